@@ -1,0 +1,444 @@
+#include "platform/reg_hive.h"
+
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace qor {
+
+RegValue MakeStringValue(std::string_view utf8) {
+  RegValue value{kRegSz, text::Utf8ToUtf16Le(utf8)};
+  value.data.push_back(0);
+  value.data.push_back(0);
+  return value;
+}
+
+const RegValue* ValueList::Find(std::string_view name) const {
+  auto it = index_.find(text::FoldCase(name));
+  return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+void ValueList::Set(std::string_view name, RegValue value) {
+  auto [it, inserted] = index_.try_emplace(text::FoldCase(name), entries_.size());
+  if (inserted) {
+    entries_.emplace_back(std::string(name), std::move(value));
+  } else {
+    entries_[it->second].second = std::move(value);
+  }
+}
+
+RegKey* RegKey::FindChild(std::string_view name) const {
+  auto it = child_index_.find(text::FoldCase(name));
+  return it == child_index_.end() ? nullptr : it->second;
+}
+
+RegKey* RegKey::Child(std::string_view name) {
+  auto [it, inserted] = child_index_.try_emplace(text::FoldCase(name), nullptr);
+  if (inserted) {
+    children_.push_back(std::make_unique<RegKey>(std::string(name)));
+    it->second = children_.back().get();
+  }
+  return it->second;
+}
+
+bool IsValidKeyName(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("\\\0\r\n", 4)) == std::string_view::npos;
+}
+
+bool IsValidValueName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
+
+RegKey* RegHive::Find(const KeyPath& path) const {
+  const RegKey* key = &root_;
+  for (const auto& name : path) {
+    key = key->FindChild(name);
+    if (!key) return nullptr;
+  }
+  return const_cast<RegKey*>(key);
+}
+
+RegKey* RegHive::Create(const KeyPath& path) {
+  RegKey* key = &root_;
+  for (const auto& name : path) key = key->Child(name);
+  return key;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+namespace {
+
+constexpr std::string_view kHeader5 = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kHeader4 = "REGEDIT4";
+constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimLeft(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// What may follow a complete value on its line: blanks, then nothing or a comment.
+bool OnlyTrailer(std::string_view s) {
+  s = TrimLeft(TrimRight(s));
+  return s.empty() || s.front() == ';';
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 1..8 hex digits at the start of `s`.
+bool ParseHexNumber(std::string_view& s, std::uint32_t& out) {
+  std::size_t n = 0;
+  std::uint32_t value = 0;
+  while (n < s.size() && HexDigit(s[n]) >= 0) {
+    if (n == 8) return false;
+    value = value * 16 + static_cast<std::uint32_t>(HexDigit(s[n]));
+    ++n;
+  }
+  if (n == 0) return false;
+  s.remove_prefix(n);
+  out = value;
+  return true;
+}
+
+class Parser {
+ public:
+  Parser(RegHive& hive, RegParseError& error) : hive_(hive), error_(error) {}
+
+  bool Run(std::string_view bytes) {
+    std::string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      text = text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
+    } else {
+      if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+      text.assign(bytes);
+    }
+    SplitLines(text);
+
+    std::size_t i = 0;
+    while (i < lines_.size() && TrimRight(TrimLeft(lines_[i])).empty()) ++i;
+    if (i == lines_.size()) return Fail(1, "empty file: no registry header");
+    const std::string_view header = TrimRight(TrimLeft(lines_[i]));
+    if (header == kHeader4) {
+      ansi_ = true;
+      // Old exports are in the machine's ANSI code page, which is Windows-1251 here.
+      if (!text::IsValidUtf8(text)) {
+        text = text::Cp1251ToUtf8(text);
+        SplitLines(text);
+      }
+    } else if (header != kHeader5) {
+      return Fail(static_cast<int>(i) + 1, "not a registry file: the first line must be \"" +
+                                               std::string(kHeader5) + "\" or \"REGEDIT4\"");
+    }
+    for (++i; i < lines_.size(); ++i) {
+      if (!ParseLine(i)) return false;
+    }
+    return true;
+  }
+
+ private:
+  void SplitLines(std::string_view text) {
+    storage_.assign(text);
+    lines_.clear();
+    const std::string_view all(storage_);
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = all.find('\n', start);
+      if (end == std::string_view::npos) {
+        lines_.push_back(all.substr(start));
+        break;
+      }
+      lines_.push_back(all.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
+  bool Fail(int line, std::string message) {
+    error_.line = line;
+    error_.message = std::move(message);
+    return false;
+  }
+
+  bool ParseLine(std::size_t& i) {
+    const int lineno = static_cast<int>(i) + 1;
+    std::string_view line = TrimLeft(lines_[i]);
+    if (TrimRight(line).empty() || line.front() == ';') return true;
+    if (line.front() == '[') return ParseKeyLine(lineno, TrimRight(line));
+    if (line.front() == '"' || line.front() == '@') return ParseValueLine(i, line);
+    return Fail(lineno, "expected a key line \"[...]\" or a value line \"\\\"name\\\"=...\"");
+  }
+
+  bool ParseKeyLine(int lineno, std::string_view line) {
+    if (line.back() != ']') return Fail(lineno, "key line without closing \"]\"");
+    std::string_view path = line.substr(1, line.size() - 2);
+    if (!path.empty() && path.front() == '-') return Fail(lineno, "key deletion is not allowed in the store file");
+    KeyPath names;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t end = path.find('\\', start);
+      names.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+      if (end == std::string_view::npos) break;
+      start = end + 1;
+    }
+    if (text::FoldCase(names.front()) != kRootName) {
+      return Fail(lineno, "only keys below HKEY_LOCAL_MACHINE belong in this file");
+    }
+    names.erase(names.begin());
+    for (const auto& name : names) {
+      if (!IsValidKeyName(name)) return Fail(lineno, "empty or invalid key name in \"" + std::string(path) + "\"");
+    }
+    key_ = hive_.Create(names);
+    return true;
+  }
+
+  // Reads a quoted text after the opening quote; stops after the closing quote.
+  bool ParseQuoted(int lineno, std::string_view& s, std::string& out) {
+    out.clear();
+    while (true) {
+      if (s.empty()) return Fail(lineno, "missing closing quote");
+      const char c = s.front();
+      s.remove_prefix(1);
+      if (c == '"') return true;
+      if (c != '\\' || s.empty()) {
+        out.push_back(c);
+        continue;
+      }
+      const char e = s.front();
+      s.remove_prefix(1);
+      switch (e) {
+        case '\\': out.push_back('\\'); break;
+        case '"': out.push_back('"'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case '0': out.push_back('\0'); break;
+        default: out.push_back('\\'); out.push_back(e); break;
+      }
+    }
+  }
+
+  bool ParseValueLine(std::size_t& i, std::string_view line) {
+    const int lineno = static_cast<int>(i) + 1;
+    if (!key_) return Fail(lineno, "value line before the first key line");
+    std::string name;
+    if (line.front() == '@') {
+      line.remove_prefix(1);
+    } else {
+      line.remove_prefix(1);
+      if (!ParseQuoted(lineno, line, name)) return false;
+      if (!IsValidValueName(name)) return Fail(lineno, "value name holds a NUL character");
+    }
+    line = TrimLeft(line);
+    if (line.empty() || line.front() != '=') return Fail(lineno, "expected \"=\" after the value name");
+    line = TrimLeft(line.substr(1));
+
+    RegValue value;
+    if (!line.empty() && line.front() == '"') {
+      line.remove_prefix(1);
+      std::string data;
+      if (!ParseQuoted(lineno, line, data)) return false;
+      if (!OnlyTrailer(line)) return Fail(lineno, "unexpected text after the string");
+      value = MakeStringValue(data);
+    } else if (!line.empty() && line.front() == '-') {
+      return Fail(lineno, "value deletion is not allowed in the store file");
+    } else if (line.substr(0, 6) == "dword:") {
+      line.remove_prefix(6);
+      std::uint32_t number = 0;
+      if (!ParseHexNumber(line, number) || !OnlyTrailer(line)) {
+        return Fail(lineno, "bad dword: expected one to eight hexadecimal digits");
+      }
+      value.type = kRegDword;
+      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<std::uint8_t>(number >> (8 * b)));
+    } else if (line.substr(0, 3) == "hex") {
+      line.remove_prefix(3);
+      value.type = kRegBinary;
+      if (!line.empty() && line.front() == '(') {
+        line.remove_prefix(1);
+        if (!ParseHexNumber(line, value.type) || line.empty() || line.front() != ')') {
+          return Fail(lineno, "bad type in \"hex(...)\"");
+        }
+        line.remove_prefix(1);
+      }
+      if (line.empty() || line.front() != ':') return Fail(lineno, "expected \":\" after \"hex\"");
+      line.remove_prefix(1);
+      if (!ParseHexBytes(i, line, value.data)) return false;
+      if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
+        // REGEDIT4 keeps these strings in the ANSI code page; the registry holds UTF-16LE.
+        const std::string utf8 = text::Cp1251ToUtf8(
+            std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+        value.data = text::Utf8ToUtf16Le(utf8);
+      }
+    } else {
+      return Fail(lineno, "unknown value type: expected a string, \"dword:\", \"hex:\" or \"hex(N):\"");
+    }
+    key_->values().Set(name, std::move(value));
+    return true;
+  }
+
+  // Byte list "xx,xx,...", continued on the next line after a trailing backslash.
+  bool ParseHexBytes(std::size_t& i, std::string_view s, std::vector<std::uint8_t>& out) {
+    bool expect_byte = true;  // at the start and after a comma
+    while (true) {
+      const int lineno = static_cast<int>(i) + 1;
+      s = TrimLeft(TrimRight(s));
+      bool continued = false;
+      if (!s.empty() && s.back() == '\\') {
+        continued = true;
+        s.remove_suffix(1);
+        s = TrimRight(s);
+      }
+      while (!s.empty()) {
+        if (s.front() == ';' && !continued) break;
+        if (s.front() == ',') {
+          if (expect_byte) return Fail(lineno, "bad hex data: empty byte between commas");
+          expect_byte = true;
+          s = TrimLeft(s.substr(1));
+          continue;
+        }
+        if (!expect_byte) return Fail(lineno, "bad hex data: expected \",\" between bytes");
+        const int hi = HexDigit(s.front());
+        if (hi < 0) return Fail(lineno, "bad hex data: \"" + std::string(s.substr(0, 1)) + "\" is not a hexadecimal digit");
+        int byte = hi;
+        s.remove_prefix(1);
+        if (!s.empty() && HexDigit(s.front()) >= 0) {
+          byte = byte * 16 + HexDigit(s.front());
+          s.remove_prefix(1);
+        }
+        if (!s.empty() && HexDigit(s.front()) >= 0) return Fail(lineno, "bad hex data: byte of more than two digits");
+        out.push_back(static_cast<std::uint8_t>(byte));
+        expect_byte = false;
+        s = TrimLeft(s);
+      }
+      if (!continued) {
+        if (expect_byte && !out.empty()) return Fail(lineno, "bad hex data: trailing comma without continuation");
+        return true;
+      }
+      if (i + 1 >= lines_.size()) return Fail(lineno, "hex data continues past the end of the file");
+      ++i;
+      s = lines_[i];
+    }
+  }
+
+  RegHive& hive_;
+  RegParseError& error_;
+  std::string storage_;
+  std::vector<std::string_view> lines_;
+  RegKey* key_ = nullptr;
+  bool ansi_ = false;
+};
+
+}  // namespace
+
+bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error) {
+  return Parser(hive, error).Run(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+namespace {
+
+void AppendEscapedName(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+}
+
+// A REG_SZ is written as a quoted text when that text reads back to the same bytes and holds
+// nothing that another regedit might take differently: valid UTF-16LE, one terminating NUL, no
+// control characters.
+bool AsQuotedText(const RegValue& value, std::string& utf8) {
+  const auto& d = value.data;
+  if (value.type != kRegSz || d.size() < 2 || d.size() % 2 != 0) return false;
+  if (d[d.size() - 2] != 0 || d[d.size() - 1] != 0) return false;
+  utf8 = text::Utf16LeToUtf8(d.data(), d.size() - 2);
+  for (char c : utf8) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  const RegValue back = MakeStringValue(utf8);
+  return back.data == d;
+}
+
+void AppendHex(std::string& out, std::size_t line_start, const std::vector<std::uint8_t>& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 15]);
+    if (i + 1 == data.size()) break;
+    out.push_back(',');
+    if (out.size() - line_start >= 76) {
+      out += "\\\n  ";
+      line_start = out.size() - 2;
+    }
+  }
+}
+
+void AppendValue(std::string& out, const std::string& name, const RegValue& value) {
+  const std::size_t line_start = out.size();
+  if (name.empty()) {
+    out += "@=";
+  } else {
+    out.push_back('"');
+    AppendEscapedName(out, name);
+    out += "\"=";
+  }
+  std::string utf8;
+  if (AsQuotedText(value, utf8)) {
+    out.push_back('"');
+    AppendEscapedName(out, utf8);
+    out.push_back('"');
+  } else if (value.type == kRegDword && value.data.size() == 4) {
+    const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                            (static_cast<std::uint32_t>(value.data[3]) << 24);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "dword:%08x", n);
+    out += buf;
+  } else {
+    if (value.type == kRegBinary) {
+      out += "hex:";
+    } else {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "hex(%x):", value.type);
+      out += buf;
+    }
+    AppendHex(out, line_start, value.data);
+  }
+  out.push_back('\n');
+}
+
+void AppendKey(std::string& out, const RegKey& key, const std::string& path, bool is_root) {
+  if (!is_root || !key.values().entries().empty()) {
+    out += "\n[";
+    out += path;
+    out += "]\n";
+    for (const auto& [name, value] : key.values().entries()) AppendValue(out, name, value);
+  }
+  for (const auto& child : key.children()) AppendKey(out, *child, path + "\\" + child->name(), false);
+}
+
+}  // namespace
+
+std::string SerializeRegHive(const RegHive& hive) {
+  std::string out(kHeader5);
+  out.push_back('\n');
+  AppendKey(out, hive.root(), std::string(kRootName), true);
+  return out;
+}
+
+}  // namespace qor

@@ -1,0 +1,105 @@
+// An in-memory copy of the registry below HKEY_LOCAL_MACHINE, and its text form: the syntax of
+// regedit's .reg files. The file registry backend reads, merges and writes whole hives.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace qor {
+
+enum RegType : std::uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+};
+
+// A value as the registry keeps it: a type code and raw bytes. Strings are kept as Windows keeps
+// them, UTF-16LE with a terminating NUL, so that every type round-trips byte for byte.
+struct RegValue {
+  std::uint32_t type = kRegNone;
+  std::vector<std::uint8_t> data;
+  bool operator==(const RegValue&) const = default;
+};
+
+// A REG_SZ value holding `utf8`.
+RegValue MakeStringValue(std::string_view utf8);
+
+// Key path below HKEY_LOCAL_MACHINE, one name per level.
+using KeyPath = std::vector<std::string>;
+
+// The values of one key, in the order they were created. Names compare without regard to case
+// and keep the case they were created with.
+class ValueList {
+ public:
+  const RegValue* Find(std::string_view name) const;
+  // Replaces the data of a value of that name (keeping its name and place) or appends a new one.
+  void Set(std::string_view name, RegValue value);
+  const std::vector<std::pair<std::string, RegValue>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, RegValue>> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // folded name -> position
+};
+
+class RegKey {
+ public:
+  explicit RegKey(std::string name) : name_(std::move(name)) {}
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+
+  const std::string& name() const { return name_; }
+  RegKey* FindChild(std::string_view name) const;
+  // Returns the child of that name, creating it when missing.
+  RegKey* Child(std::string_view name);
+  const std::vector<std::unique_ptr<RegKey>>& children() const { return children_; }
+  ValueList& values() { return values_; }
+  const ValueList& values() const { return values_; }
+
+ private:
+  std::string name_;
+  ValueList values_;
+  std::vector<std::unique_ptr<RegKey>> children_;
+  std::unordered_map<std::string, RegKey*> child_index_;  // folded name -> child
+};
+
+// A key name may hold any text but a backslash, a NUL or a line break, and may not be empty.
+bool IsValidKeyName(std::string_view name);
+// A value name may hold any text but a NUL.
+bool IsValidValueName(std::string_view name);
+
+class RegHive {
+ public:
+  RegHive() : root_("HKEY_LOCAL_MACHINE") {}
+  RegKey& root() { return root_; }
+  const RegKey& root() const { return root_; }
+  RegKey* Find(const KeyPath& path) const;
+  // Creates the missing keys of the path; the names must be valid.
+  RegKey* Create(const KeyPath& path);
+
+ private:
+  RegKey root_;
+};
+
+struct RegParseError {
+  int line = 0;  // 1-based line of the file
+  std::string message;
+};
+
+// Parses a .reg file: UTF-8 (with or without byte-order mark) or UTF-16LE with byte-order mark,
+// header "Windows Registry Editor Version 5.00" or "REGEDIT4". Only HKEY_LOCAL_MACHINE keys are
+// accepted, and no deletion lines: the file is a whole store, not a patch.
+bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error);
+
+// Writes the hive as a UTF-8 .reg file, keys and values in the order they were created.
+std::string SerializeRegHive(const RegHive& hive);
+
+}  // namespace qor

@@ -1,0 +1,91 @@
+// The machine settings store, seen through a `Registry` accessor with the semantics of the
+// class library's registry accessor: one accessor holds at most one open key below
+// HKEY_LOCAL_MACHINE, and every read and write acts on that key. A backend supplies the keys:
+// the file store on Linux (file_registry.h), the real registry on Windows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/reg_hive.h"
+
+namespace qor {
+
+// Raised by the accessor's reads and writes. what() is the accessor's own message ("Failed to set
+// data for 'TablesCount'"); detail() says why, when the backend knows (which file, which line).
+class ERegistryException : public std::runtime_error {
+ public:
+  explicit ERegistryException(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail_(std::move(detail)) {}
+  const std::string& detail() const { return detail_; }
+
+ private:
+  std::string detail_;
+};
+
+// An open key of a backend, opened with full access. Values set through it are durable once
+// Close() has returned true.
+class RegistryKey {
+ public:
+  virtual ~RegistryKey() = default;
+  virtual std::optional<RegValue> QueryValue(std::string_view name) const = 0;
+  virtual std::vector<std::string> ValueNames() const = 0;
+  virtual bool SetValue(std::string_view name, RegValue value, std::string& why) = 0;
+  virtual bool Close(std::string& why) = 0;
+};
+
+class RegistryBackend {
+ public:
+  virtual ~RegistryBackend() = default;
+  // Opens the key at `path` below HKEY_LOCAL_MACHINE with full access; with `create`, creates the
+  // missing keys of the path. Gives nullptr and a reason when that is not possible.
+  virtual std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) = 0;
+};
+
+class Registry {
+ public:
+  explicit Registry(RegistryBackend& backend) : backend_(backend) {}
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+  // Closes the open key; a failure to make its writes durable is lost here, so callers that need
+  // to know call CloseKey() first.
+  ~Registry();
+
+  // A path beginning with a backslash is taken from HKEY_LOCAL_MACHINE, any other from the open
+  // key. Never raises; on failure the open key stays open and LastError() says why.
+  bool OpenKey(std::string_view key, bool can_create);
+  // Raises "Failed to set data for '%s'" (the first value not stored) when the writes made
+  // through the key could not be made durable.
+  void CloseKey();
+  bool HasCurrentKey() const { return current_ != nullptr; }
+  const std::string& LastError() const { return last_error_; }
+
+  // Copies a value of any type but REG_SZ, REG_EXPAND_SZ and REG_DWORD, and not longer than
+  // `size`, to the start of `buffer`; gives its length. A missing value gives 0.
+  int ReadBinaryData(std::string_view name, void* buffer, int size);
+  std::int32_t ReadInteger(std::string_view name);
+  std::string ReadString(std::string_view name);
+  void GetValueNames(std::vector<std::string>& list);
+  void WriteInteger(std::string_view name, std::int32_t value);
+  void WriteBinaryData(std::string_view name, const void* buffer, int size);
+
+ private:
+  void Write(std::string_view name, RegValue value);
+
+  RegistryBackend& backend_;
+  std::unique_ptr<RegistryKey> current_;
+  KeyPath current_path_;
+  std::optional<std::string> first_unstored_;  // first value written since the key was opened
+  std::string last_error_;
+};
+
+// Splits a registry path at its backslashes, relative to `base` unless it begins with one.
+// Gives nothing for an empty name inside the path.
+std::optional<KeyPath> ResolveKeyPath(const KeyPath& base, std::string_view path);
+
+}  // namespace qor

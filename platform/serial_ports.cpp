@@ -1,0 +1,72 @@
+#include "platform/serial_ports.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace qor {
+namespace {
+
+constexpr int kMaxComPorts = 256;
+
+// The kernel's "type" attribute is 0 (PORT_UNKNOWN) for a ttyS node without a UART. Without the
+// attribute we cannot tell, and keep the port.
+bool HasUart(const std::filesystem::path& sys, const std::string& node) {
+  std::ifstream in(sys / "class" / "tty" / node / "type");
+  int type = -1;
+  if (!(in >> type)) return true;
+  return type != 0;
+}
+
+std::string Normalised(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal().string() : canonical.string();
+}
+
+}  // namespace
+
+std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
+  std::map<int, std::string> claimed;  // COM number -> target
+  std::set<std::string> linked_targets;
+  std::error_code ec;
+  if (!roots.dosdevices.empty()) {
+    for (int n = 1; n <= kMaxComPorts; ++n) {
+      const auto link = roots.dosdevices / ("com" + std::to_string(n));
+      if (!std::filesystem::is_symlink(link, ec)) continue;
+      auto target = std::filesystem::read_symlink(link, ec);
+      if (ec) continue;
+      if (target.is_relative()) target = roots.dosdevices / target;
+      claimed[n] = target.string();
+      linked_targets.insert(Normalised(target));
+    }
+  }
+
+  int next = 1;
+  const auto take_number = [&]() {
+    while (claimed.count(next)) ++next;
+    return next;
+  };
+  for (const std::string series : {"ttyS", "ttyUSB", "ttyACM"}) {
+    for (int i = 0;; ++i) {
+      const std::string node = series + std::to_string(i);
+      const auto path = roots.dev / node;
+      if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) break;
+      if (series == "ttyS" && !HasUart(roots.sys, node)) continue;
+      if (linked_targets.count(Normalised(path))) continue;
+      const int n = take_number();
+      if (n > kMaxComPorts) break;
+      claimed[n] = path.string();
+    }
+  }
+
+  std::vector<SerialPortEntry> ports;
+  for (const auto& [n, target] : claimed) {
+    ports.push_back({"\\Device\\Serial" + std::to_string(n - 1), "COM" + std::to_string(n), target});
+  }
+  return ports;
+}
+
+}  // namespace qor

@@ -1,0 +1,30 @@
+// The machine's serial port list as the registry shows it under "\Hardware\DEVICEMAP\SERIALCOMM":
+// one REG_SZ value per port, "\Device\Serial0" = "COM1" and so on. Made afresh from the devices
+// present: a link "comN" in the prefix's device folder claims COMn for its target first; then
+// ttyS0, ttyS1, ..., ttyUSB0, ..., ttyACM0, ... take the free numbers from the lowest up, each
+// series ending at its first missing device. ttyS nodes whose UART type the kernel reports as
+// unknown have no hardware behind them and are left out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qor {
+
+struct SerialPortEntry {
+  std::string device_name;  // "\Device\Serial0"
+  std::string port_name;    // "COM1"
+  std::string target;       // the device file behind it
+};
+
+struct SerialPortRoots {
+  std::filesystem::path dev = "/dev";
+  std::filesystem::path sys = "/sys";
+  std::filesystem::path dosdevices;  // the prefix's device folder
+};
+
+// Ordered by COM number.
+std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots);
+
+}  // namespace qor

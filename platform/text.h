@@ -1,0 +1,36 @@
+// Text conversions at the edges where a byte is visible: Windows-1251 (grid cells, table files)
+// and the UTF-16LE form in which the registry keeps string data. Everything else is UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qor::text {
+
+// Every byte 0..255 has a character: 0x98, which the code page leaves unassigned, maps to U+0098,
+// as Windows does, so a table survives being shown and taken back.
+char32_t Cp1251ToUnicode(std::uint8_t byte);
+// The byte for a character, or nothing when Windows-1251 has no form for it.
+std::optional<std::uint8_t> UnicodeToCp1251(char32_t ch);
+
+std::string Cp1251ToUtf8(std::string_view bytes);
+// A character without a Windows-1251 form, and each malformed UTF-8 sequence, gives "?".
+std::string Utf8ToCp1251(std::string_view utf8);
+
+// Decodes one UTF-8 sequence at `pos` and advances it; malformed input gives U+FFFD and skips one byte.
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t ch);
+bool IsValidUtf8(std::string_view s);
+
+// UTF-16LE without terminator; unpaired surrogates decode to U+FFFD.
+std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8);
+std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size);
+
+// Case folding for registry names: upper-cases ASCII, Latin-1 and Cyrillic letters, as the
+// registry compares names without regard to case.
+std::string FoldCase(std::string_view utf8);
+
+}  // namespace qor::text

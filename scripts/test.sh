@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need (Debian 12), then builds and runs every test twice:
+# a normal build, and one under AddressSanitizer and UndefinedBehaviorSanitizer; then runs the
+# .reg parser's fuzzer for QOR_FUZZ_SECONDS (60 by default).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev util-linux)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@"
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON -DQOR_BENCH=OFF
+
+# The fuzzer: clang's libFuzzer with ASan and UBSan, seeded from the .reg fixtures.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+  -DQOR_FUZZ=ON -DQOR_TESTS=OFF -DQOR_BENCH=OFF
+cmake --build build/fuzz -j "$jobs" --target reg_file_fuzzer
+corpus=build/fuzz/corpus
+rm -rf "$corpus" && mkdir -p "$corpus"
+cp tests/platform/fixtures/*.reg tests/store/fixtures/*.reg "$corpus"/
+build/fuzz/fuzz/reg_file_fuzzer -max_total_time="${QOR_FUZZ_SECONDS:-60}" -max_len=8192 \
+  -detect_leaks=1 -print_final_stats=1 "$corpus"
+echo "All tests passed."

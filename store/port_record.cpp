@@ -1,0 +1,35 @@
+#include "store/port_record.h"
+
+namespace qor::store {
+namespace {
+
+void Put(PortRecord::Bytes& b, int offset, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int32_t Get(const PortRecord::Bytes& b, int offset) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(b[offset + i]) << (8 * i);
+  return static_cast<std::int32_t>(u);
+}
+
+}  // namespace
+
+PortRecord::Bytes PortRecord::Encode() const {
+  Bytes b{};
+  Put(b, 0, camera);
+  Put(b, 4, table);
+  Put(b, 8, baud);
+  Put(b, 12, dataBits);
+  Put(b, 16, parity);
+  Put(b, 20, stopBits);
+  Put(b, 24, overlayCorner);
+  return b;
+}
+
+PortRecord PortRecord::Decode(const Bytes& b) {
+  return PortRecord{Get(b, 0), Get(b, 4), Get(b, 8), Get(b, 12), Get(b, 16), Get(b, 20), Get(b, 24)};
+}
+
+}  // namespace qor::store

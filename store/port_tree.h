@@ -1,0 +1,69 @@
+// The port tree: one node per serial port, its text the port name. A connected port has four
+// group nodes ("Камера", "Таблица", "Параметры", "'Врезка' в изображение") whose children hold
+// the settings as texts; a port without children is not connected. The texts are the settings
+// while the program runs: the load builds them from records, the save reads records back.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/port_record.h"
+
+namespace qor::store {
+
+// A node owns its children; nodes never move, so a view may hold pointers to them.
+class TreeNode {
+ public:
+  explicit TreeNode(std::string text, TreeNode* parent = nullptr) : text_(std::move(text)), parent_(parent) {}
+  TreeNode(const TreeNode&) = delete;
+  TreeNode& operator=(const TreeNode&) = delete;
+
+  const std::string& text() const { return text_; }
+  void set_text(std::string text) { text_ = std::move(text); }
+  TreeNode* parent() const { return parent_; }
+  std::size_t child_count() const { return children_.size(); }
+  bool has_children() const { return !children_.empty(); }
+  TreeNode* child(std::size_t i) const { return children_[i].get(); }
+  // Position among the parent's children.
+  std::size_t row() const;
+
+  TreeNode* AddChild(std::string text);
+  void DeleteChildren() { children_.clear(); }
+
+ private:
+  std::string text_;
+  TreeNode* parent_;
+  std::vector<std::unique_ptr<TreeNode>> children_;
+};
+
+struct CameraRange {
+  std::int32_t firstCamera = 0;
+  std::int32_t lastCamera = -1;
+};
+
+class PortTree {
+ public:
+  PortTree() : root_("") {}
+  TreeNode& root() { return root_; }
+  const TreeNode& root() const { return root_; }
+  std::size_t port_count() const { return root_.child_count(); }
+  TreeNode* port(std::size_t i) const { return root_.child(i); }
+  TreeNode* AddPort(std::string name) { return root_.AddChild(std::move(name)); }
+
+ private:
+  TreeNode root_;
+};
+
+// Appends the four groups for `r` below a port node that has no children.
+void AddPortSubtree(TreeNode& port, const PortRecord& r);
+// Sets `r.camera` to -1, then overwrites each field that the subtree supplies in a form it
+// recognises; every other field keeps what it held.
+void ReadPortSubtree(const TreeNode& port, PortRecord& r);
+
+// The record a newly connected port starts from: camera firstCamera - 1 (shown as firstCamera),
+// table 1, 9600 baud, 8 data bits, no parity, one stop bit, no inset.
+PortRecord NewPortDefaults(const CameraRange& range);
+
+}  // namespace qor::store

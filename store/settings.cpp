@@ -1,0 +1,166 @@
+#include "store/settings.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace qor::store {
+
+std::string TableCaption(int number) { return " таблица №" + std::to_string(number); }
+
+std::string TableValueName(int number) { return "Table-" + std::to_string(number); }
+
+namespace {
+
+// Reads the first 256 bytes of the file over the identity; a short file leaves the identity
+// after its bytes, a missing or unreadable one leaves the identity.
+void ReadDefaultTable(const std::filesystem::path& file, RecodeTable& table) {
+  table = IdentityTable();
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return;
+  RecodeTable buffer{};
+  const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
+  std::copy_n(buffer.begin(), n, table.begin());
+}
+
+void ReadCameraRange(Registry& reg, CameraRange& range) {
+  if (!reg.OpenKey(kChannelKey, false)) return;
+  try {
+    std::uint8_t first[4];
+    const auto pack = [&] {
+      std::uint32_t u = 0;
+      for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(first[i]) << (8 * i);
+      return static_cast<std::int32_t>(u);
+    };
+    const auto unpack = [&](std::int32_t v) {
+      for (int i = 0; i < 4; ++i) first[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
+    };
+    unpack(range.firstCamera);
+    reg.ReadBinaryData("ChanBNC", first, 4);
+    range.firstCamera = pack();
+    range.lastCamera = static_cast<std::int32_t>(static_cast<std::uint32_t>(range.firstCamera) - 1);
+    std::uint8_t channels[1024] = {};
+    reg.ReadBinaryData("Channels", channels, sizeof channels);
+    for (int k = 0; k < 128; ++k) {
+      if (channels[8 * k] != 0) ++range.lastCamera;
+    }
+    reg.CloseKey();
+  } catch (const std::exception&) {
+  }
+}
+
+std::vector<std::string> ReadPortList(Registry& reg) {
+  std::vector<std::string> ports;
+  if (!reg.OpenKey(kSerialCommKey, false)) return ports;
+  try {
+    reg.GetValueNames(ports);
+    for (auto& entry : ports) entry = reg.ReadString(entry);
+    reg.CloseKey();
+  } catch (const std::exception&) {
+    // The entries not yet replaced keep their value names.
+  }
+  return ports;
+}
+
+void CreateSettingsKey(Registry& reg, const RecodeTable& defaultTable) {
+  // A failed step above may have left its key open; the defaults go to the settings key only.
+  reg.CloseKey();
+  reg.OpenKey(kSettingsKey, true);
+  reg.WriteInteger("TablesCount", 1);
+  reg.WriteBinaryData(TableValueName(1), defaultTable.data(), static_cast<int>(defaultTable.size()));
+  reg.CloseKey();
+}
+
+void ReadTables(Registry& reg, SettingsModel& model) {
+  const std::int32_t count = reg.ReadInteger("TablesCount");
+  for (int k = 1; k <= count && k <= kMaxTables; ++k) {
+    // Bytes the store does not supply come from the default table, as for an imported table.
+    TableTab tab{TableCaption(k), model.DefaultTable};
+    reg.ReadBinaryData(TableValueName(k), tab.table.data(), static_cast<int>(tab.table.size()));
+    model.tables.push_back(std::move(tab));
+  }
+}
+
+void ReadPorts(Registry& reg, const std::vector<std::string>& names, PortTree& tree) {
+  for (const auto& name : names) {
+    PortRecord::Bytes bytes = kLoadDefaults.Encode();
+    try {
+      reg.ReadBinaryData(name, bytes.data(), PortRecord::kSize);
+    } catch (const std::exception&) {
+      // Not a record: the port shows as not connected.
+    }
+    const PortRecord record = PortRecord::Decode(bytes);
+    TreeNode* port = tree.AddPort(name);
+    if (record.camera >= 0) AddPortSubtree(*port, record);
+  }
+}
+
+}  // namespace
+
+void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
+                 const LoadHooks& hooks) {
+  ReadDefaultTable(defaultTableFile, model.DefaultTable);
+  if (hooks.prepareWindow) hooks.prepareWindow();
+
+  Registry reg(backend);
+  ReadCameraRange(reg, model.cameraRange);
+  const std::vector<std::string> ports = ReadPortList(reg);
+  if (!reg.OpenKey(kSettingsKey, false)) CreateSettingsKey(reg, model.DefaultTable);
+
+  if (!reg.OpenKey(kSettingsKey, false)) return;
+  try {
+    try {
+      ReadTables(reg, model);
+    } catch (...) {
+      if (hooks.showCurrentTable) hooks.showCurrentTable();
+      throw;
+    }
+    if (hooks.showCurrentTable) hooks.showCurrentTable();
+    ReadPorts(reg, ports, model.ports);
+    reg.CloseKey();
+  } catch (const std::exception&) {
+    // No table from the failed one on, and no port node.
+  }
+}
+
+SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const std::function<void()>& commitGrid) {
+  Registry reg(backend);
+  if (!reg.OpenKey(kSettingsKey, true)) {
+    return {false, "Cannot open or create the settings key " + std::string(kSettingsKey) + ": " + reg.LastError()};
+  }
+  try {
+    if (commitGrid) commitGrid();
+    reg.WriteInteger("TablesCount", static_cast<std::int32_t>(model.tables.size()));
+    for (std::size_t k = 0; k < model.tables.size(); ++k) {
+      const RecodeTable& table = model.tables[k].table;
+      reg.WriteBinaryData(TableValueName(static_cast<int>(k) + 1), table.data(), static_cast<int>(table.size()));
+    }
+    // One record for all ports: a port without subtree writes camera -1 and the fields the port
+    // before it left; before the first port they are the new-port defaults.
+    PortRecord shared = NewPortDefaults(model.cameraRange);
+    for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
+      const TreeNode& port = *model.ports.port(i);
+      ReadPortSubtree(port, shared);
+      const PortRecord::Bytes bytes = shared.Encode();
+      reg.WriteBinaryData(port.text(), bytes.data(), PortRecord::kSize);
+    }
+    reg.CloseKey();
+  } catch (const ERegistryException& e) {
+    std::string error = e.what();
+    if (!e.detail().empty()) error += ": " + e.detail();
+    try {
+      reg.CloseKey();  // what was written before the failure stays written
+    } catch (const std::exception&) {
+    }
+    return {false, error};
+  } catch (const std::exception& e) {
+    try {
+      reg.CloseKey();
+    } catch (const std::exception&) {
+    }
+    return {false, e.what()};
+  }
+  return {};
+}
+
+}  // namespace qor::store

@@ -1,0 +1,69 @@
+// The settings model of the configurator and its store: the recoding tables, the port tree, the
+// default table and the camera range; loaded once at start-up and written back on save.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry.h"
+#include "store/port_tree.h"
+#include "store/recode_table.h"
+
+namespace qor::store {
+
+inline constexpr std::string_view kSettingsKey = "\\Software\\XU\\QOR\\SerialCfg";
+inline constexpr std::string_view kChannelKey = "\\Software\\xu\\qor";
+inline constexpr std::string_view kSerialCommKey = "\\Hardware\\DEVICEMAP\\SERIALCOMM";
+inline constexpr std::string_view kDefaultTableFile = "Defchardecode.cfg";
+
+// A damaged TablesCount could ask for billions of tables; the load stops at this many.
+inline constexpr int kMaxTables = 4096;
+
+// " таблица №" followed by the number.
+std::string TableCaption(int number);
+// "Table-" followed by the number.
+std::string TableValueName(int number);
+
+// One tab of the table list: its caption (numbered when the tab was added, never renumbered) and
+// its table. The k-th tab is table k.
+struct TableTab {
+  std::string caption;
+  RecodeTable table{};
+};
+
+struct SettingsModel {
+  RecodeTable DefaultTable = IdentityTable();
+  CameraRange cameraRange;
+  std::vector<TableTab> tables;
+  PortTree ports;
+};
+
+// The window's own steps inside the load.
+struct LoadHooks {
+  // After the default table is read, before the registry is opened.
+  std::function<void()> prepareWindow;
+  // When the table step ends, also when an error ended it.
+  std::function<void()> showCurrentTable;
+};
+
+// Fills `model` from the file `defaultTableFile` and the registry. Each step is guarded on its
+// own and goes on silently, but one: when the settings key can be neither opened nor created, the
+// registry error "Failed to set data for 'TablesCount'" leaves the load, and neither tables nor
+// ports are loaded.
+void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
+                 const LoadHooks& hooks = {});
+
+struct SaveResult {
+  bool ok = true;
+  std::string error;  // what failed, and why
+};
+
+// Writes TablesCount, the tables in tab order and one record per port node into the settings
+// key, creating it when missing. `commitGrid` runs first, once the key is open. What was written
+// before a failure stays written.
+SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const std::function<void()>& commitGrid = {});
+
+}  // namespace qor::store
