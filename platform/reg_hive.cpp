@@ -48,7 +48,7 @@ bool IsValidKeyName(std::string_view name) {
 bool IsValidValueName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
 RegKey* RegHive::Find(const KeyPath& path) const {
-  const RegKey* key = &root_;
+  const RegKey* key = root_.get();
   for (const auto& name : path) {
     key = key->FindChild(name);
     if (!key) return nullptr;
@@ -57,7 +57,7 @@ RegKey* RegHive::Find(const KeyPath& path) const {
 }
 
 RegKey* RegHive::Create(const KeyPath& path) {
-  RegKey* key = &root_;
+  RegKey* key = root_.get();
   for (const auto& name : path) key = key->Child(name);
   return key;
 }
@@ -156,7 +156,7 @@ class Parser {
     while (true) {
       const std::size_t end = all.find('\n', start);
       if (end == std::string_view::npos) {
-        lines_.push_back(all.substr(start));
+        if (start < all.size()) lines_.push_back(all.substr(start));  // no empty line after the last break
         break;
       }
       lines_.push_back(all.substr(start, end - start));

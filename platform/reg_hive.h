@@ -78,15 +78,15 @@ bool IsValidValueName(std::string_view name);
 
 class RegHive {
  public:
-  RegHive() : root_("HKEY_LOCAL_MACHINE") {}
-  RegKey& root() { return root_; }
-  const RegKey& root() const { return root_; }
+  RegHive() : root_(std::make_unique<RegKey>("HKEY_LOCAL_MACHINE")) {}
+  RegKey& root() { return *root_; }
+  const RegKey& root() const { return *root_; }
   RegKey* Find(const KeyPath& path) const;
   // Creates the missing keys of the path; the names must be valid.
   RegKey* Create(const KeyPath& path);
 
  private:
-  RegKey root_;
+  std::unique_ptr<RegKey> root_;
 };
 
 struct RegParseError {

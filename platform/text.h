@@ -17,7 +17,7 @@ char32_t Cp1251ToUnicode(std::uint8_t byte);
 std::optional<std::uint8_t> UnicodeToCp1251(char32_t ch);
 
 std::string Cp1251ToUtf8(std::string_view bytes);
-// A character without a Windows-1251 form, and each malformed UTF-8 sequence, gives "?".
+// A character without a Windows-1251 form gives "?", and so does each byte of malformed UTF-8.
 std::string Utf8ToCp1251(std::string_view utf8);
 
 // Decodes one UTF-8 sequence at `pos` and advances it; malformed input gives U+FFFD and skips one byte.

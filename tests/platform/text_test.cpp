@@ -1,0 +1,76 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+namespace qor::text {
+namespace {
+
+// glibc's own Windows-1251 converter as an independent reference (it leaves 0x98 unassigned).
+std::string IconvCp1251ToUtf8(unsigned char byte) {
+  iconv_t cd = iconv_open("UTF-8", "CP1251");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "<no iconv>";
+  char in[1] = {static_cast<char>(byte)};
+  char out[8] = {};
+  char* inp = in;
+  char* outp = out;
+  size_t inleft = 1, outleft = sizeof out;
+  const size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+  iconv_close(cd);
+  if (r == static_cast<size_t>(-1)) return "<unassigned>";
+  return std::string(out, sizeof out - outleft);
+}
+
+TEST(Cp1251, EveryByteMatchesTheSystemConverterAnd0x98IsU0098) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string mine = Cp1251ToUtf8(std::string(1, static_cast<char>(b)));
+    if (b == 0x98) {
+      EXPECT_EQ(mine, "\xC2\x98");
+    } else {
+      EXPECT_EQ(mine, IconvCp1251ToUtf8(static_cast<unsigned char>(b)));
+    }
+  }
+}
+
+TEST(Cp1251, EveryByteSurvivesTheRoundTrip) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(all)), all);
+}
+
+TEST(Cp1251, KnownCharactersAndThoseWithoutAForm) {
+  struct Case {
+    const char* utf8;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"Я", "\xDF"},           {"а", "\xE0"},  {"Ё", "\xA8"},  {"ё", "\xB8"}, {"№", "\xB9"},
+      {"€", "\x88"},           {"A", "A"},     {"中", "?"},    {"ß", "?"},    {"😀", "?"},
+      {"\xFF", "?"},           // a malformed byte
+      {"\xE2\x82", "??"},      // a cut sequence: one "?" per byte
+      {"\xEF\xBF\xBD", "?"},   // U+FFFD itself has no form either
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(Utf8ToCp1251(c.utf8), c.bytes);
+  }
+}
+
+TEST(Utf16, RoundTripsIncludingSurrogatePairs) {
+  const std::string s = "COM1 Порт 😀";
+  const auto units = Utf8ToUtf16Le(s);
+  EXPECT_EQ(units.size(), 2u * (5 + 4 + 1 + 2));
+  EXPECT_EQ(Utf16LeToUtf8(units.data(), units.size()), s);
+  const std::uint8_t lone[] = {0x00, 0xD8, 0x41, 0x00};
+  EXPECT_EQ(Utf16LeToUtf8(lone, sizeof lone), "\xEF\xBF\xBD" "A");
+}
+
+TEST(FoldCase, FoldsLatinAndCyrillicAndKeepsTheRest) {
+  EXPECT_EQ(FoldCase("Software\\xu\\qor"), FoldCase("SOFTWARE\\XU\\QOR"));
+  EXPECT_EQ(FoldCase("таблица ё"), "ТАБЛИЦА Ё");
+  EXPECT_NE(FoldCase("a\xFF"), FoldCase("a\xFE"));
+}
+
+}  // namespace
+}  // namespace qor::text
