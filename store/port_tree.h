@@ -45,15 +45,15 @@ struct CameraRange {
 
 class PortTree {
  public:
-  PortTree() : root_("") {}
-  TreeNode& root() { return root_; }
-  const TreeNode& root() const { return root_; }
-  std::size_t port_count() const { return root_.child_count(); }
-  TreeNode* port(std::size_t i) const { return root_.child(i); }
-  TreeNode* AddPort(std::string name) { return root_.AddChild(std::move(name)); }
+  PortTree() : root_(std::make_unique<TreeNode>("")) {}
+  TreeNode& root() { return *root_; }
+  const TreeNode& root() const { return *root_; }
+  std::size_t port_count() const { return root_->child_count(); }
+  TreeNode* port(std::size_t i) const { return root_->child(i); }
+  TreeNode* AddPort(std::string name) { return root_->AddChild(std::move(name)); }
 
  private:
-  TreeNode root_;
+  std::unique_ptr<TreeNode> root_;  // on the heap, so that the tree moves without moving its nodes
 };
 
 // Appends the four groups for `r` below a port node that has no children.
