@@ -1,0 +1,39 @@
+#include "ui/application.h"
+
+#include <QMessageBox>
+#include <exception>
+
+#include "platform/registry.h"
+
+namespace qor::ui {
+
+QorApplication::QorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool QorApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const ERegistryException& e) {
+    // The accessor's message, and what the store knows of the cause.
+    QString message = QString::fromStdString(e.what());
+    if (!e.detail().empty()) message += QStringLiteral(": ") + QString::fromStdString(e.detail());
+    ShowException(message);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromStdString(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  return false;
+}
+
+QString QorApplication::ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+  return message;
+}
+
+void QorApplication::ShowException(const QString& message) {
+  QMessageBox box(QMessageBox::Critical, title_, ErrorBoxText(message), QMessageBox::Ok);
+  box.setObjectName("ErrorBox");
+  box.exec();
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,159 @@
+#include "ui/qor_messages.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+#include <climits>
+
+namespace qor::ui {
+namespace {
+
+constexpr int kTickMs = 110;
+constexpr int kProgressHeight = 13;
+constexpr int kTextMargin = 50;
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(name);
+  button->setGeometry(left, 36, 72, 22);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner) {
+  setObjectName("MessageForm");
+  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  QFont font("MS Sans Serif");
+  font.setPixelSize(11);
+  setFont(font);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+
+  NoBtn = MakeButton(this, "NoBtn", QStringLiteral("Нет"), 96);
+  YesBtn = MakeButton(this, "YesBtn", QStringLiteral("Да"), 16);
+  OKBtn = MakeButton(this, "OKBtn", QStringLiteral("OK"), 173);
+  CancelBtn = MakeButton(this, "CancelBtn", QStringLiteral("Отмена"), 253);
+  connect(NoBtn, &QPushButton::clicked, this, &TMessageForm::NoBtnClick);
+  connect(YesBtn, &QPushButton::clicked, this, &TMessageForm::YesBtnClick);
+  connect(OKBtn, &QPushButton::clicked, this, &TMessageForm::OKBtnClick);
+  connect(CancelBtn, &QPushButton::clicked, this, &TMessageForm::CancelBtnClick);
+
+  StaticText = new QLabel(this);
+  StaticText->setObjectName("StaticText");
+  QFont text_font("MS Sans Serif");
+  text_font.setPixelSize(13);
+  StaticText->setFont(text_font);
+  StaticText->setAlignment(Qt::AlignCenter);
+  StaticText->move(17, 0);
+
+  Timer = new QTimer(this);
+  Timer->setObjectName("Timer");
+  Timer->setInterval(kTickMs);
+  connect(Timer, &QTimer::timeout, this, &TMessageForm::TimerTimer);
+
+  ProgressBar = new QProgressBar(this);
+  ProgressBar->setObjectName("ProgressBar");
+  ProgressBar->setMinimum(0);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+
+  setFixedSize(kMessageClientWidth, kMessageClientHeight);
+}
+
+void TMessageForm::NoBtnClick() {
+  ResultCode = kResultNo;
+  done(kResultNo);
+}
+
+void TMessageForm::YesBtnClick() {
+  ResultCode = kResultYes;
+  done(kResultYes);
+}
+
+void TMessageForm::OKBtnClick() {
+  ResultCode = kResultOk;
+  done(kResultOk);
+}
+
+void TMessageForm::CancelBtnClick() {
+  ResultCode = kResultCancel;
+  done(kResultCancel);
+}
+
+void TMessageForm::TimerTimer() {
+  // Kept above other windows on every tick, with or without a timeout.
+  raise();
+  activateWindow();
+  if (ProgressBar->isHidden()) return;
+  ProgressBar->setValue(ProgressBar->value() + 1);
+  if (ProgressBar->value() >= ProgressBar->maximum() - 1) {
+    ResultCode = kResultCancel;
+    close();
+  }
+}
+
+void TMessageForm::keyPressEvent(QKeyEvent* event) {
+  // Escape answers like the cancel button on show: Cancel where it is shown (also with Yes and
+  // No, so that Escape always refuses), else No; with OK alone it does nothing.
+  if (event->key() == Qt::Key_Escape) {
+    if (!CancelBtn->isHidden()) {
+      CancelBtn->click();
+    } else if (!NoBtn->isHidden()) {
+      NoBtn->click();
+    }
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TMessageForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  ProgressBar->setGeometry(0, height() - kProgressHeight, width(), kProgressHeight);
+}
+
+std::int32_t ShowMessageForm(std::int32_t timeout, std::string text, std::string caption, std::int32_t flags) {
+  TMessageForm form;
+  const bool yes_no = (flags & kYesNoInsteadOfOk) != 0;
+  form.OKBtn->setVisible(!yes_no);
+  form.CancelBtn->setVisible((flags & kShowCancel) != 0);
+  form.NoBtn->setVisible(yes_no);
+  form.YesBtn->setVisible(yes_no);
+  (yes_no ? form.YesBtn : form.OKBtn)->setDefault(true);
+
+  int w = form.width();
+  for (QPushButton* button : {form.CancelBtn, form.OKBtn, form.NoBtn, form.YesBtn}) {
+    if (button->isHidden()) continue;
+    w -= button->width() + 10;
+    button->move(w, button->y());
+  }
+
+  form.setWindowTitle(QStringLiteral("   ") + QString::fromStdString(caption));
+  form.StaticText->setText(QString::fromStdString(text));
+  form.StaticText->adjustSize();
+  // The client keeps its designed size at the least; a longer text widens it.
+  form.setFixedSize(std::max(kMessageClientWidth, form.StaticText->width() + kTextMargin), kMessageClientHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    form.move(screen->availableGeometry().center() - form.rect().center());
+  }
+
+  form.Timer->start();
+  if (timeout > 0) {
+    form.ProgressBar->setVisible(true);
+    form.ProgressBar->setMaximum(static_cast<int>(std::min<std::int64_t>(9LL * timeout, INT32_MAX)));
+  } else {
+    form.ProgressBar->setVisible(false);
+  }
+  form.exec();
+  form.Timer->stop();
+  return form.ResultCode;
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,67 @@
+#include "ui/string_grid.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+
+namespace qor::ui {
+
+StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
+  horizontalHeader()->hide();
+  verticalHeader()->hide();
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  horizontalHeader()->setMinimumSectionSize(1);
+  verticalHeader()->setMinimumSectionSize(1);
+  horizontalHeader()->setDefaultSectionSize(kColumnWidth);
+  verticalHeader()->setDefaultSectionSize(kRowHeight);
+  setSelectionMode(QAbstractItemView::ContiguousSelection);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  setItemDelegate(new GridEditDelegate(this));
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  for (int row = 0; row < kCells; ++row) {
+    for (int col = 0; col < kCells; ++col) {
+      auto* item = new QTableWidgetItem;
+      if (row == 0 || col == 0) {
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setBackground(palette().button());
+      }
+      setItem(row, col, item);
+    }
+  }
+}
+
+QString StringGrid::cell(int col, int row) const { return item(row, col)->text(); }
+
+void StringGrid::setCell(int col, int row, const QString& text) { item(row, col)->setText(text); }
+
+QWidget* StringGrid::cellEditor(int col, int row) const { return indexWidget(model()->index(row, col)); }
+
+void StringGrid::EditorHandedText(int col, int row, const QString& text) {
+  setCell(col, row, text);
+  emit setEditText(col, row, text);
+}
+
+QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+  auto* editor = new QLineEdit(parent);
+  editor->setFrame(false);
+  const int col = index.column(), row = index.row();
+  connect(editor, &QLineEdit::textEdited, grid_, [grid = grid_, col, row](const QString& text) {
+    grid->EditorHandedText(col, row, text);
+  });
+  return editor;
+}
+
+void GridEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  // The cell takes the editor's text as it is typed; writing it back would move the cursor.
+  auto* line = static_cast<QLineEdit*>(editor);
+  const QString text = index.data(Qt::EditRole).toString();
+  if (line->text() != text) line->setText(text);
+}
+
+void GridEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+  grid_->EditorHandedText(index.column(), index.row(), static_cast<QLineEdit*>(editor)->text());
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,48 @@
+// A string grid in the manner the table editor relies on: 17 x 17 cells, row 0 and column 0
+// fixed (headers: not editable, button-face colour), the others editable in place. Whenever the
+// in-place editor hands its text to a cell (as the user types, and again when the editor closes),
+// the grid stores the text in the cell and then raises setEditText(ACol, ARow, Value).
+#pragma once
+
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+namespace qor::ui {
+
+class StringGrid : public QTableWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kCells = 17;
+  static constexpr int kColumnWidth = 46;
+  static constexpr int kRowHeight = 24;
+
+  explicit StringGrid(QWidget* parent = nullptr);
+
+  QString cell(int col, int row) const;
+  void setCell(int col, int row, const QString& text);
+  // The editor open on a cell, if any.
+  QWidget* cellEditor(int col, int row) const;
+
+ signals:
+  void setEditText(int ACol, int ARow, const QString& Value);
+
+ private:
+  friend class GridEditDelegate;
+  void EditorHandedText(int col, int row, const QString& text);
+};
+
+class GridEditDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+
+ public:
+  explicit GridEditDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+ private:
+  StringGrid* grid_;
+};
+
+}  // namespace qor::ui

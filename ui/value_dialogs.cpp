@@ -1,0 +1,209 @@
+#include "ui/value_dialogs.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
+#include <algorithm>
+
+#include "store/labels.h"
+
+namespace qor::ui {
+namespace {
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The frame and OK button that the three list dialogs share.
+QPushButton* SetUpListDialog(QDialog* dialog, const char* name, const QString& caption, int width, int height,
+                             QPoint ok_at) {
+  dialog->setObjectName(name);
+  dialog->setWindowTitle(caption);
+  dialog->setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint);
+  dialog->setFixedSize(width, height);
+  // The designed places are for an 8-point font.
+  QFont font = dialog->font();
+  font.setPointSize(8);
+  dialog->setFont(font);
+  auto* ok = new QPushButton(QStringLiteral("OK"), dialog);
+  ok->setObjectName("OKBtn");
+  ok->setGeometry(ok_at.x(), ok_at.y(), 75, 25);
+  ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog] { dialog->done(1); });
+  return ok;
+}
+
+QFrame* MakeBevel(QWidget* parent, const char* name, QRect place) {
+  auto* bevel = new QFrame(parent);
+  bevel->setObjectName(name);
+  bevel->setFrameShape(QFrame::Box);
+  bevel->setFrameShadow(QFrame::Sunken);
+  bevel->setGeometry(place);
+  return bevel;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint at) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(name);
+  label->move(at);
+  label->adjustSize();
+  return label;
+}
+
+QComboBox* MakeList(QWidget* parent, const char* name, QPoint at, int width, const QStringList& items = {}) {
+  auto* box = new QComboBox(parent);
+  box->setObjectName(name);
+  box->setEditable(false);
+  box->addItems(items);
+  box->move(at);
+  // The designed width, or more where this system's font needs it to show the longest item.
+  box->resize(std::max(width, box->sizeHint().width()), box->sizeHint().height());
+  return box;
+}
+
+void FitWidth(QComboBox* box) { box->resize(std::max(box->width(), box->sizeHint().width()), box->height()); }
+
+void SelectOr(QComboBox* box, const std::string& text, int fallback) {
+  const int found = FindItemIgnoringCase(box, QString::fromStdString(text));
+  box->setCurrentIndex(found >= 0 ? found : fallback);
+}
+
+void ShowCentred(QDialog* dialog) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    dialog->move(screen->availableGeometry().center() - dialog->rect().center());
+  }
+  dialog->exec();
+}
+
+}  // namespace
+
+int FindItemIgnoringCase(const QComboBox* box, const QString& text) {
+  for (int i = 0; i < box->count(); ++i) {
+    if (box->itemText(i).compare(text, Qt::CaseInsensitive) == 0) return i;
+  }
+  return -1;
+}
+
+TCamDlg::TCamDlg(QWidget* owner) : QDialog(owner) {
+  OKBtn = SetUpListDialog(this, "CamDlg", QStringLiteral("Выбор камеры"), 380, 74, {300, 8});
+  Bevel = MakeBevel(this, "Bevel", {8, 8, 281, 65});
+  Label = MakeLabel(this, "Label", QStringLiteral("Камера №"), {64, 32});
+  CamBox = MakeList(this, "CamBox", {144, 24}, 81);
+}
+
+void TCamDlg::SelectCamera(std::string& text, std::int32_t first, std::int32_t last) {
+  CamBox->clear();
+  for (std::int64_t n = first; n <= last; ++n) CamBox->addItem(QString::number(n));
+  FitWidth(CamBox);
+  SelectOr(CamBox, text, 0);
+  ShowCentred(this);
+  text = CamBox->currentText().toStdString();
+}
+
+TTableDlg::TTableDlg(QWidget* owner) : QDialog(owner) {
+  OKBtn = SetUpListDialog(this, "TableDlg", QStringLiteral("Выбор таблицы"), 384, 84, {300, 8});
+  Bevel1 = MakeBevel(this, "Bevel1", {8, 8, 281, 57});
+  Label1 = MakeLabel(this, "Label1", QStringLiteral("Таблица "), {48, 32});
+  TableBox = MakeList(this, "TableBox", {136, 24}, 81);
+}
+
+void TTableDlg::SelectTable(std::string& text, std::int32_t count) {
+  TableBox->clear();
+  for (std::int64_t n = 1; n <= count; ++n) TableBox->addItem(QString::number(n));
+  FitWidth(TableBox);
+  SelectOr(TableBox, text, 0);
+  ShowCentred(this);
+  text = TableBox->currentText().toStdString();
+}
+
+TParamDlg::TParamDlg(QWidget* owner) : QDialog(owner) {
+  OKBtn = SetUpListDialog(this, "ParamDlg", QStringLiteral("Выбор параметров"), 305, 151, {220, 8});
+  Bevel1 = MakeBevel(this, "Bevel1", {8, 8, 201, 137});
+  Label1 = MakeLabel(this, "Label1", QStringLiteral("Частота"), {40, 24});
+  Label2 = MakeLabel(this, "Label2", QStringLiteral("Бит"), {40, 56});
+  Label3 = MakeLabel(this, "Label3", QStringLiteral("Четность"), {40, 88});
+  Label4 = MakeLabel(this, "Label4", QStringLiteral("Стоп-бит"), {40, 120});
+  QStringList bauds;
+  for (std::int32_t baud : store::kBaudRates) bauds << QString::number(baud);
+  BaudBox = MakeList(this, "BaudBox", {128, 16}, 57, bauds);
+  BitsCountBox = MakeList(this, "BitsCountBox", {128, 48}, 57, {"7", "8"});
+  ParityBox = MakeList(this, "ParityBox", {128, 80}, 57,
+                       {Q(store::kParityNone), Q(store::kParityOdd), Q(store::kParityEven)});
+  QStringList stops;
+  for (auto s : store::kStopBitsTexts) stops << Q(s);
+  StopBitsBox = MakeList(this, "StopBitsBox", {128, 112}, 57, stops);
+}
+
+void TParamDlg::SelectParams(std::string& baud, std::string& dataBits, std::string& parity, std::string& stopBits) {
+  SelectOr(BaudBox, baud, 3);
+  SelectOr(BitsCountBox, dataBits, 1);
+  SelectOr(ParityBox, parity, 0);
+  SelectOr(StopBitsBox, stopBits, 0);
+  ShowCentred(this);
+  baud = BaudBox->currentText().toStdString();
+  dataBits = BitsCountBox->currentText().toStdString();
+  parity = ParityBox->currentText().toStdString();
+  stopBits = StopBitsBox->currentText().toStdString();
+}
+
+TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
+  setObjectName("WriteVideoDlg");
+  setWindowTitle(Q(store::kOverlayGroup));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  resize(316, 217);
+  move(0, 0);
+  QFont font("Tahoma");
+  font.setPointSize(8);
+  setFont(font);
+  // The system's hot-track colour, the colour of links, as background.
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, palette.color(QPalette::Link));
+  setPalette(palette);
+  setAutoFillBackground(true);
+
+  const auto make = [this](const char* name, QPoint at) {
+    auto* button = new QToolButton(this);
+    button->setObjectName(name);
+    button->setCheckable(true);
+    button->setGeometry(at.x(), at.y(), 100, 100);
+    connect(button, &QToolButton::clicked, this, [this, button] { ButtonClicked(button); });
+    return button;
+  };
+  SpeedButton1 = make("SpeedButton1", {8, 8});
+  SpeedButton2 = make("SpeedButton2", {8, 110});
+  SpeedButton3 = make("SpeedButton3", {211, 8});
+  SpeedButton4 = make("SpeedButton4", {211, 110});
+}
+
+void TWriteVideoDlg::ButtonClicked(QToolButton* button) {
+  // The click has already flipped `button`; a button pressed down releases the others.
+  if (!button->isChecked()) return;
+  for (QToolButton* other : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4}) {
+    if (other != button) other->setChecked(false);
+  }
+}
+
+void TWriteVideoDlg::SelectCorner(std::string& text) {
+  QToolButton* buttons[] = {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4};
+  for (QToolButton* b : buttons) b->setChecked(false);
+  for (int i = 0; i < 4; ++i) {
+    if (text == store::kOverlayTexts[i + 1]) {
+      buttons[i]->setChecked(true);
+      break;
+    }
+  }
+  exec();
+  text = std::string(store::kOverlayTexts[0]);
+  for (int i = 0; i < 4; ++i) {
+    if (buttons[i]->isChecked()) {
+      text = std::string(store::kOverlayTexts[i + 1]);
+      break;
+    }
+  }
+}
+
+}  // namespace qor::ui
