@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <stdexcept>
 
-#include "tests/ui/qt_test_support.h"
+#include "tests/ui/ui_test_main.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
 

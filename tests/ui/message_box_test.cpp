@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "tests/ui/qt_test_support.h"
+#include "tests/ui/ui_test_main.h"
 #include "ui/qor_messages.h"
 
 using namespace qor::ui;

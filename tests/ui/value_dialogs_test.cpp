@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "tests/ui/qt_test_support.h"
+#include "tests/ui/ui_test_main.h"
 #include "ui/value_dialogs.h"
 
 using namespace qor::ui;

@@ -1,5 +1,4 @@
-// Helpers for the offscreen Qt tests: a main() that creates our application object, and a way to
-// act on a modal window once it is up.
+// Helpers for the offscreen Qt tests: act on a modal window once it is up, wait for a condition.
 #pragma once
 
 #include <QApplication>
@@ -8,8 +7,6 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-
-#include "ui/application.h"
 
 namespace qor::testing {
 
@@ -41,10 +38,3 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 5000) {
 
 }  // namespace qor::testing
 
-#define QOR_QTEST_MAIN(TestClass)                            \
-  int main(int argc, char** argv) {                          \
-    qor::ui::QorApplication app(argc, argv);                 \
-    app.setTitle("QorSerialCfg");                \
-    TestClass test;                                          \
-    return QTest::qExec(&test, argc, argv);                  \
-  }

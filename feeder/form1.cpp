@@ -1,0 +1,207 @@
+#include "feeder/form1.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
+
+namespace qor::feeder {
+namespace {
+
+// The system's reason without the device path in front of it, which the tooltip shows.
+QString WithoutDevice(const std::string& why) {
+  const auto colon = why.rfind(": ");
+  return QString::fromStdString(colon == std::string::npos ? why : why.substr(colon + 2));
+}
+
+}  // namespace
+
+TForm1::TForm1(FeederOptions options, QWidget* parent)
+    : QWidget(parent),
+      options_(std::move(options)),
+      cycle_(FeedCycle::Ms(0), options_.tick, options_.pause),
+      SendBuffer(kSendBufferSize) {
+  clock_.start();
+  setObjectName("Form1");
+  setWindowTitle("Form1");
+  setGeometry(601, 271, 353, 147);
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Button);
+
+  StatusLine = new QLabel(this);
+  StatusLine->setObjectName("StatusLine");
+  StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // never widens the window
+  auto* layout = new QVBoxLayout(this);
+  layout->addStretch(1);
+  layout->addWidget(StatusLine);
+
+  Timer = new QTimer(this);
+  Timer->setObjectName("Timer");
+  Timer->setSingleShot(true);
+  connect(Timer, &QTimer::timeout, this, &TForm1::TimerTimer);
+  Timer->start(static_cast<int>(options_.tick.count()));
+  port_status_ = "com1: not opened yet";
+  UpdateStatus();
+}
+
+TForm1::~TForm1() { FormClose(); }
+
+FeedCycle::Ms TForm1::Now() const { return FeedCycle::Ms(clock_.elapsed()); }
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+void TForm1::FormShow() {
+  std::string why;
+  if (!port_.Open("com1", options_.prefix, why)) {
+    port_status_ = "com1: " + WithoutDevice(why);
+    StatusLine->setToolTip("com1: " + QString::fromStdString(why));
+    UpdateStatus();
+    return;
+  }
+  StatusLine->setToolTip("com1: " + QString::fromStdString(port_.device().string()));
+  // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
+  // buffers serve. A failure to set the line is shown but, as there, does not stop the sender.
+  SerialLineSettings line;
+  const bool set = port_.SetLine(line, why) && port_.SetReadsReturnAtOnce(why);
+  port_status_ = set ? QStringLiteral("com1 open, 9600 8N1") : QStringLiteral("com1 open; ") + WithoutDevice(why);
+  notifier_ = new QSocketNotifier(port_.fd(), QSocketNotifier::Write, this);
+  notifier_->setEnabled(false);
+  connect(notifier_, &QSocketNotifier::activated, this, &TForm1::WriteMore);
+  UpdateStatus();
+}
+
+void TForm1::Rearm() {
+  const auto due = cycle_.NextDue();
+  if (!due) {
+    Timer->stop();
+    return;
+  }
+  Timer->start(static_cast<int>(std::max<qint64>(0, (*due - Now()).count())));
+}
+
+void TForm1::TimerTimer() {
+  if (const auto step = cycle_.Poll(Now())) {
+    if (step->kind == FeedCycle::Step::kSend) {
+      StartFile(step->fileNumber);
+    } else {
+      file_status_ = QStringLiteral("pause");
+      UpdateStatus();
+    }
+  }
+  Rearm();
+}
+
+void TForm1::StartFile(int number) {
+  sending_ = number;
+  sent_ = 0;
+  buffer_length_ = buffer_position_ = 0;
+  const auto name = "check" + std::to_string(number) + ".txt";
+  file_.reset(std::fopen((options_.directory / name).c_str(), "rb"));
+  if (!file_) {
+    const int err = errno;
+    ShowFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(QString::fromStdString(name),
+                                                                    QString::fromLocal8Bit(std::strerror(err))));
+    EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), QString::fromLocal8Bit(std::strerror(err))));
+    return;
+  }
+  WriteMore();
+}
+
+// Reads the next piece of the file, at most the buffer's size. False at the end of the file.
+bool TForm1::FillBuffer() {
+  buffer_position_ = 0;
+  buffer_length_ = std::fread(SendBuffer.data(), 1, SendBuffer.size(), file_.get());
+  return buffer_length_ > 0;
+}
+
+void TForm1::WriteMore() {
+  if (notifier_) notifier_->setEnabled(false);
+  const QString name = QStringLiteral("check%1.txt").arg(sending_);
+  while (true) {
+    if (buffer_position_ == buffer_length_) {
+      if (!FillBuffer()) {
+        if (std::ferror(file_.get())) {
+          EndWrite(false, name + ": read error");
+          return;
+        }
+        EndWrite(true, port_.IsOpen() ? QStringLiteral("%1 sent, %2 bytes").arg(name).arg(sent_)
+                                      : QStringLiteral("%1 not sent: no port").arg(name));
+        return;
+      }
+    }
+    if (!port_.IsOpen()) {  // without a port the files are still read, and nothing goes out
+      buffer_position_ = buffer_length_;
+      continue;
+    }
+    std::size_t written = 0;
+    std::string why;
+    switch (port_.WriteSome(SendBuffer.data() + buffer_position_, buffer_length_ - buffer_position_, written, why)) {
+      case SerialPort::WriteStatus::kWritten:
+        buffer_position_ += written;
+        sent_ += static_cast<qint64>(written);
+        break;
+      case SerialPort::WriteStatus::kWouldBlock:
+        notifier_->setEnabled(true);
+        return;
+      case SerialPort::WriteStatus::kFailed:
+        EndWrite(false, QStringLiteral("%1: write failed after %2 bytes: %3").arg(name).arg(sent_).arg(WithoutDevice(why)));
+        return;
+    }
+  }
+}
+
+void TForm1::EndWrite(bool ok, const QString& what) {
+  if (notifier_) notifier_->setEnabled(false);
+  file_.reset();
+  file_status_ = what;
+  UpdateStatus();
+  const int number = sending_;
+  sending_ = 0;
+  cycle_.WriteEnded(Now());
+  emit fileDone(number, sent_, ok);
+  Rearm();
+}
+
+void TForm1::ShowFileError(const QString& message) {
+  if (error_box_) return;  // one box at a time: later errors go to the status line only
+  QString text = message;
+  if (!text.isEmpty() && text.back().unicode() > u'.') text += u'.';
+  error_box_ = new QMessageBox(QMessageBox::Critical, QStringLiteral("ComFeeder"), text, QMessageBox::Ok, this);
+  error_box_->setObjectName("ErrorBox");
+  error_box_->setAttribute(Qt::WA_DeleteOnClose);
+  error_box_->setWindowModality(Qt::NonModal);
+  error_box_->show();
+}
+
+void TForm1::FormClose() {
+  Timer->stop();
+  if (notifier_) {
+    notifier_->setEnabled(false);
+    delete notifier_;
+    notifier_ = nullptr;
+  }
+  file_.reset();
+  port_.Close();  // output still queued is discarded, so closing does not wait for the line
+}
+
+void TForm1::UpdateStatus() {
+  StatusLine->setText(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
+}
+
+}  // namespace qor::feeder

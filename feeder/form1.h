@@ -1,0 +1,87 @@
+// The test sender's one window. When it first shows it opens "com1" (9600 baud, 8 data bits, no
+// parity, one stop bit, no flow control, raw); then, tick by tick, it sends check1.txt ...
+// check6.txt from its folder, pauses, and starts again. Nothing blocks the window: files go out
+// as the line takes them, the pause is a wait on the timer, and closing abandons an unfinished
+// write and closes the port. A status line tells whether the port is open (or why not) and what
+// went out last.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "feeder/feed_cycle.h"
+#include "platform/serial.h"
+
+class QLabel;
+class QSocketNotifier;
+class QTimer;
+
+namespace qor::feeder {
+
+struct FeederOptions {
+  std::filesystem::path prefix;            // the machine folder holding dosdevices/
+  std::filesystem::path directory = ".";   // where check1.txt ... check6.txt are
+  FeedCycle::Ms tick = FeedCycle::Ms(5000);
+  FeedCycle::Ms pause = FeedCycle::Ms(10000);
+};
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr std::size_t kSendBufferSize = 1 << 20;
+
+  explicit TForm1(FeederOptions options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  QTimer* Timer;       // wakes the cycle; first due 5 s after the window was created
+  QLabel* StatusLine;
+
+  void FormShow();
+  void TimerTimer();
+  void FormClose();
+
+  const SerialPort& port() const { return port_; }
+  // The error box on show, if any.
+  QMessageBox* errorBox() const { return error_box_; }
+
+ signals:
+  // A file has gone out whole (bytes written), failed (ok false), or was read without a port.
+  void fileDone(int number, qint64 bytes, bool ok);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  FeedCycle::Ms Now() const;
+  void Rearm();
+  void StartFile(int number);
+  bool FillBuffer();
+  void WriteMore();
+  void EndWrite(bool ok, const QString& what);
+  void ShowFileError(const QString& message);
+  void UpdateStatus();
+
+  FeederOptions options_;
+  QElapsedTimer clock_;
+  FeedCycle cycle_;
+  SerialPort port_;
+  bool shown_ = false;
+  std::vector<char> SendBuffer;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+  int sending_ = 0;
+  std::size_t buffer_length_ = 0, buffer_position_ = 0;
+  qint64 sent_ = 0;
+  QSocketNotifier* notifier_ = nullptr;
+  QPointer<QMessageBox> error_box_;
+  QString port_status_, file_status_;
+};
+
+}  // namespace qor::feeder

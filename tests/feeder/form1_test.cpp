@@ -1,0 +1,202 @@
+// The sender's window on a pseudo-terminal, with short ticks: what arrives on the line, what the
+// window shows, and that nothing blocks it.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <random>
+#include <sys/resource.h>
+
+#include "feeder/form1.h"
+#include "tests/support/pty.h"
+#include "tests/support/qt_test_support.h"
+#include "tests/support/temp_dir.h"
+
+using namespace qor::feeder;
+using qor::testing::PtyLine;
+using qor::testing::TempDir;
+using qor::testing::WaitFor;
+using qor::testing::WriteFile;
+using Ms = FeedCycle::Ms;
+
+class Form1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void theLineIsSetUpWhenTheWindowShows();
+  void theBytesOnTheLineAreTheFilesBytes();
+  void aMissingFileShowsOneErrorBoxAndTheCycleGoesOn();
+  void withoutADeviceItRunsAndSaysWhy();
+  void closingDuringALongWriteIsQuickAndClosesThePort();
+  void aVanishedDeviceFailsEachWriteWithoutSpinning();
+};
+
+namespace {
+
+FeederOptions Fast(const TempDir& dir) { return {dir.path(), dir.path(), Ms(150), Ms(300)}; }
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+void Form1Test::theLineIsSetUpWhenTheWindowShows() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  TForm1 form(Fast(dir));
+  QCOMPARE(form.objectName(), QString("Form1"));
+  QCOMPARE(form.windowTitle(), QString("Form1"));
+  QVERIFY(!form.port().IsOpen());
+  form.show();
+  QVERIFY(form.port().IsOpen());
+  const termios tio = line.Settings();
+  QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
+  QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+  QVERIFY(!(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)));
+  QVERIFY(!(tio.c_iflag & (IXON | IXOFF)));
+  QVERIFY(!(tio.c_oflag & OPOST));
+  QVERIFY(form.StatusLine->text().contains("open"));
+}
+
+void Form1Test::theBytesOnTheLineAreTheFilesBytes() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  const std::string files[6] = {
+      std::string("A\0B\r\n\xFF\x80 end\n", 12), "", RandomBytes(3 << 20, 1), "four\r\n", "\x00", "six",
+  };
+  for (int n = 1; n <= 6; ++n) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), files[n - 1]);
+  TForm1 form(Fast(dir));
+  QList<QPair<int, qint64>> done;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool ok) {
+    QVERIFY(ok);
+    done << qMakePair(n, bytes);
+  });
+  form.show();
+  std::string received;
+  // Read the line in the event loop until all six files are done and their bytes are in.
+  std::string expected;
+  for (const auto& f : files) expected += f;
+  QVERIFY(WaitFor(
+      [&] {
+        received += line.Read(1 << 20, 1);
+        return done.size() >= 6 && received.size() >= expected.size();
+      },
+      30000));
+  QCOMPARE(done.size(), 6);
+  for (int n = 1; n <= 6; ++n) {
+    QCOMPARE(done[n - 1].first, n);
+    QCOMPARE(done[n - 1].second, qint64(files[n - 1].size()));
+  }
+  QCOMPARE(received.size(), expected.size());
+  QVERIFY(received == expected);
+  QVERIFY(form.StatusLine->text().contains("check6.txt sent, 3 bytes"));
+}
+
+void Form1Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  for (int n : {1, 2, 4, 6}) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), "file " + std::to_string(n));
+  TForm1 form(Fast(dir));
+  QList<int> sent, failed;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64, bool ok) { (ok ? sent : failed) << n; });
+  form.show();
+  QVERIFY(WaitFor([&] { return sent.contains(6); }, 10000));
+  QCOMPARE(failed, QList<int>({3, 5}));
+  QCOMPARE(sent, QList<int>({1, 2, 4, 6}));
+  QVERIFY(form.errorBox());
+  QVERIFY(form.errorBox()->isVisible());
+  QCOMPARE(form.errorBox()->text(), QString("Cannot open file \"check3.txt\". No such file or directory."));
+  QCOMPARE(form.errorBox()->icon(), QMessageBox::Critical);
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->isVisible() && qobject_cast<QMessageBox*>(w);
+  QCOMPARE(boxes, 1);  // the error of check5.txt did not stack a second box
+  QVERIFY(form.StatusLine->text().contains("check6.txt sent"));
+  QCOMPARE(line.Read(100, 200), std::string("file 1file 2file 4file 6"));
+}
+
+void Form1Test::withoutADeviceItRunsAndSaysWhy() {
+  TempDir dir;
+  // A link to nothing: com1 must never fall back to the machine's own /dev/ttyS0 here.
+  std::filesystem::create_directories(dir / "dosdevices");
+  std::filesystem::create_symlink(dir / "absent", dir / "dosdevices" / "com1");
+  WriteFile(dir / "check1.txt", "hello");
+  TForm1 form(Fast(dir));
+  QList<int> done;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool) {
+    QCOMPARE(bytes, qint64(0));
+    done << n;
+  });
+  form.show();
+  QVERIFY(!form.port().IsOpen());
+  QVERIFY(WaitFor([&] { return done.size() >= 1; }, 5000));
+  const QString status = form.StatusLine->text();
+  QCOMPARE(status, QString("com1: No such file or directory | check1.txt not sent: no port"));
+  QCOMPARE(form.StatusLine->toolTip(),
+           QString("com1: %1: No such file or directory").arg((dir / "dosdevices" / "com1").c_str()));
+}
+
+void Form1Test::closingDuringALongWriteIsQuickAndClosesThePort() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  line.ReleaseSlave();
+  WriteFile(dir / "check1.txt", RandomBytes(8 << 20, 2));  // nobody reads: the write cannot finish
+  auto* form = new TForm1(Fast(dir));
+  bool finished = false;
+  connect(form, &TForm1::fileDone, [&] { finished = true; });
+  form->show();
+  QTest::qWait(600);
+  QVERIFY(!finished);
+  QElapsedTimer clock;
+  clock.start();
+  form->close();
+  const qint64 took = clock.elapsed();
+  QVERIFY2(took < 1000, qPrintable(QString("closing took %1 ms").arg(took)));
+  QVERIFY(!form->port().IsOpen());
+  qor::SerialPort again;
+  std::string why;
+  QVERIFY2(again.Open("com1", dir.path(), why), why.c_str());  // the port was let go
+  delete form;
+}
+
+void Form1Test::aVanishedDeviceFailsEachWriteWithoutSpinning() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  line.ReleaseSlave();
+  for (int n = 1; n <= 3; ++n) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), RandomBytes(1 << 20, n));
+  FeederOptions options = Fast(dir);
+  options.tick = Ms(400);
+  TForm1 form(options);
+  QList<int> failed;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64, bool ok) {
+    if (!ok) failed << n;
+  });
+  form.show();
+  QVERIFY(WaitFor([&] { return !line.Read(1000, 50).empty(); }, 3000));  // check1 is going out
+  line.CloseMaster();  // the adapter is pulled out
+  QVERIFY(WaitFor([&] { return failed.contains(1); }, 3000));
+  QVERIFY2(form.StatusLine->text().contains("write failed"), qPrintable(form.StatusLine->text()));
+  const double cpu_before = CpuSeconds();
+  QVERIFY(WaitFor([&] { return failed.contains(2); }, 3000));
+  QTest::qWait(300);
+  const double cpu_used = CpuSeconds() - cpu_before;
+  QVERIFY2(cpu_used < 0.3, qPrintable(QString("%1 s of CPU between two failed writes").arg(cpu_used)));
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Form1Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_test.moc"

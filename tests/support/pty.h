@@ -1,0 +1,74 @@
+// A pseudo-terminal standing in for a serial line: the program's side is linked as
+// <prefix>/dosdevices/comN, the test keeps the other side. No real serial device is ever opened.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace qor::testing {
+
+class PtyLine {
+ public:
+  PtyLine(const std::filesystem::path& prefix, int com = 1) {
+    if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    slave_path_ = ::ttyname(slave_);
+    std::filesystem::create_directories(prefix / "dosdevices");
+    link_ = prefix / "dosdevices" / ("com" + std::to_string(com));
+    std::filesystem::create_symlink(slave_path_, link_);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  PtyLine(const PtyLine&) = delete;
+  PtyLine& operator=(const PtyLine&) = delete;
+  ~PtyLine() {
+    CloseMaster();
+    if (slave_ >= 0) ::close(slave_);
+  }
+
+  const std::string& slavePath() const { return slave_path_; }
+  const std::filesystem::path& link() const { return link_; }
+  // The line settings as the device has them now (read through the test's own slave descriptor).
+  termios Settings() const {
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    return tio;
+  }
+  // Lets go of the test's slave descriptor, so that the program's is the only one.
+  void ReleaseSlave() {
+    if (slave_ >= 0) ::close(slave_);
+    slave_ = -1;
+  }
+  // Makes the device vanish, as a USB adapter pulled out does.
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+  // Reads what arrives until `want` bytes are in, or `quiet_ms` pass without a byte.
+  std::string Read(std::size_t want, int quiet_ms = 2000) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < want) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, quiet_ms) <= 0) break;
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string slave_path_;
+  std::filesystem::path link_;
+};
+
+}  // namespace qor::testing
