@@ -1,0 +1,441 @@
+#include "ui/main_form.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "platform/text.h"
+#include "store/labels.h"
+#include "ui/application.h"
+#include "ui/port_tree_model.h"
+#include "ui/qor_messages.h"
+#include "ui/string_grid.h"
+#include "ui/tab_control.h"
+#include "ui/value_dialogs.h"
+
+namespace qor::ui {
+namespace {
+
+constexpr int kOk = 1;
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+QFont FontOf(int points, bool bold) {
+  QFont font("MS Sans Serif");
+  font.setPointSize(points);
+  font.setBold(bold);
+  return font;
+}
+
+template <typename Button>
+Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect place, const QFont& font) {
+  auto* button = new Button(parent);
+  button->setObjectName(name);
+  button->setText(caption);
+  button->setGeometry(place);
+  button->setFont(font);
+  return button;
+}
+
+// A control character (or an invisible one: no-break space, soft hyphen) has no useful glyph: its
+// cell shows the code in hexadecimal, in a muted colour. The cell's text stays the one character.
+bool IsInvisible(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0xA0 || ch == 0xAD; }
+
+class TableCellDelegate : public GridEditDelegate {
+ public:
+  using GridEditDelegate::GridEditDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    GridEditDelegate::initStyleOption(option, index);
+    if (index.row() == 0 || index.column() == 0) return;
+    const QList<uint> chars = option->text.toUcs4();
+    if (chars.size() != 1 || !IsInvisible(chars.front())) return;
+    option->text = QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper();
+    option->palette.setColor(QPalette::Text, QColor(140, 140, 140));
+    option->palette.setColor(QPalette::HighlightedText, QColor(200, 200, 200));
+  }
+};
+
+}  // namespace
+
+QString CellText(std::uint8_t entry) {
+  return QString(QChar(static_cast<char16_t>(text::Cp1251ToUnicode(entry))));
+}
+
+std::uint8_t CellEntry(const QString& text) {
+  if (text.isEmpty()) return 0;
+  const QList<uint> chars = text.toUcs4();
+  if (chars.isEmpty()) return '?';  // a lone surrogate
+  return text::UnicodeToCp1251(chars.front()).value_or('?');
+}
+
+TMainForm::TMainForm(RegistryBackend& backend, QWidget* parent) : QWidget(parent), backend_(backend) {
+  SetUpControls();
+  FormCreate();
+}
+
+TMainForm::~TMainForm() { FormDestroy(); }
+
+void TMainForm::SetUpControls() {
+  setObjectName("MainForm");
+  setWindowTitle("QorSerialCfg");
+  setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(858, 609);
+  move(194, 159);
+  setFont(FontOf(8, false));
+  const QFont regular8 = FontOf(8, false);
+  const QFont bold10 = FontOf(10, true);
+
+  Page = new QTabWidget(this);
+  Page->setObjectName("Page");
+  Page->setGeometry(8, 8, 849, 553);
+  Page->setFont(bold10);
+  PortsTab = new QWidget;
+  PortsTab->setObjectName("PortsTab");
+  TablesTab = new QWidget;
+  TablesTab->setObjectName("TablesTab");
+  Page->addTab(PortsTab, QStringLiteral("Последовательные порты"));
+  Page->addTab(TablesTab, QStringLiteral("Таблицы перекодировок"));
+  Page->setCurrentWidget(PortsTab);
+
+  ports_model_ = new PortTreeModel(model_.ports, this);
+  PortsView = new QTreeView(PortsTab);
+  PortsView->setObjectName("PortsView");
+  PortsView->setGeometry(8, 16, 393, 489);
+  PortsView->setHeaderHidden(true);
+  PortsView->setIndentation(19);
+  PortsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  PortsView->setModel(ports_model_);
+  PortsView->viewport()->installEventFilter(this);
+
+  EnableComBtn = MakeButton<QToolButton>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
+  EnableComBtn->setCheckable(true);
+  EnableComBtn->setVisible(false);
+
+  InsBtn = MakeButton<QPushButton>(TablesTab, "InsBtn", QStringLiteral("Добавить таблицу"), {8, 24, 120, 25}, regular8);
+  DelBtn = MakeButton<QPushButton>(TablesTab, "DelBtn", QStringLiteral("Удалить таблицу"), {136, 24, 120, 25}, regular8);
+  LoadFileBtn = MakeButton<QPushButton>(TablesTab, "LoadFileBtn", QStringLiteral("Загрузить из файла"),
+                                        {280, 24, 113, 25}, regular8);
+  SaveFileBtn = MakeButton<QPushButton>(TablesTab, "SaveFileBtn", QStringLiteral("Сохранить в файл"),
+                                        {400, 24, 113, 25}, regular8);
+  Tables = new TabControl(TablesTab);
+  Tables->setObjectName("Tables");
+  Tables->setGeometry(8, 56, 825, 457);
+  Tables->setFont(regular8);
+  Grid = new StringGrid;
+  Grid->setObjectName("Grid");
+  Grid->setItemDelegate(new TableCellDelegate(Grid));
+  Tables->setPage(Grid);
+  // Two placeholder tabs, as designed; FormCreate removes them before the tables are loaded.
+  Tables->addTab("Tab1");
+  Tables->addTab("Tab2");
+
+  SaveBtn = MakeButton<QPushButton>(this, "SaveBtn", QStringLiteral("Сохранить настройки"), {536, 576, 193, 25}, bold10);
+  SaveBtn->setEnabled(false);
+  ExitBtn = MakeButton<QPushButton>(this, "ExitBtn", QStringLiteral("Выход"), {768, 576, 85, 25}, bold10);
+
+  const auto make_dialog = [this](const char* name, QFileDialog::AcceptMode mode) {
+    auto* dialog = new QFileDialog(this);
+    dialog->setObjectName(name);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);  // the export asks on its own
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile);  // the import does not require that the file exist
+    dialog->setDefaultSuffix("cfg");
+    dialog->setNameFilters({"cfg  (*.cfg)", "all files  (*.*)"});
+    return dialog;
+  };
+  OpenDialog = make_dialog("OpenDialog", QFileDialog::AcceptOpen);
+  SaveDialog = make_dialog("SaveDialog", QFileDialog::AcceptSave);
+
+  connect(Page, &QTabWidget::currentChanged, this, [this] { PageChange(); });
+  connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
+  connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
+  connect(Tables, &TabControl::changing, this, &TMainForm::TablesChanging);
+  connect(Tables, &TabControl::change, this, &TMainForm::TablesChange);
+  connect(Grid, &StringGrid::setEditText, this, &TMainForm::GridSetEditText);
+  connect(InsBtn, &QPushButton::clicked, this, &TMainForm::InsBtnClick);
+  connect(DelBtn, &QPushButton::clicked, this, &TMainForm::DelBtnClick);
+  connect(LoadFileBtn, &QPushButton::clicked, this, &TMainForm::LoadFileBtnClick);
+  connect(SaveFileBtn, &QPushButton::clicked, this, &TMainForm::SaveFileBtnClick);
+  connect(PortsView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current) { PortsViewChange(PortTreeModel::Node(current)); });
+  connect(EnableComBtn, &QToolButton::clicked, this, &TMainForm::EnableComBtnClick);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main window
+
+void TMainForm::FormCreate() {
+  store::LoadHooks hooks;
+  hooks.prepareWindow = [this] {
+    while (Tables->count() > 0) Tables->removeTab(0);
+    model_.tables.clear();
+    WriteHeaders();
+    PageChange();
+  };
+  hooks.showCurrentTable = [this] {
+    for (int k = Tables->count(); k < static_cast<int>(model_.tables.size()); ++k) {
+      Tables->addTab(Q(model_.tables[static_cast<std::size_t>(k)].caption));
+    }
+    TablesChange();
+  };
+  try {
+    store::StartupLoad(backend_, store::kDefaultTableFile, model_, hooks);
+  } catch (const ERegistryException& e) {
+    // The settings key can be neither opened nor created: the window opens without tables and
+    // without ports.
+    ShowError(QString::fromStdString(e.what()) +
+              (e.detail().empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(e.detail())));
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+  }
+  ports_model_->Reset();
+}
+
+void TMainForm::FormDestroy() { model_.tables.clear(); }
+
+void TMainForm::PageChange() {
+  if (Page->currentWidget() == TablesTab) TablesChange();
+}
+
+bool TMainForm::SaveBtnClick() {
+  const store::SaveResult result = store::SaveSettings(backend_, model_, [this] {
+    bool allow = true;
+    TablesChanging(allow);
+  });
+  if (!result.ok) {
+    // Not saved: say so, and keep the changes marked as unsaved.
+    ShowError(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(result.error));
+    return false;
+  }
+  SaveBtn->setEnabled(false);
+  return true;
+}
+
+bool TMainForm::AskToSaveAndMayClose() {
+  if (!SaveBtn->isEnabled()) return true;
+  if (ShowMessageForm(0, "Сохранить настройки?", "Предупреждение", 1) != kOk) return true;
+  return SaveBtnClick();  // after a failed save the window stays open
+}
+
+void TMainForm::ExitBtnClick() {
+  if (!AskToSaveAndMayClose()) return;
+  closing_by_exit_ = true;
+  close();
+  closing_by_exit_ = false;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  // The close box asks as "Выход" does.
+  if (closing_by_exit_ || AskToSaveAndMayClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TMainForm::SetModified() const { SaveBtn->setEnabled(true); }
+
+void TMainForm::ShowError(const QString& message) {
+  if (auto* app = qobject_cast<QorApplication*>(QApplication::instance())) {
+    app->ShowException(message);
+  } else {
+    QMessageBox::critical(this, windowTitle(), QorApplication::ErrorBoxText(message));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Table editor
+
+void TMainForm::WriteHeaders() {
+  for (int i = 0; i < 16; ++i) {
+    const auto hex = [](int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); };
+    Grid->setCell(i + 1, 0, QStringLiteral("    ") + hex(i));
+    Grid->setCell(0, i + 1, QStringLiteral("  ") + hex(i * 16) + QStringLiteral("..."));
+  }
+}
+
+void TMainForm::ShowCellEntry(int col, int row, std::uint8_t entry) {
+  const auto hex = [](int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); };
+  const int input = (row - 1) * 16 + (col - 1);
+  Grid->item(row, col)->setToolTip(
+      QStringLiteral("Байт 0x%1 (%2) → 0x%3 (%4)").arg(hex(input)).arg(input).arg(hex(entry)).arg(entry));
+}
+
+void TMainForm::TablesChange() {
+  Grid->setVisible(!model_.tables.empty());
+  const int current = Tables->currentIndex();
+  if (model_.tables.empty() || current < 0) return;
+  const store::RecodeTable& table = model_.tables[static_cast<std::size_t>(current)].table;
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      const std::uint8_t entry = table[static_cast<std::size_t>(r * 16 + c)];
+      Grid->setCell(c + 1, r + 1, CellText(entry));
+      ShowCellEntry(c + 1, r + 1, entry);
+    }
+  }
+}
+
+void TMainForm::TablesChanging(bool& /*AllowChange: the user's change is always allowed*/) {
+  Grid->setVisible(!model_.tables.empty());
+  const int current = Tables->currentIndex();
+  if (model_.tables.empty() || current < 0) return;
+  store::RecodeTable& table = model_.tables[static_cast<std::size_t>(current)].table;
+  for (int r = 0; r < 16; ++r) {
+    for (int c = 0; c < 16; ++c) table[static_cast<std::size_t>(r * 16 + c)] = CellEntry(Grid->cell(c + 1, r + 1));
+  }
+}
+
+void TMainForm::GridSetEditText(int ACol, int ARow, const QString& Value) {
+  // The cell keeps the whole text; its entry reaches the table at once, so that no later refill
+  // of the grid can drop what was typed.
+  SetModified();
+  const int current = Tables->currentIndex();
+  if (model_.tables.empty() || current < 0 || ACol < 1 || ARow < 1 || ACol > 16 || ARow > 16) return;
+  const std::uint8_t entry = CellEntry(Value);
+  model_.tables[static_cast<std::size_t>(current)].table[static_cast<std::size_t>((ARow - 1) * 16 + ACol - 1)] = entry;
+  ShowCellEntry(ACol, ARow, entry);
+}
+
+void TMainForm::AddTab(store::TableTab tab) {
+  const QString caption = Q(tab.caption);
+  model_.tables.push_back(std::move(tab));
+  Tables->addTab(caption);
+}
+
+void TMainForm::InsBtnClick() {
+  AddTab({store::TableCaption(Tables->count() + 1), model_.DefaultTable});
+  TablesChange();
+  SetModified();
+}
+
+void TMainForm::DelBtnClick() {
+  if (Tables->count() < 2) return;
+  const int i = Tables->currentIndex();
+  if (i < 0) return;
+  if (ShowMessageForm(0, "Удалить таблицу перекодировок?", "Предупреждение", 1) != kOk) return;
+  model_.tables.erase(model_.tables.begin() + i);
+  Tables->removeTab(i);
+  Tables->setCurrentIndex(i > 0 ? i - 1 : 0);
+  TablesChange();
+  SetModified();
+}
+
+void TMainForm::SaveFileBtnClick() {
+  const int i = Tables->currentIndex();
+  if (model_.tables.empty() || i < 0) return;
+  const store::RecodeTable table = model_.tables[static_cast<std::size_t>(i)].table;
+  if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
+  const QString path = SaveDialog->selectedFiles().front();
+  std::error_code ec;
+  if (std::filesystem::exists(path.toStdString(), ec) &&
+      ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", 1) != kOk) {
+    return;
+  }
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.toLocal8Bit().constData(), "w+b"), &std::fclose);
+  bool written = out && std::fwrite(table.data(), 1, table.size(), out.get()) == table.size();
+  int err = errno;
+  if (out && std::fclose(out.release()) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
+    // Not in the file: say so rather than let the user believe the table was exported.
+    ShowError(QStringLiteral("Таблица не сохранена в файл %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+  }
+}
+
+void TMainForm::LoadFileBtnClick() {
+  const int i = Tables->currentIndex();
+  if (model_.tables.empty() || i < 0) return;
+  if (OpenDialog->exec() == QDialog::Accepted && !OpenDialog->selectedFiles().isEmpty()) {
+    store::RecodeTable& table = model_.tables[static_cast<std::size_t>(i)].table;
+    table = model_.DefaultTable;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+        std::fopen(OpenDialog->selectedFiles().front().toLocal8Bit().constData(), "rb"), &std::fclose);
+    if (in) std::fread(table.data(), 1, table.size(), in.get());  // a short file leaves the default after it
+  }
+  TablesChange();
+  SetModified();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Port editing
+
+void TMainForm::PortsViewChange(store::TreeNode* node) {
+  if (!node) return;
+  while (node->parent() && node->parent()->parent()) node = node->parent();
+  current_port_node_ = node;
+  // The button always describes the current port, whatever its name.
+  const bool connected = node->has_children();
+  EnableComBtn->setVisible(true);
+  EnableComBtn->setChecked(connected);
+  EnableComBtn->setText(connected ? QStringLiteral("Отключить порт") : QStringLiteral("Подключить порт"));
+}
+
+void TMainForm::EnableComBtnClick() {
+  store::TreeNode* port = current_port_node_;
+  if (!port) return;
+  if (port->has_children()) {
+    if (ShowMessageForm(0, "Отключить этот порт?", "Последовательный порт", 1) == kOk) {
+      ports_model_->DeleteChildren(port);
+      SetModified();
+    }
+  } else if (ShowMessageForm(0, "Подключить этот порт?", "Последовательный порт", 1) == kOk) {
+    ports_model_->AddSubtree(port, store::NewPortDefaults(model_.cameraRange));
+    SetModified();
+  }
+  PortsViewChange(port);
+}
+
+void TMainForm::PortsViewDblClick(QPoint at) {
+  store::TreeNode* node = PortTreeModel::Node(PortsView->indexAt(at));
+  if (!node || !node->parent() || !node->parent()->parent()) return;  // nothing there, or a port node
+  store::TreeNode* group = node->parent();
+  const std::string& kind = group->text();
+  std::string text = node->text();
+  if (kind == store::kCameraGroup && dialogs_.CamDlg) {
+    dialogs_.CamDlg->SelectCamera(text, model_.cameraRange.firstCamera, model_.cameraRange.lastCamera);
+    ports_model_->SetText(node, text);
+  } else if (kind == store::kTableGroup && dialogs_.TableDlg) {
+    dialogs_.TableDlg->SelectTable(text, static_cast<std::int32_t>(model_.tables.size()));
+    ports_model_->SetText(node, text);
+  } else if (kind == store::kParamsGroup && dialogs_.ParamDlg && group->child_count() >= 4) {
+    std::string values[4];
+    for (std::size_t k = 0; k < 4; ++k) values[k] = group->child(k)->text();
+    dialogs_.ParamDlg->SelectParams(values[0], values[1], values[2], values[3]);
+    for (std::size_t k = 0; k < 4; ++k) ports_model_->SetText(group->child(k), values[k]);
+  } else if (kind == store::kOverlayGroup && dialogs_.WriteVideoDlg) {
+    store::TreeNode* first = group->child(0);
+    text = first->text();
+    dialogs_.WriteVideoDlg->SelectCorner(text);
+    ports_model_->SetText(first, text);
+  } else {
+    PortsView->viewport()->update();
+    return;
+  }
+  SetModified();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PortsView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    PortsViewDblClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+  }
+  return QWidget::eventFilter(watched, event);  // the tree still expands or collapses on its own
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,114 @@
+// The configurator's main window: the page "Последовательные порты" with the port tree and the
+// connect button, the page "Таблицы перекодировок" with the recoding table editor, and the save
+// and exit buttons. The enabled state of SaveBtn is the program's one modified flag. The window
+// owns the settings model; the tabs of Tables stand for model().tables, in the same order.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+#include "platform/registry.h"
+#include "store/settings.h"
+
+class QFileDialog;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class QTreeView;
+
+namespace qor::ui {
+
+class PortTreeModel;
+class StringGrid;
+class TabControl;
+class TCamDlg;
+class TParamDlg;
+class TTableDlg;
+class TWriteVideoDlg;
+
+// The dialog instances that port editing uses; they are created after the main window.
+struct ValueDialogs {
+  TCamDlg* CamDlg = nullptr;
+  TParamDlg* ParamDlg = nullptr;
+  TTableDlg* TableDlg = nullptr;
+  TWriteVideoDlg* WriteVideoDlg = nullptr;
+};
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Creating the window runs FormCreate, which loads everything from `backend` and from
+  // "Defchardecode.cfg" in the current folder.
+  explicit TMainForm(RegistryBackend& backend, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  void SetDialogs(const ValueDialogs& dialogs) { dialogs_ = dialogs; }
+  store::SettingsModel& model() { return model_; }
+  const store::TreeNode* CurrentPortNode() const { return current_port_node_; }
+
+  QTabWidget* Page;
+  QPushButton* SaveBtn;
+  QPushButton* ExitBtn;
+  QWidget* PortsTab;
+  QWidget* TablesTab;
+  TabControl* Tables;
+  StringGrid* Grid;
+  QPushButton* DelBtn;
+  QPushButton* InsBtn;
+  QFileDialog* OpenDialog;
+  QPushButton* SaveFileBtn;
+  QPushButton* LoadFileBtn;
+  QTreeView* PortsView;
+  QToolButton* EnableComBtn;
+  QFileDialog* SaveDialog;
+
+  // Main window (entry, save, exit).
+  void FormCreate();
+  void FormDestroy();
+  void PageChange();
+  // Gives whether everything was written; a failure is shown and keeps the modified flag.
+  bool SaveBtnClick();
+  void ExitBtnClick();
+
+  // Table editor.
+  void TablesChange();
+  void TablesChanging(bool& AllowChange);
+  void GridSetEditText(int ACol, int ARow, const QString& Value);
+  void InsBtnClick();
+  void DelBtnClick();
+  void LoadFileBtnClick();
+  void SaveFileBtnClick();
+
+  // Port editing.
+  void PortsViewChange(store::TreeNode* node);
+  void EnableComBtnClick();
+  void PortsViewDblClick(QPoint at);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void SetUpControls();
+  void SetModified() const;
+  void WriteHeaders();
+  void AddTab(store::TableTab tab);
+  void ShowCellEntry(int col, int row, std::uint8_t entry);
+  bool AskToSaveAndMayClose();
+  void ShowError(const QString& message);
+
+  RegistryBackend& backend_;
+  store::SettingsModel model_;
+  PortTreeModel* ports_model_ = nullptr;
+  store::TreeNode* current_port_node_ = nullptr;
+  ValueDialogs dialogs_;
+  bool closing_by_exit_ = false;
+};
+
+// The one-character cell text of a table entry and the entry of a cell text (its first character
+// in Windows-1251, 0 for an empty text).
+QString CellText(std::uint8_t entry);
+std::uint8_t CellEntry(const QString& text);
+
+}  // namespace qor::ui

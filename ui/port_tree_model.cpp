@@ -1,0 +1,67 @@
+#include "ui/port_tree_model.h"
+
+namespace qor::ui {
+
+store::TreeNode* PortTreeModel::Node(const QModelIndex& index) {
+  return index.isValid() ? static_cast<store::TreeNode*>(index.internalPointer()) : nullptr;
+}
+
+store::TreeNode* PortTreeModel::NodeOrRoot(const QModelIndex& index) const {
+  return index.isValid() ? Node(index) : &tree_.root();
+}
+
+QModelIndex PortTreeModel::IndexOf(const store::TreeNode* node) const {
+  if (!node || node == &tree_.root()) return {};
+  return createIndex(static_cast<int>(node->row()), 0, const_cast<store::TreeNode*>(node));
+}
+
+void PortTreeModel::Reset() {
+  beginResetModel();
+  endResetModel();
+}
+
+void PortTreeModel::SetText(store::TreeNode* node, const std::string& text) {
+  node->set_text(text);
+  const QModelIndex index = IndexOf(node);
+  emit dataChanged(index, index, {Qt::DisplayRole});
+}
+
+void PortTreeModel::AddSubtree(store::TreeNode* port, const store::PortRecord& record) {
+  constexpr int kGroups = 4;  // camera, table, parameters, inset
+  beginInsertRows(IndexOf(port), 0, kGroups - 1);
+  store::AddPortSubtree(*port, record);
+  endInsertRows();
+}
+
+void PortTreeModel::DeleteChildren(store::TreeNode* node) {
+  if (!node->has_children()) return;
+  beginRemoveRows(IndexOf(node), 0, static_cast<int>(node->child_count()) - 1);
+  node->DeleteChildren();
+  endRemoveRows();
+}
+
+QModelIndex PortTreeModel::index(int row, int column, const QModelIndex& parent) const {
+  const store::TreeNode* p = NodeOrRoot(parent);
+  if (column != 0 || row < 0 || static_cast<std::size_t>(row) >= p->child_count()) return {};
+  return createIndex(row, 0, p->child(static_cast<std::size_t>(row)));
+}
+
+QModelIndex PortTreeModel::parent(const QModelIndex& child) const {
+  const store::TreeNode* node = Node(child);
+  if (!node) return {};
+  return IndexOf(node->parent());
+}
+
+int PortTreeModel::rowCount(const QModelIndex& parent) const {
+  if (parent.column() > 0) return 0;
+  return static_cast<int>(NodeOrRoot(parent)->child_count());
+}
+
+int PortTreeModel::columnCount(const QModelIndex&) const { return 1; }
+
+QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  return QString::fromStdString(Node(index)->text());
+}
+
+}  // namespace qor::ui

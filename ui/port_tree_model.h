@@ -1,0 +1,39 @@
+// The port tree of the store shown in a Qt item view. The tree stays the store's: this model
+// only presents its nodes and passes the window's edits through, announcing each to the view.
+#pragma once
+
+#include <QAbstractItemModel>
+
+#include "store/port_tree.h"
+
+namespace qor::ui {
+
+class PortTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+
+ public:
+  explicit PortTreeModel(store::PortTree& tree, QObject* parent = nullptr) : QAbstractItemModel(parent), tree_(tree) {}
+
+  // The view's nodes are the tree's nodes.
+  static store::TreeNode* Node(const QModelIndex& index);
+  QModelIndex IndexOf(const store::TreeNode* node) const;
+
+  // The tree was rebuilt from outside (the start-up load).
+  void Reset();
+  void SetText(store::TreeNode* node, const std::string& text);
+  // Appends the subtree of `record` below a port node without children.
+  void AddSubtree(store::TreeNode* port, const store::PortRecord& record);
+  void DeleteChildren(store::TreeNode* node);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+ private:
+  store::TreeNode* NodeOrRoot(const QModelIndex& index) const;
+  store::PortTree& tree_;
+};
+
+}  // namespace qor::ui
