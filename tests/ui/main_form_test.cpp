@@ -1,0 +1,629 @@
+// The whole configurator, driven through object names with real mouse and key events against a
+// temporary machine prefix; the store file is checked value by value afterwards.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeView>
+#include <unistd.h>
+
+#include "platform/file_registry.h"
+#include "store/labels.h"
+#include "tests/support/temp_dir.h"
+#include "tests/ui/ui_test_main.h"
+#include "ui/port_tree_model.h"
+#include "ui/program.h"
+#include "ui/string_grid.h"
+#include "ui/tab_control.h"
+
+using namespace qor;
+using namespace qor::ui;
+using qor::testing::ReadFile;
+using qor::testing::TempDir;
+using qor::testing::ModalAppears;
+using qor::testing::ModalWatch;
+using qor::testing::WaitFor;
+using qor::testing::WhenModal;
+using qor::testing::WriteFile;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
+const std::string kTwoPorts =
+    "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n"
+    "\"\\\\Device\\\\Serial1\"=\"COM2\"\n\n";
+const std::string kSettings = "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
+
+std::string Fixture(const char* name) { return ReadFile(std::filesystem::path(QOR_UI_FIXTURES) / name); }
+
+std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    out += (i ? "," : "") + std::string(buf);
+  }
+  return out;
+}
+
+Bytes Record(std::int32_t camera, std::int32_t table, std::int32_t baud, std::int32_t bits, std::int32_t parity,
+             std::int32_t stop, std::int32_t corner) {
+  const auto all = store::PortRecord{camera, table, baud, bits, parity, stop, corner}.Encode();
+  return Bytes(all.begin(), all.end());
+}
+
+Bytes Identity() {
+  Bytes b(256);
+  for (int i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+  return b;
+}
+
+// One run of the program: a temporary prefix (also as QOR_PREFIX) holding hklm.reg, the current
+// folder set to it (for Defchardecode.cfg), the windows made as the entry makes them.
+class Run {
+ public:
+  explicit Run(const std::optional<std::string>& store, const std::optional<std::string>& default_table = {},
+               bool may_write = true) {
+    if (store) WriteFile(dir_ / "hklm.reg", *store);
+    if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
+    std::filesystem::create_directories(dir_ / "dev");
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    ::setenv("QOR_PREFIX", dir_.path().c_str(), 1);
+    FileRegistryOptions options;
+    options.prefix = dir_.path();
+    options.dev_root = dir_ / "dev";  // no devices: the port list is the file's
+    options.sys_root = dir_ / "sys";
+    options.may_write = [may_write](const std::filesystem::path&) { return may_write; };
+    backend_ = std::make_unique<FileRegistryBackend>(options);
+    program_ = std::make_unique<Program>(*backend_);
+    form()->show();
+  }
+  ~Run() {
+    program_.reset();
+    std::filesystem::current_path(old_cwd_);
+  }
+
+  TMainForm* form() const { return program_->MainForm.get(); }
+  template <typename T>
+  T* find(const char* name) const {
+    T* w = form()->findChild<T*>(name);
+    if (!w) qFatal("no control named %s", name);
+    return w;
+  }
+  const TempDir& dir() const { return dir_; }
+  std::optional<RegValue> Stored(const std::string& name) const {
+    RegHive hive;
+    RegParseError error;
+    if (!ParseRegFile(ReadFile(dir_ / "hklm.reg"), hive, error)) return std::nullopt;
+    const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
+    if (!key) return std::nullopt;
+    const RegValue* value = key->values().Find(name);
+    return value ? std::optional<RegValue>(*value) : std::nullopt;
+  }
+  std::optional<Bytes> StoredBytes(const std::string& name) const {
+    const auto v = Stored(name);
+    return v ? std::optional<Bytes>(v->data) : std::nullopt;
+  }
+  std::string FileText() const { return ReadFile(dir_ / "hklm.reg"); }
+
+  // The port tree as "PORT[a,b,...]" per port, values in order ("-" for a group without one).
+  QStringList Ports() const {
+    QStringList out;
+    auto* model = find<QTreeView>("PortsView")->model();
+    for (int p = 0; p < model->rowCount(); ++p) {
+      const QModelIndex port = model->index(p, 0);
+      QStringList values;
+      for (int g = 0; g < model->rowCount(port); ++g) {
+        const QModelIndex group = model->index(g, 0, port);
+        if (model->rowCount(group) == 0) values << "-";
+        for (int v = 0; v < model->rowCount(group); ++v) values << model->index(v, 0, group).data().toString();
+      }
+      out << port.data().toString() + "[" + values.join(",") + "]";
+    }
+    return out;
+  }
+  QModelIndex Node(int port, int group = -1, int value = -1) const {
+    auto* model = find<QTreeView>("PortsView")->model();
+    QModelIndex i = model->index(port, 0);
+    if (group >= 0) i = model->index(group, 0, i);
+    if (value >= 0) i = model->index(value, 0, i);
+    return i;
+  }
+  void DoubleClick(const QModelIndex& index) const {
+    auto* view = find<QTreeView>("PortsView");
+    view->expandAll();
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
+  void Click(const QModelIndex& index) const {
+    auto* view = find<QTreeView>("PortsView");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+  }
+  void ClickButton(const char* name) const { QTest::mouseClick(find<QAbstractButton>(name), Qt::LeftButton); }
+  void ShowTablesPage() const {
+    auto* page = find<QTabWidget>("Page");
+    QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(1).center());
+  }
+  void ShowPortsPage() const {
+    auto* page = find<QTabWidget>("Page");
+    QTest::mouseClick(page->tabBar(), Qt::LeftButton, {}, page->tabBar()->tabRect(0).center());
+  }
+  QStringList Captions() const {
+    QStringList out;
+    auto* tables = find<TabControl>("Tables");
+    for (int i = 0; i < tables->count(); ++i) out << tables->tabCaption(i);
+    return out;
+  }
+  // Types `text` into the grid cell (col, row) with real key events, then closes the editor.
+  void Type(int col, int row, const QString& text) const {
+    auto* grid = find<StringGrid>("Grid");
+    grid->setCurrentCell(row, col);
+    grid->editItem(grid->item(row, col));
+    QWidget* editor = grid->cellEditor(col, row);
+    QVERIFY(editor);
+    if (text.isEmpty()) QTest::keyClick(editor, Qt::Key_Backspace);  // the editor opens with its text selected
+    for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QVERIFY(WaitFor([&] { return grid->cellEditor(col, row) == nullptr; }));
+  }
+  bool Modified() const { return find<QPushButton>("SaveBtn")->isEnabled(); }
+
+ private:
+  TempDir dir_;
+  std::filesystem::path old_cwd_;
+  std::unique_ptr<FileRegistryBackend> backend_;
+  std::unique_ptr<Program> program_;
+};
+
+// Answers the next message box by clicking `button` and records its text.
+void Answer(const char* button, QString* text = nullptr) {
+  WhenModal(
+      [=](QWidget* box) {
+        if (text) *text = box->findChild<QLabel*>("StaticText")->text();
+        QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
+      },
+      nullptr, "MessageForm");
+}
+
+// Answers the file dialog `name` with `path`, or cancels it when `path` is empty.
+void AnswerFileDialog(const char* name, const QString& path) {
+  WhenModal([=](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    if (path.isEmpty()) {
+      dialog->reject();
+    } else {
+      // Typed into the dialog's own name field, as a user would.
+      auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+      QVERIFY(field);
+      field->setText(path);
+      static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept takes the typed name
+    }
+  }, nullptr, name);
+}
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void layoutAndNames();
+  void firstStartCreatesTheKey();
+  void startUpFromDamagedOrPartialStores();
+  void aSixteenByteRecordShowsWithTheLoadDefaults();
+  void aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow();
+  void editingEachGroupThroughItsDialogThenSave();
+  void connectAndDisconnectAcceptedAndDeclined();
+  void doubleClicksThatOpenNoDialog();
+  void gridShowsTablesUnderHexHeaders();
+  void typedCyrillicReachesTheTableAsWindows1251();
+  void deleteAndAddTables();
+  void importAndExport();
+  void typedEditsAreNeverLost();
+  void exitAndCloseAskOnlyWithChanges();
+  void aFailedSaveKeepsTheFlagAndTheWindow();
+};
+
+void MainFormTest::layoutAndNames() {
+  Run run(Fixture("installation.reg"));
+  TMainForm* form = run.form();
+  QCOMPARE(form->objectName(), QString("MainForm"));
+  QCOMPARE(form->windowTitle(), QString("QorSerialCfg"));
+  QCOMPARE(form->size(), QSize(858, 609));
+  auto* page = run.find<QTabWidget>("Page");
+  QCOMPARE(page->geometry(), QRect(8, 8, 849, 553));
+  QCOMPARE(page->tabText(0), QString("Последовательные порты"));
+  QCOMPARE(page->tabText(1), QString("Таблицы перекодировок"));
+  QCOMPARE(page->currentWidget()->objectName(), QString("PortsTab"));
+  QCOMPARE(run.find<QPushButton>("SaveBtn")->text(), QString("Сохранить настройки"));
+  QCOMPARE(run.find<QPushButton>("ExitBtn")->text(), QString("Выход"));
+  QCOMPARE(run.find<QPushButton>("InsBtn")->text(), QString("Добавить таблицу"));
+  QCOMPARE(run.find<QPushButton>("DelBtn")->text(), QString("Удалить таблицу"));
+  QCOMPARE(run.find<QPushButton>("LoadFileBtn")->text(), QString("Загрузить из файла"));
+  QCOMPARE(run.find<QPushButton>("SaveFileBtn")->text(), QString("Сохранить в файл"));
+  QCOMPARE(run.find<QTreeView>("PortsView")->geometry(), QRect(8, 16, 393, 489));
+  QVERIFY(!run.find<QToolButton>("EnableComBtn")->isVisible());
+  QVERIFY(!run.Modified());
+  auto* open = run.find<QFileDialog>("OpenDialog");
+  QCOMPARE(open->defaultSuffix(), QString("cfg"));
+  // Qt folds the double blanks of "cfg  (*.cfg)" and "all files  (*.*)" into one.
+  QCOMPARE(open->nameFilters(), QStringList({"cfg (*.cfg)", "all files (*.*)"}));
+  QVERIFY(run.find<QFileDialog>("SaveDialog"));
+}
+
+void MainFormTest::firstStartCreatesTheKey() {
+  Run run(std::nullopt, std::string("0123456789"));
+  Bytes expected = Identity();
+  for (int i = 0; i < 10; ++i) expected[i] = static_cast<std::uint8_t>('0' + i);
+  QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {1, 0, 0, 0}}));
+  QCOMPARE(run.StoredBytes("Table-1"), std::optional<Bytes>(expected));
+  QCOMPARE(run.Captions(), QStringList({" таблица №1"}));
+  QVERIFY(!run.Modified());
+  run.ShowTablesPage();
+  QCOMPARE(run.find<StringGrid>("Grid")->cell(1, 1), QString("0"));
+  QCOMPARE(run.find<StringGrid>("Grid")->cell(11, 1), QString(QChar(10)));
+}
+
+void MainFormTest::startUpFromDamagedOrPartialStores() {
+  struct Case {
+    const char* what;
+    std::string store;
+    QStringList captions;
+    QStringList ports;
+    bool grid_visible;
+  };
+  const Case cases[] = {
+      {"TablesCount 0: no tabs, ports loaded", kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000000\n",
+       {}, {"COM1[]", "COM2[]"}, false},
+      {"TablesCount missing: no tabs, no ports", kHeader + kTwoPorts + kSettings + "\"Other\"=dword:00000001\n",
+       {}, {}, false},
+      {"a bad Table-2: one tab, no ports",
+       kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000003\n\"Table-2\"=\"text\"\n",
+       {" таблица №1"}, {}, true},
+      {"ports in the order of the list",
+       kHeader + "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"a\"=\"COM3\"\n\"b\"=\"COM1\"\n\"c\"=\"COM2\"\n" +
+           kSettings + "\"TablesCount\"=dword:00000001\n",
+       {" таблица №1"}, {"COM3[]", "COM1[]", "COM2[]"}, true},
+  };
+  for (const auto& c : cases) {
+    Run run(c.store);
+    QVERIFY2(!ModalAppears(50), c.what);  // no message in any of these
+    QCOMPARE(run.Captions(), c.captions);
+    QCOMPARE(run.Ports(), c.ports);
+    run.ShowTablesPage();
+    QCOMPARE(run.find<StringGrid>("Grid")->isVisible(), c.grid_visible);
+  }
+}
+
+void MainFormTest::aSixteenByteRecordShowsWithTheLoadDefaults() {
+  const Bytes record = Record(2, 3, 4800, 7, 0, 0, 0);
+  Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n\"COM1\"=hex:" +
+          Hex(Bytes(record.begin(), record.begin() + 16)) + "\n");
+  QCOMPARE(run.Ports(), QStringList({"COM1[3,3,4800,7,нет,1.5,нет]", "COM2[]"}));
+}
+
+void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
+  QString title, text;
+  WhenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    QVERIFY(box);
+    title = box->windowTitle();
+    text = box->text();
+    box->accept();
+  });
+  Run run(kHeader + kTwoPorts, std::nullopt, /*may_write=*/false);
+  QCOMPARE(title, QString("QorSerialCfg"));
+  QVERIFY2(text.startsWith("Failed to set data for 'TablesCount': "), qPrintable(text));
+  QVERIFY2(text.contains("may not write"), qPrintable(text));
+  QVERIFY(run.Captions().isEmpty());
+  QVERIFY(run.Ports().isEmpty());
+  QVERIFY(run.form()->isVisible());
+}
+
+void MainFormTest::editingEachGroupThroughItsDialogThenSave() {
+  Run run(Fixture("installation.reg"));
+  QCOMPARE(run.Ports(), QStringList({"COM1[1,1,9600,8,нет,1,нет]", "COM2[]"}));
+
+  QStringList offered;
+  WhenModal([&](QWidget* d) {
+    auto* box = d->findChild<QComboBox*>("CamBox");
+    for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+    box->setCurrentIndex(2);
+    QTest::mouseClick(d->findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+  });
+  run.DoubleClick(run.Node(0, 0, 0));
+  QCOMPARE(offered, QStringList({"1", "2", "3", "4"}));
+  QVERIFY(run.Modified());
+
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("TableBox")->setCurrentIndex(1);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 1, 0));
+
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("BaudBox")->setCurrentIndex(4);
+    d->findChild<QComboBox*>("BitsCountBox")->setCurrentIndex(0);
+    d->findChild<QComboBox*>("ParityBox")->setCurrentIndex(2);
+    d->findChild<QComboBox*>("StopBitsBox")->setCurrentIndex(2);
+    QTest::keyClick(d, Qt::Key_Return);
+  });
+  run.DoubleClick(run.Node(0, 2, 2));  // the parity value opens the whole group
+
+  WhenModal([](QWidget* d) {
+    QTest::mouseClick(d->findChild<QToolButton*>("SpeedButton4"), Qt::LeftButton);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 3, 0));
+  QCOMPARE(run.Ports(), QStringList({"COM1[3,2,19200,7,чет.,2,правый-нижний]", "COM2[]"}));
+
+  run.Click(run.Node(1));
+  Answer("OKBtn");
+  run.ClickButton("EnableComBtn");
+  QCOMPARE(run.Ports(), QStringList({"COM1[3,2,19200,7,чет.,2,правый-нижний]", "COM2[1,1,9600,8,нет,1,нет]"}));
+
+  run.ClickButton("SaveBtn");
+  QVERIFY(!run.Modified());
+  QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(2, 2, 19200, 7, 2, 2, 4)));
+  QCOMPARE(run.StoredBytes("COM2"), std::optional<Bytes>(Record(0, 1, 9600, 8, 0, 0, 0)));
+  QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {3, 0, 0, 0}}));
+}
+
+void MainFormTest::connectAndDisconnectAcceptedAndDeclined() {
+  Run run(Fixture("installation.reg"));
+  auto* button = run.find<QToolButton>("EnableComBtn");
+  run.Click(run.Node(0));
+  QVERIFY(button->isVisible());
+  QVERIFY(button->isChecked());
+  QCOMPARE(button->text(), QString("Отключить порт"));
+  QCOMPARE(run.form()->CurrentPortNode()->text(), std::string("COM1"));
+
+  QString question;
+  Answer("CancelBtn", &question);
+  run.ClickButton("EnableComBtn");
+  QCOMPARE(question, QString("Отключить этот порт?"));
+  QVERIFY(!run.Modified());
+  QVERIFY(button->isChecked());  // back in line with the tree
+  QCOMPARE(run.Ports().front(), QString("COM1[1,1,9600,8,нет,1,нет]"));
+
+  Answer("OKBtn");
+  run.ClickButton("EnableComBtn");
+  QVERIFY(run.Modified());
+  QCOMPARE(run.Ports().front(), QString("COM1[]"));
+  QVERIFY(!button->isChecked());
+  QCOMPARE(button->text(), QString("Подключить порт"));
+
+  run.Click(run.Node(1));
+  WhenModal([&](QWidget* box) {
+    question = box->findChild<QLabel*>("StaticText")->text();
+    box->close();  // closed without a button: a refusal
+  });
+  run.ClickButton("EnableComBtn");
+  QCOMPARE(question, QString("Подключить этот порт?"));
+  QCOMPARE(run.Ports().back(), QString("COM2[]"));
+  QVERIFY(!button->isChecked());
+
+  run.ClickButton("SaveBtn");
+  QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(-1, 1, 9600, 8, 0, 0, 0)));
+}
+
+void MainFormTest::doubleClicksThatOpenNoDialog() {
+  Run run(Fixture("installation.reg"));
+  ModalWatch watch;
+  for (const QModelIndex& index : {run.Node(0), run.Node(0, 2), run.Node(1)}) run.DoubleClick(index);
+  auto* view = run.find<QTreeView>("PortsView");
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, QPoint(200, 450));  // empty space
+  QTest::qWait(100);
+  QCOMPARE(watch.count(), 0);
+  QVERIFY(!run.Modified());
+}
+
+void MainFormTest::gridShowsTablesUnderHexHeaders() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  QCOMPARE(grid->cell(2, 0), QString("    01"));
+  QCOMPARE(grid->cell(16, 0), QString("    0F"));
+  QCOMPARE(grid->cell(0, 5), QString("  40..."));
+  QCOMPARE(grid->cell(0, 16), QString("  F0..."));
+  QCOMPARE(grid->cell(0, 0), QString());
+  QCOMPARE(grid->cell(2, 5), QString("A"));  // entry 0x41 of the identity
+  QCOMPARE(grid->cell(1, 16), QString("р"));  // 0xF0 in Windows-1251
+  QCOMPARE(grid->item(5, 2)->toolTip(), QString("Байт 0x41 (65) → 0x41 (65)"));
+
+  // Every byte survives being shown and taken back by a change of tab.
+  auto* tables = run.find<TabControl>("Tables");
+  QTest::mouseClick(tables->tabBar(), Qt::LeftButton, {}, tables->tabBar()->tabRect(1).center());
+  QCOMPARE(grid->cell(1, 1), QString("\""));  // Table-2 begins with 0x22
+  QTest::mouseClick(tables->tabBar(), Qt::LeftButton, {}, tables->tabBar()->tabRect(0).center());
+  QVERIFY(!run.Modified());
+  run.ClickButton("InsBtn");  // something to save
+  run.ClickButton("SaveBtn");
+  QCOMPARE(run.StoredBytes("Table-1"), std::optional<Bytes>(Identity()));
+}
+
+void MainFormTest::typedCyrillicReachesTheTableAsWindows1251() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.Type(1, 1, "Я");
+  run.Type(2, 1, "XYZ");
+  run.Type(3, 1, "");
+  QVERIFY(run.Modified());
+  QCOMPARE(run.find<StringGrid>("Grid")->cell(2, 1), QString("XYZ"));
+  run.ClickButton("SaveBtn");
+  const auto table = run.StoredBytes("Table-1");
+  QVERIFY(table);
+  QCOMPARE(int((*table)[0]), 0xDF);
+  QCOMPARE(int((*table)[1]), int('X'));
+  QCOMPARE(int((*table)[2]), 0);
+}
+
+void MainFormTest::deleteAndAddTables() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  auto* tables = run.find<TabControl>("Tables");
+  auto* grid = run.find<StringGrid>("Grid");
+  QString question;
+  Answer("OKBtn", &question);
+  run.ClickButton("DelBtn");  // the first of three
+  QCOMPARE(question, QString("Удалить таблицу перекодировок?"));
+  QCOMPARE(run.Captions(), QStringList({" таблица №2", " таблица №3"}));
+  QCOMPARE(tables->currentIndex(), 0);
+  QCOMPARE(grid->cell(1, 1), QString("\""));  // the former table 2
+
+  Answer("CancelBtn");
+  run.ClickButton("DelBtn");
+  QCOMPARE(run.Captions().size(), 2);
+
+  run.ClickButton("InsBtn");  // while the first tab is selected
+  QCOMPARE(run.Captions(), QStringList({" таблица №2", " таблица №3", " таблица №3"}));
+  QCOMPARE(tables->currentIndex(), 0);
+  QCOMPARE(grid->cell(1, 1), QString("\""));
+
+  for (int i = 0; i < 2; ++i) {
+    Answer("OKBtn");
+    run.ClickButton("DelBtn");
+  }
+  QCOMPARE(run.Captions().size(), 1);
+  {
+    ModalWatch watch;
+    run.ClickButton("DelBtn");  // one table left: nothing, no question
+    QTest::qWait(200);
+    QCOMPARE(watch.count(), 0);
+  }
+  QCOMPARE(run.Captions().size(), 1);
+
+  run.ClickButton("SaveBtn");
+  QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {1, 0, 0, 0}}));
+  QVERIFY(run.StoredBytes("Table-3"));  // values above the count stay
+}
+
+void MainFormTest::importAndExport() {
+  Run run(Fixture("installation.reg"), std::string(256, 'D'));
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  const QString ten = QString::fromStdString((run.dir() / "ten.cfg").string());
+  WriteFile(run.dir() / "ten.cfg", "0123456789");
+
+  AnswerFileDialog("OpenDialog", ten);
+  run.ClickButton("LoadFileBtn");
+  QVERIFY(run.Modified());
+  QCOMPARE(grid->cell(10, 1), QString("9"));
+  QCOMPARE(grid->cell(11, 1), QString("D"));  // after the file: the default table
+
+  run.ClickButton("SaveBtn");
+  AnswerFileDialog("OpenDialog", QString::fromStdString((run.dir() / "missing.cfg").string()));
+  run.ClickButton("LoadFileBtn");
+  QVERIFY(run.Modified());
+  QCOMPARE(grid->cell(1, 1), QString("D"));
+
+  // Export to a new file, then to that existing file answered with Cancel.
+  const QString out = QString::fromStdString((run.dir() / "out").string());
+  AnswerFileDialog("SaveDialog", out);
+  run.ClickButton("SaveFileBtn");
+  QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string(256, 'D'));  // "cfg" appended
+  WriteFile(run.dir() / "out.cfg", "keep me");
+  QString question;
+  AnswerFileDialog("SaveDialog", out + ".cfg");
+  Answer("CancelBtn", &question);
+  run.ClickButton("SaveFileBtn");
+  QCOMPARE(question, QString("Файл уже существует. Продолжить сохранение?"));
+  QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string("keep me"));
+}
+
+void MainFormTest::typedEditsAreNeverLost() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  run.Type(1, 1, "XYZ");
+  run.ClickButton("InsBtn");  // refills the grid from the same table
+  QCOMPARE(grid->cell(1, 1), QString("X"));
+  run.Type(2, 1, "Q");
+  run.ShowPortsPage();
+  run.ShowTablesPage();
+  QCOMPARE(grid->cell(2, 1), QString("Q"));
+  run.Type(3, 1, "W");
+  AnswerFileDialog("OpenDialog", QString());
+  run.ClickButton("LoadFileBtn");  // cancelled import
+  QCOMPARE(grid->cell(3, 1), QString("W"));
+  run.Type(4, 1, "E");
+  AnswerFileDialog("SaveDialog", QString::fromStdString((run.dir() / "t.cfg").string()));
+  run.ClickButton("SaveFileBtn");
+  const std::string exported = ReadFile(run.dir() / "t.cfg");
+  QCOMPARE(exported.substr(0, 4), std::string("XQWE"));
+}
+
+void MainFormTest::exitAndCloseAskOnlyWithChanges() {
+  {
+    Run run(Fixture("installation.reg"));
+    const std::string before = run.FileText();
+    run.ClickButton("ExitBtn");  // no change: no question
+    QVERIFY(!run.form()->isVisible());
+    QCOMPARE(run.FileText(), before);
+  }
+  struct Case {
+    const char* what;
+    bool by_close_box;
+    const char* answer;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"Выход, Cancel", false, "CancelBtn", false},
+      {"Выход, OK", false, "OKBtn", true},
+      {"close box, Cancel", true, "CancelBtn", false},
+      {"close box, OK", true, "OKBtn", true},
+  };
+  for (const auto& c : cases) {
+    Run run(Fixture("installation.reg"));
+    const std::string before = run.FileText();
+    run.ShowTablesPage();
+    run.ClickButton("InsBtn");
+    QString question;
+    Answer(c.answer, &question);
+    if (c.by_close_box) {
+      run.form()->close();
+    } else {
+      run.ClickButton("ExitBtn");
+    }
+    QCOMPARE(question, QString("Сохранить настройки?"));
+    QVERIFY2(!run.form()->isVisible(), c.what);
+    if (c.saved) {
+      QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
+    } else {
+      QCOMPARE(run.FileText(), before);
+    }
+  }
+}
+
+void MainFormTest::aFailedSaveKeepsTheFlagAndTheWindow() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");
+  const std::string damaged = "damaged by someone else\n";
+  WriteFile(run.dir() / "hklm.reg", damaged);
+  QString error;
+  Answer("OKBtn");
+  WhenModal(
+      [&](QWidget* box) {
+        error = qobject_cast<QMessageBox*>(box)->text();
+        qobject_cast<QMessageBox*>(box)->accept();
+      },
+      nullptr, "ErrorBox");
+  run.ClickButton("ExitBtn");
+  QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
+  QVERIFY2(error.contains("hklm.reg:1:"), qPrintable(error));
+  QVERIFY(run.form()->isVisible());
+  QVERIFY(run.Modified());
+  QCOMPARE(run.FileText(), damaged);
+}
+
+QOR_QTEST_MAIN(MainFormTest)
+#include "main_form_test.moc"
