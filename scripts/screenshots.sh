@@ -4,22 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(xvfb xauth openbox imagemagick fonts-dejavu-core qt6-base-dev cmake ninja-build g++ libgtest-dev libbenchmark-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+source scripts/install-packages.sh
+ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-base-dev cmake ninja-build g++ \
+  libgtest-dev libgmock-dev libbenchmark-dev
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/release --target ui_gallery ComFeeder pty_link
 export XDG_RUNTIME_DIR=$(mktemp -d)
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 1
@@ -35,7 +27,28 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   feeder=$!
   sleep 6.5
   import -window Form1 docs/screenshots/comfeeder.png && echo "saved docs/screenshots/comfeeder.png"
-  kill $feeder $line $wm
-  wait $feeder $line $wm || true
+  kill $feeder $line
+  wait $feeder $line || true
+  rm -rf "$prefix"
+
+  # QorSerialCfg through the run command, on a copy of a test installation.
+  prefix=$(mktemp -d)
+  cp tests/ui/fixtures/installation.reg "$prefix/hklm.reg"
+  QOR_PREFIX="$prefix" QT_QPA_PLATFORM=xcb bash scripts/run.sh &
+  app=$!
+  for _ in $(seq 60); do xdotool search --onlyvisible --name "^QorSerialCfg$" >/dev/null 2>&1 && break; sleep 1; done
+  sleep 2
+  window=$(xdotool search --onlyvisible --name "^QorSerialCfg$" | head -1)
+  xdotool windowactivate --sync "$window" || true
+  xdotool mousemove --window "$window" 60 62 click 1
+  sleep 0.3
+  xdotool key Right key Down key Right
+  sleep 0.5
+  import -window QorSerialCfg docs/screenshots/main-ports-page.png && echo "saved docs/screenshots/main-ports-page.png"
+  xdotool mousemove --window "$window" 330 20 click 1
+  sleep 1
+  import -window QorSerialCfg docs/screenshots/main-tables-page.png && echo "saved docs/screenshots/main-tables-page.png"
+  kill $app $wm
+  wait $app $wm || true
   rm -rf "$prefix"
 '

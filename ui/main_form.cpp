@@ -45,6 +45,13 @@ Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QR
   button->setText(caption);
   button->setGeometry(place);
   button->setFont(font);
+  // The designed places are for "MS Sans Serif"; where this system's font is wider than the
+  // button, its caption is set a little narrower rather than cut.
+  for (int stretch = 95; stretch >= 80 && button->sizeHint().width() > place.width(); stretch -= 5) {
+    QFont narrower = font;
+    narrower.setStretch(stretch);
+    button->setFont(narrower);
+  }
   return button;
 }
 
@@ -60,7 +67,8 @@ class TableCellDelegate : public GridEditDelegate {
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     GridEditDelegate::initStyleOption(option, index);
     if (index.row() == 0 || index.column() == 0) return;
-    const QList<uint> chars = option->text.toUcs4();
+    // The stored text, not the display text, in which Qt has already turned LF into U+2028.
+    const QList<uint> chars = index.data(Qt::DisplayRole).toString().toUcs4();
     if (chars.size() != 1 || !IsInvisible(chars.front())) return;
     option->text = QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper();
     option->palette.setColor(QPalette::Text, QColor(140, 140, 140));
