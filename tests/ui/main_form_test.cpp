@@ -525,6 +525,15 @@ void MainFormTest::importAndExport() {
   QVERIFY(run.Modified());
   QCOMPARE(grid->cell(1, 1), QString("D"));
 
+  // A cancelled import also counts as an edit, and refills the grid from the table.
+  run.ClickButton("SaveBtn");
+  QVERIFY(!run.Modified());
+  grid->setCell(1, 1, "unsaved text");
+  AnswerFileDialog("OpenDialog", QString());
+  run.ClickButton("LoadFileBtn");
+  QVERIFY(run.Modified());
+  QCOMPARE(grid->cell(1, 1), QString("D"));
+
   // Export to a new file, then to that existing file answered with Cancel.
   const QString out = QString::fromStdString((run.dir() / "out").string());
   AnswerFileDialog("SaveDialog", out);
