@@ -68,19 +68,19 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormShow() {
   std::string why;
-  if (!port_.Open("com1", options_.prefix, why)) {
+  if (!PortHandle.Open("com1", options_.prefix, why)) {
     port_status_ = "com1: " + WithoutDevice(why);
     StatusLine->setToolTip("com1: " + QString::fromStdString(why));
     UpdateStatus();
     return;
   }
-  StatusLine->setToolTip("com1: " + QString::fromStdString(port_.device().string()));
+  StatusLine->setToolTip("com1: " + QString::fromStdString(PortHandle.device().string()));
   // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
   // buffers serve. A failure to set the line is shown but, as there, does not stop the sender.
   SerialLineSettings line;
-  const bool set = port_.SetLine(line, why) && port_.SetReadsReturnAtOnce(why);
+  const bool set = PortHandle.SetLine(line, why) && PortHandle.SetReadsReturnAtOnce(why);
   port_status_ = set ? QStringLiteral("com1 open, 9600 8N1") : QStringLiteral("com1 open; ") + WithoutDevice(why);
-  notifier_ = new QSocketNotifier(port_.fd(), QSocketNotifier::Write, this);
+  notifier_ = new QSocketNotifier(PortHandle.fd(), QSocketNotifier::Write, this);
   notifier_->setEnabled(false);
   connect(notifier_, &QSocketNotifier::activated, this, &TForm1::WriteMore);
   UpdateStatus();
@@ -140,18 +140,18 @@ void TForm1::WriteMore() {
           EndWrite(false, name + ": read error");
           return;
         }
-        EndWrite(true, port_.IsOpen() ? QStringLiteral("%1 sent, %2 bytes").arg(name).arg(sent_)
+        EndWrite(true, PortHandle.IsOpen() ? QStringLiteral("%1 sent, %2 bytes").arg(name).arg(sent_)
                                       : QStringLiteral("%1 not sent: no port").arg(name));
         return;
       }
     }
-    if (!port_.IsOpen()) {  // without a port the files are still read, and nothing goes out
+    if (!PortHandle.IsOpen()) {  // without a port the files are still read, and nothing goes out
       buffer_position_ = buffer_length_;
       continue;
     }
     std::size_t written = 0;
     std::string why;
-    switch (port_.WriteSome(SendBuffer.data() + buffer_position_, buffer_length_ - buffer_position_, written, why)) {
+    switch (PortHandle.WriteSome(SendBuffer.data() + buffer_position_, buffer_length_ - buffer_position_, written, why)) {
       case SerialPort::WriteStatus::kWritten:
         buffer_position_ += written;
         sent_ += static_cast<qint64>(written);
@@ -197,7 +197,7 @@ void TForm1::FormClose() {
     notifier_ = nullptr;
   }
   file_.reset();
-  port_.Close();  // output still queued is discarded, so closing does not wait for the line
+  PortHandle.Close();  // output still queued is discarded, so closing does not wait for the line
 }
 
 void TForm1::UpdateStatus() {

@@ -47,7 +47,7 @@ class TForm1 : public QWidget {
   void TimerTimer();
   void FormClose();
 
-  const SerialPort& port() const { return port_; }
+  const SerialPort& port() const { return PortHandle; }
   // The error box on show, if any.
   QMessageBox* errorBox() const { return error_box_; }
 
@@ -72,7 +72,7 @@ class TForm1 : public QWidget {
   FeederOptions options_;
   QElapsedTimer clock_;
   FeedCycle cycle_;
-  SerialPort port_;
+  SerialPort PortHandle;  // closed when opening "com1" failed
   bool shown_ = false;
   std::vector<char> SendBuffer;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
