@@ -68,7 +68,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::FormShow() {
   std::string why;
-  if (!PortHandle.Open("com1", options_.prefix, why)) {
+  if (!PortHandle.Open("com1", options_.line, why)) {
     port_status_ = "com1: " + WithoutDevice(why);
     StatusLine->setToolTip("com1: " + QString::fromStdString(why));
     UpdateStatus();

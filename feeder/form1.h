@@ -17,6 +17,7 @@
 
 #include "feeder/feed_cycle.h"
 #include "platform/serial.h"
+#include "platform/serial_ports.h"
 
 class QLabel;
 class QSocketNotifier;
@@ -25,7 +26,7 @@ class QTimer;
 namespace qor::feeder {
 
 struct FeederOptions {
-  std::filesystem::path prefix;            // the machine folder holding dosdevices/
+  SerialPortRoots line;                    // where "com1" is looked up
   std::filesystem::path directory = ".";   // where check1.txt ... check6.txt are
   FeedCycle::Ms tick = FeedCycle::Ms(5000);
   FeedCycle::Ms pause = FeedCycle::Ms(10000);

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
   try {
-    qor::feeder::TForm1 Form1({qor::MachinePrefix()});
+    qor::feeder::TForm1 Form1({qor::RootsInPrefix(qor::MachinePrefix())});
     Form1.show();
     return app.exec();
   } catch (const std::exception& e) {

@@ -194,7 +194,10 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, b
   if (IsSerialCommPath(path, &whole)) {
     ValueList ports;
     if (whole) {
-      const auto found = ScanSerialPorts({options_.dev_root, options_.sys_root, options_.prefix / "dosdevices"});
+      SerialPortRoots roots = RootsInPrefix(options_.prefix);
+      roots.dev = options_.dev_root;
+      roots.sys = options_.sys_root;
+      const auto found = ScanSerialPorts(roots);
       for (const auto& port : found) ports.Set(port.device_name, MakeStringValue(port.port_name));
     }
     return std::make_unique<FileKey>(*this, path, std::move(ports), true);

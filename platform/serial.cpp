@@ -48,21 +48,21 @@ std::optional<int> ComNumber(std::string_view name) {
   return n;
 }
 
-std::filesystem::path ResolveComDevice(int number, const std::filesystem::path& prefix) {
-  const auto link = prefix / "dosdevices" / ("com" + std::to_string(number));
+std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots) {
+  const auto link = roots.dosdevices / ("com" + std::to_string(number));
   std::error_code ec;
   if (std::filesystem::is_symlink(link, ec) || std::filesystem::exists(link, ec)) return link;
-  return "/dev/ttyS" + std::to_string(number - 1);
+  return roots.dev / ("ttyS" + std::to_string(number - 1));
 }
 
-bool SerialPort::Open(std::string_view windows_name, const std::filesystem::path& prefix, std::string& why) {
+bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why) {
   Close();
   const auto number = ComNumber(windows_name);
   if (!number) {
     why = std::string(windows_name) + ": not a serial device name";
     return false;
   }
-  device_ = ResolveComDevice(*number, prefix);
+  device_ = ResolveComDevice(*number, roots);
   const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = Reason(device_, errno);

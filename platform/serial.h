@@ -1,6 +1,6 @@
 // A serial line opened by its Windows device name ("com1", or "\\.\COM12"). As under Wine, COMn
 // is the link "comn" in the prefix's device folder when there is one, else the conventional
-// device /dev/ttyS<n-1>. The line is opened for this process alone: a second opener fails.
+// device <dev>/ttyS<n-1>. The line is opened for this process alone: a second opener fails.
 // Writes do not block; the owner waits for writability on fd() (a GUI loop, poll()).
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include <termios.h>
+
+#include "platform/serial_ports.h"
 
 namespace qor {
 
@@ -27,8 +29,8 @@ bool ApplyLineSettings(const SerialLineSettings& settings, termios& tio, std::st
 
 // COMn of a Windows device name, or nothing when it names no COM port.
 std::optional<int> ComNumber(std::string_view windows_name);
-// The device file behind COMn: <prefix>/dosdevices/comn when that link exists, else /dev/ttyS<n-1>.
-std::filesystem::path ResolveComDevice(int number, const std::filesystem::path& prefix);
+// The device file behind COMn: <dosdevices>/comn when that link exists, else <dev>/ttyS<n-1>.
+std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots);
 
 class SerialPort {
  public:
@@ -38,7 +40,7 @@ class SerialPort {
   ~SerialPort() { Close(); }
 
   // Errors name the device path and give the system's reason.
-  bool Open(std::string_view windows_name, const std::filesystem::path& prefix, std::string& why);
+  bool Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why);
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::filesystem::path& device() const { return device_; }

@@ -28,6 +28,12 @@ std::string Normalised(const std::filesystem::path& p) {
 
 }  // namespace
 
+SerialPortRoots RootsInPrefix(const std::filesystem::path& prefix) {
+  SerialPortRoots roots;
+  roots.dosdevices = prefix / "dosdevices";
+  return roots;
+}
+
 std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
   std::map<int, std::string> claimed;  // COM number -> target
   std::set<std::string> linked_targets;

@@ -24,6 +24,9 @@ struct SerialPortRoots {
   std::filesystem::path dosdevices;  // the prefix's device folder
 };
 
+// The roots of a machine prefix: its dosdevices folder, the system's /dev and /sys.
+SerialPortRoots RootsInPrefix(const std::filesystem::path& prefix);
+
 // Ordered by COM number.
 std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots);
 

@@ -33,7 +33,9 @@ class Form1Test : public QObject {
 
 namespace {
 
-FeederOptions Fast(const TempDir& dir) { return {dir.path(), dir.path(), Ms(150), Ms(300)}; }
+// Short ticks, and "com1" looked up in the test's folder only (its dosdevices and an empty device
+// folder), so that nothing resolves to a device of this machine.
+FeederOptions Fast(const TempDir& dir) { return {{dir / "dev", dir / "sys", dir / "dosdevices"}, dir.path(), Ms(150), Ms(300)}; }
 
 std::string RandomBytes(std::size_t n, unsigned seed) {
   std::mt19937 random(seed);
@@ -127,7 +129,7 @@ void Form1Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
 
 void Form1Test::withoutADeviceItRunsAndSaysWhy() {
   TempDir dir;
-  // A link to nothing: com1 must never fall back to the machine's own /dev/ttyS0 here.
+  // A link to nothing.
   std::filesystem::create_directories(dir / "dosdevices");
   std::filesystem::create_symlink(dir / "absent", dir / "dosdevices" / "com1");
   WriteFile(dir / "check1.txt", "hello");
@@ -165,7 +167,7 @@ void Form1Test::closingDuringALongWriteIsQuickAndClosesThePort() {
   QVERIFY(!form->port().IsOpen());
   qor::SerialPort again;
   std::string why;
-  QVERIFY2(again.Open("com1", dir.path(), why), why.c_str());  // the port was let go
+  QVERIFY2(again.Open("com1", Fast(dir).line, why), why.c_str());  // the port was let go
   delete form;
 }
 

@@ -10,6 +10,10 @@
 namespace qor::testing {
 namespace {
 
+// Serial roots inside the test's folder: its dosdevices links, and an empty device folder, so that
+// nothing resolves to a device of this machine.
+SerialPortRoots Roots(const TempDir& dir) { return {dir / "dev", dir / "sys", dir / "dosdevices"}; }
+
 TEST(Serial, WindowsDeviceNames) {
   struct Case {
     const char* name;
@@ -25,12 +29,13 @@ TEST(Serial, WindowsDeviceNames) {
 
 TEST(Serial, ComNIsItsLinkElseTheConventionalDevice) {
   TempDir dir;
-  // Only the resolved path is checked here: /dev/ttyS0 is this machine's console and is never opened.
-  EXPECT_EQ(ResolveComDevice(1, dir.path()), "/dev/ttyS0");
-  EXPECT_EQ(ResolveComDevice(12, dir.path()), "/dev/ttyS11");
+  const SerialPortRoots roots = Roots(dir);  // a device folder of the test's own
+  EXPECT_EQ(ResolveComDevice(1, roots), dir / "dev" / "ttyS0");
+  EXPECT_EQ(ResolveComDevice(12, roots), dir / "dev" / "ttyS11");
   std::filesystem::create_directories(dir / "dosdevices");
   std::filesystem::create_symlink("/nonexistent/device", dir / "dosdevices" / "com1");
-  EXPECT_EQ(ResolveComDevice(1, dir.path()), dir / "dosdevices" / "com1") << "a dangling link still names it";
+  EXPECT_EQ(ResolveComDevice(1, roots), dir / "dosdevices" / "com1") << "a dangling link still names it";
+  EXPECT_EQ(RootsInPrefix(dir.path()).dosdevices, dir / "dosdevices");
 }
 
 TEST(Serial, TheLineIsRaw9600EightNoneOneWithoutFlowControl) {
@@ -38,7 +43,7 @@ TEST(Serial, TheLineIsRaw9600EightNoneOneWithoutFlowControl) {
   PtyLine line(dir.path());
   SerialPort port;
   std::string why;
-  ASSERT_TRUE(port.Open("com1", dir.path(), why)) << why;
+  ASSERT_TRUE(port.Open("com1", Roots(dir), why)) << why;
   ASSERT_TRUE(port.SetLine({}, why)) << why;
   ASSERT_TRUE(port.SetReadsReturnAtOnce(why)) << why;
   const termios tio = line.Settings();
@@ -108,12 +113,12 @@ TEST(Serial, ASecondOpenerFailsUntilTheFirstCloses) {
   PtyLine line(dir.path());
   SerialPort first, second;
   std::string why;
-  ASSERT_TRUE(first.Open("com1", dir.path(), why)) << why;
-  EXPECT_FALSE(second.Open("com1", dir.path(), why));
+  ASSERT_TRUE(first.Open("com1", Roots(dir), why)) << why;
+  EXPECT_FALSE(second.Open("com1", Roots(dir), why));
   EXPECT_NE(why.find(line.link().string()), std::string::npos) << why;
   EXPECT_NE(why.find("busy"), std::string::npos) << why;
   first.Close();
-  EXPECT_TRUE(second.Open("com1", dir.path(), why)) << why;
+  EXPECT_TRUE(second.Open("com1", Roots(dir), why)) << why;
 }
 
 TEST(Serial, ErrorsNameTheDeviceAndTheReason) {
@@ -124,11 +129,11 @@ TEST(Serial, ErrorsNameTheDeviceAndTheReason) {
   std::filesystem::create_symlink(dir / "plain", dir / "dosdevices" / "com2");
   SerialPort port;
   std::string why;
-  EXPECT_FALSE(port.Open("com1", dir.path(), why));
+  EXPECT_FALSE(port.Open("com1", Roots(dir), why));
   EXPECT_EQ(why, (dir / "dosdevices" / "com1").string() + ": No such file or directory");
-  EXPECT_FALSE(port.Open("com2", dir.path(), why));
+  EXPECT_FALSE(port.Open("com2", Roots(dir), why));
   EXPECT_EQ(why, (dir / "dosdevices" / "com2").string() + ": not a serial device");
-  EXPECT_FALSE(port.Open("prn", dir.path(), why));
+  EXPECT_FALSE(port.Open("prn", Roots(dir), why));
   std::size_t written = 0;
   EXPECT_EQ(port.WriteSome("x", 1, written, why), SerialPort::WriteStatus::kFailed);
 }
@@ -138,7 +143,7 @@ TEST(Serial, AVanishedDeviceFailsTheWrite) {
   PtyLine line(dir.path());
   SerialPort port;
   std::string why;
-  ASSERT_TRUE(port.Open("com1", dir.path(), why)) << why;
+  ASSERT_TRUE(port.Open("com1", Roots(dir), why)) << why;
   line.ReleaseSlave();
   line.CloseMaster();
   std::size_t written = 0;
