@@ -36,16 +36,20 @@ class BenchStore {
     }
     std::ofstream(dir_ / "hklm.reg") << SerializeRegHive(hive);
 
-    FileRegistryOptions options;
-    options.prefix = dir_;
-    options.dev_root = dir_ / "dev";  // the serial port list is the file's
-    backend_ = std::make_unique<FileRegistryBackend>(options);
+    backend_ = NewBackend();
   }
   BenchStore(const BenchStore&) = delete;
   BenchStore& operator=(const BenchStore&) = delete;
   ~BenchStore() { std::filesystem::remove_all(dir_); }
 
   RegistryBackend& backend() { return *backend_; }
+  // A backend as a process that starts makes it: nothing of the file read yet.
+  std::unique_ptr<FileRegistryBackend> NewBackend() const {
+    FileRegistryOptions options;
+    options.prefix = dir_;
+    options.dev_root = dir_ / "dev";  // the serial port list is the file's
+    return std::make_unique<FileRegistryBackend>(options);
+  }
   std::filesystem::path defaultTable() const { return dir_ / "Defchardecode.cfg"; }
 
  private:

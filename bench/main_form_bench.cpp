@@ -17,7 +17,8 @@ using Store = bench::BenchStore;
 void BM_FormCreate(benchmark::State& state) {
   Store store(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
-    ui::TMainForm form(store.backend());
+    const auto backend = store.NewBackend();  // a start-up reads the file afresh
+    ui::TMainForm form(*backend);
     if (form.model().ports.port_count() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("ports");
   }
 }

@@ -15,8 +15,9 @@ using Store = bench::BenchStore;
 void BM_Load(benchmark::State& state) {
   Store store(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   for (auto _ : state) {
+    const auto backend = store.NewBackend();  // a start-up reads the file afresh
     store::SettingsModel model;
-    store::StartupLoad(store.backend(), store.defaultTable(), model);
+    store::StartupLoad(*backend, store.defaultTable(), model);
     if (model.ports.port_count() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("ports missing");
     benchmark::DoNotOptimize(model);
   }

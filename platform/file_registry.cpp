@@ -138,7 +138,17 @@ bool FileRegistryBackend::MayWrite(std::string& why) const {
   return true;
 }
 
-bool FileRegistryBackend::Load(RegHive& hive, std::string& why) const {
+namespace {
+
+template <typename Version>
+Version VersionOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+}  // namespace
+
+bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const {
+  version.reset();
   UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return true;
@@ -150,6 +160,7 @@ bool FileRegistryBackend::Load(RegHive& hive, std::string& why) const {
     why = SystemError(file_, errno);
     return false;
   }
+  version = VersionOf<FileVersion>(st);
   if (!S_ISREG(st.st_mode)) {
     why = file_.string() + ": not a regular file";
     return false;
@@ -183,11 +194,24 @@ bool FileRegistryBackend::Load(RegHive& hive, std::string& why) const {
   return true;
 }
 
+std::shared_ptr<const RegHive> FileRegistryBackend::Snapshot(std::string& why) {
+  struct stat st {};
+  std::optional<FileVersion> on_disk;
+  if (::stat(file_.c_str(), &st) == 0) on_disk = VersionOf<FileVersion>(st);
+  if (snapshot_ && on_disk == snapshot_version_) return snapshot_;
+  auto hive = std::make_shared<RegHive>();
+  std::optional<FileVersion> version;
+  if (!Load(*hive, version, why)) return nullptr;  // a damaged file is read again next time
+  snapshot_ = std::move(hive);
+  snapshot_version_ = version;
+  return snapshot_;
+}
+
 std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
   if (!MayWrite(why)) return nullptr;
-  RegHive hive;
-  if (!Load(hive, why)) return nullptr;
-  if (const RegKey* key = hive.Find(path)) {
+  const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
+  if (!snapshot) return nullptr;
+  if (const RegKey* key = snapshot->Find(path)) {
     return std::make_unique<FileKey>(*this, path, key->values(), false);
   }
   bool whole = false;
@@ -234,11 +258,12 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   }
 
   // The file as it is now, with whatever other writers stored since we read it.
-  RegHive hive;
-  if (!Load(hive, why)) return false;
-  RegKey* key = hive.Create(path);
+  auto hive = std::make_shared<RegHive>();
+  std::optional<FileVersion> version;
+  if (!Load(*hive, version, why)) return false;
+  RegKey* key = hive->Create(path);
   for (const auto& [name, value] : values) key->values().Set(name, value);
-  const std::string text = SerializeRegHive(hive);
+  const std::string text = SerializeRegHive(*hive);
 
   mode_t mode = 0644;
   struct stat st {};
@@ -251,7 +276,9 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     why = SystemError(temp, errno);
     return false;
   }
-  if (::fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), text) || ::fsync(out.get()) != 0) {
+  struct stat written {};
+  if (::fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), text) || ::fsync(out.get()) != 0 ||
+      ::fstat(out.get(), &written) != 0) {
     why = SystemError(temp, errno);
     ::unlink(temp.c_str());
     return false;
@@ -275,6 +302,9 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     return false;
   }
   if (merged) *merged = key->values();
+  // What was written is what the next open would read.
+  snapshot_version_ = VersionOf<FileVersion>(written);
+  snapshot_ = std::move(hive);
   return true;
 }
 

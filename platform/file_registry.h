@@ -8,10 +8,18 @@
 //
 // A file that does not parse is never written; its keys cannot be opened, and the reason names
 // the file and the line. A process that may not write the file may not open its keys.
+//
+// Opening keys does not parse the file again while it is unchanged on disk (same inode, size and
+// modification time): the start-up load opens four keys of one file.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/registry.h"
@@ -44,12 +52,28 @@ class FileRegistryBackend : public RegistryBackend {
               ValueList* merged, std::string& why);
 
  private:
+  // Which version of the file is on disk; nothing when there is no file.
+  struct FileVersion {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    bool operator==(const FileVersion& o) const {
+      return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+             modified.tv_nsec == o.modified.tv_nsec;
+    }
+  };
+
   bool MayWrite(std::string& why) const;
-  // Reads and parses the file; a missing file is an empty hive.
-  bool Load(RegHive& hive, std::string& why) const;
+  // Reads and parses the file; a missing file is an empty hive. `version` is the one read.
+  bool Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const;
+  // The file as it is on disk, parsed again only when it changed since the last time.
+  std::shared_ptr<const RegHive> Snapshot(std::string& why);
 
   FileRegistryOptions options_;
   std::filesystem::path file_;
+  std::shared_ptr<const RegHive> snapshot_;
+  std::optional<FileVersion> snapshot_version_;
 };
 
 }  // namespace qor

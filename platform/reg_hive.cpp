@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/le32.h"
 #include "platform/text.h"
 
 namespace qor {
@@ -257,8 +258,8 @@ class Parser {
       if (!ParseHexNumber(line, number) || !OnlyTrailer(line)) {
         return Fail(lineno, "bad dword: expected one to eight hexadecimal digits");
       }
-      value.type = kRegDword;
-      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<std::uint8_t>(number >> (8 * b)));
+      const auto bytes = Le32Bytes(static_cast<std::int32_t>(number));
+      value = RegValue{kRegDword, {bytes.begin(), bytes.end()}};
     } else if (line.substr(0, 3) == "hex") {
       line.remove_prefix(3);
       value.type = kRegBinary;
@@ -404,8 +405,7 @@ void AppendValue(std::string& out, const std::string& name, const RegValue& valu
     AppendEscapedName(out, utf8);
     out.push_back('"');
   } else if (value.type == kRegDword && value.data.size() == 4) {
-    const std::uint32_t n = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                            (static_cast<std::uint32_t>(value.data[3]) << 24);
+    const auto n = static_cast<std::uint32_t>(LoadLe32(value.data.data()));
     char buf[16];
     std::snprintf(buf, sizeof buf, "dword:%08x", n);
     out += buf;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/le32.h"
 #include "platform/text.h"
 
 namespace qor {
@@ -107,9 +108,7 @@ std::int32_t Registry::ReadInteger(std::string_view name) {
   if (!value) throw GetFailed(name, "the value does not exist");
   if (value->data.size() > 4) throw GetFailed(name, "the value holds more than 4 bytes");
   if (value->type != kRegDword) throw InvalidType(name);
-  std::uint32_t n = 0;
-  for (std::size_t i = 0; i < value->data.size(); ++i) n |= static_cast<std::uint32_t>(value->data[i]) << (8 * i);
-  return static_cast<std::int32_t>(n);
+  return LoadLe32(value->data.data(), value->data.size());
 }
 
 std::string Registry::ReadString(std::string_view name) {
@@ -141,10 +140,8 @@ void Registry::Write(std::string_view name, RegValue value) {
 }
 
 void Registry::WriteInteger(std::string_view name, std::int32_t value) {
-  const auto n = static_cast<std::uint32_t>(value);
-  Write(name, RegValue{kRegDword,
-                       {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)}});
+  const auto bytes = Le32Bytes(value);
+  Write(name, RegValue{kRegDword, {bytes.begin(), bytes.end()}});
 }
 
 void Registry::WriteBinaryData(std::string_view name, const void* buffer, int size) {

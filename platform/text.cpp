@@ -62,8 +62,14 @@ void AppendUtf8(std::string& out, char32_t ch) {
   }
 }
 
-char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
+char32_t NextCodePoint(std::string_view s, std::size_t& pos, bool* malformed) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto bad = [&] {
+    ++pos;
+    if (malformed) *malformed = true;
+    return char32_t{0xFFFD};
+  };
+  if (malformed) *malformed = false;
   const unsigned char lead = byte(pos);
   int extra = 0;
   char32_t ch = 0;
@@ -78,32 +84,21 @@ char32_t NextCodePoint(std::string_view s, std::size_t& pos) {
   } else if ((lead & 0xF8) == 0xF0) {
     extra = 3, ch = lead & 0x07, min = 0x10000;
   } else {
-    ++pos;
-    return 0xFFFD;
+    return bad();
   }
   for (int i = 1; i <= extra; ++i) {
-    if (pos + i >= s.size() || (byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return 0xFFFD;
-    }
+    if (pos + i >= s.size() || (byte(pos + i) & 0xC0) != 0x80) return bad();
     ch = (ch << 6) | (byte(pos + i) & 0x3F);
   }
-  if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) {
-    ++pos;
-    return 0xFFFD;
-  }
+  if (ch < min || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return bad();
   pos += extra + 1;
   return ch;
 }
 
 bool IsValidUtf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const std::size_t start = pos;
-    if (NextCodePoint(s, pos) == 0xFFFD && !(pos - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
-      return false;
-    }
-  }
-  return true;
+  bool malformed = false;
+  for (std::size_t pos = 0; pos < s.size() && !malformed;) NextCodePoint(s, pos, &malformed);
+  return !malformed;
 }
 
 std::string Cp1251ToUtf8(std::string_view bytes) {
@@ -117,9 +112,8 @@ std::string Utf8ToCp1251(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
-    const std::size_t start = pos;
-    const char32_t ch = NextCodePoint(utf8, pos);
-    const bool malformed = ch == 0xFFFD && utf8.substr(start, pos - start) != "\xEF\xBF\xBD";
+    bool malformed = false;
+    const char32_t ch = NextCodePoint(utf8, pos, &malformed);
     const auto byte = malformed ? std::nullopt : UnicodeToCp1251(ch);
     out.push_back(byte ? static_cast<char>(*byte) : '?');
   }
@@ -168,8 +162,9 @@ std::string FoldCase(std::string_view utf8) {
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
     const std::size_t start = pos;
-    char32_t ch = NextCodePoint(utf8, pos);
-    if (ch == 0xFFFD) {  // keep malformed bytes as they are, so distinct names stay distinct
+    bool malformed = false;
+    char32_t ch = NextCodePoint(utf8, pos, &malformed);
+    if (malformed) {  // keep malformed bytes as they are, so distinct names stay distinct
       out.append(utf8.substr(start, pos - start));
       continue;
     }

@@ -20,8 +20,9 @@ std::string Cp1251ToUtf8(std::string_view bytes);
 // A character without a Windows-1251 form gives "?", and so does each byte of malformed UTF-8.
 std::string Utf8ToCp1251(std::string_view utf8);
 
-// Decodes one UTF-8 sequence at `pos` and advances it; malformed input gives U+FFFD and skips one byte.
-char32_t NextCodePoint(std::string_view utf8, std::size_t& pos);
+// Decodes one UTF-8 sequence at `pos` and advances it; malformed input gives U+FFFD, skips one
+// byte and sets `*malformed` (when given).
+char32_t NextCodePoint(std::string_view utf8, std::size_t& pos, bool* malformed = nullptr);
 void AppendUtf8(std::string& out, char32_t ch);
 bool IsValidUtf8(std::string_view s);
 

@@ -1,18 +1,13 @@
 #include "store/port_record.h"
 
+#include "platform/le32.h"
+
 namespace qor::store {
 namespace {
 
-void Put(PortRecord::Bytes& b, int offset, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
+void Put(PortRecord::Bytes& b, int offset, std::int32_t v) { StoreLe32(b.data() + offset, v); }
 
-std::int32_t Get(const PortRecord::Bytes& b, int offset) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(b[offset + i]) << (8 * i);
-  return static_cast<std::int32_t>(u);
-}
+std::int32_t Get(const PortRecord::Bytes& b, int offset) { return LoadLe32(b.data() + offset); }
 
 }  // namespace
 

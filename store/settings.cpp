@@ -4,6 +4,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/le32.h"
+
 namespace qor::store {
 
 std::string TableCaption(int number) { return " таблица №" + std::to_string(number); }
@@ -26,18 +28,10 @@ void ReadDefaultTable(const std::filesystem::path& file, RecodeTable& table) {
 void ReadCameraRange(Registry& reg, CameraRange& range) {
   if (!reg.OpenKey(kChannelKey, false)) return;
   try {
-    std::uint8_t first[4];
-    const auto pack = [&] {
-      std::uint32_t u = 0;
-      for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(first[i]) << (8 * i);
-      return static_cast<std::int32_t>(u);
-    };
-    const auto unpack = [&](std::int32_t v) {
-      for (int i = 0; i < 4; ++i) first[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i));
-    };
-    unpack(range.firstCamera);
-    reg.ReadBinaryData("ChanBNC", first, 4);
-    range.firstCamera = pack();
+    // A shorter ChanBNC replaces only the low-order bytes of firstCamera.
+    auto first = Le32Bytes(range.firstCamera);
+    reg.ReadBinaryData("ChanBNC", first.data(), 4);
+    range.firstCamera = LoadLe32(first.data());
     range.lastCamera = static_cast<std::int32_t>(static_cast<std::uint32_t>(range.firstCamera) - 1);
     std::uint8_t channels[1024] = {};
     reg.ReadBinaryData("Channels", channels, sizeof channels);
