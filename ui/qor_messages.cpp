@@ -1,14 +1,14 @@
 #include "ui/qor_messages.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+
+#include "ui/screen.h"
 
 namespace qor::ui {
 namespace {
@@ -67,25 +67,15 @@ TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner) {
   setFixedSize(kMessageClientWidth, kMessageClientHeight);
 }
 
-void TMessageForm::NoBtnClick() {
-  ResultCode = kResultNo;
-  done(kResultNo);
+void TMessageForm::Answer(std::int32_t code) {
+  ResultCode = code;
+  done(code);
 }
 
-void TMessageForm::YesBtnClick() {
-  ResultCode = kResultYes;
-  done(kResultYes);
-}
-
-void TMessageForm::OKBtnClick() {
-  ResultCode = kResultOk;
-  done(kResultOk);
-}
-
-void TMessageForm::CancelBtnClick() {
-  ResultCode = kResultCancel;
-  done(kResultCancel);
-}
+void TMessageForm::NoBtnClick() { Answer(kResultNo); }
+void TMessageForm::YesBtnClick() { Answer(kResultYes); }
+void TMessageForm::OKBtnClick() { Answer(kResultOk); }
+void TMessageForm::CancelBtnClick() { Answer(kResultCancel); }
 
 void TMessageForm::TimerTimer() {
   // Kept above other windows on every tick, with or without a timeout.
@@ -140,9 +130,7 @@ std::int32_t ShowMessageForm(std::int32_t timeout, std::string text, std::string
   form.StaticText->adjustSize();
   // The client keeps its designed size at the least; a longer text widens it.
   form.setFixedSize(std::max(kMessageClientWidth, form.StaticText->width() + kTextMargin), kMessageClientHeight);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    form.move(screen->availableGeometry().center() - form.rect().center());
-  }
+  CentreOnScreen(&form);
 
   form.Timer->start();
   if (timeout > 0) {

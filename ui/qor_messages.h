@@ -52,6 +52,10 @@ class TMessageForm : public QDialog {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // A button's answer: the result code, and the end of the modal display.
+  void Answer(std::int32_t code);
 };
 
 // Shows the box modally and gives the result code. timeout > 0 closes it with code 2 after

@@ -2,14 +2,13 @@
 
 #include <QComboBox>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 #include <algorithm>
 
 #include "store/labels.h"
+#include "ui/screen.h"
 
 namespace qor::ui {
 namespace {
@@ -72,10 +71,19 @@ void SelectOr(QComboBox* box, const std::string& text, int fallback) {
 }
 
 void ShowCentred(QDialog* dialog) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    dialog->move(screen->availableGeometry().center() - dialog->rect().center());
-  }
+  CentreOnScreen(dialog);
   dialog->exec();
+}
+
+// Offers first..last in `box`, preselects `text` (else the first), shows the dialog and hands back
+// the selection.
+void PickNumber(QDialog* dialog, QComboBox* box, std::string& text, std::int64_t first, std::int64_t last) {
+  box->clear();
+  for (std::int64_t n = first; n <= last; ++n) box->addItem(QString::number(n));
+  FitWidth(box);
+  SelectOr(box, text, 0);
+  ShowCentred(dialog);
+  text = box->currentText().toStdString();
 }
 
 }  // namespace
@@ -95,12 +103,7 @@ TCamDlg::TCamDlg(QWidget* owner) : QDialog(owner) {
 }
 
 void TCamDlg::SelectCamera(std::string& text, std::int32_t first, std::int32_t last) {
-  CamBox->clear();
-  for (std::int64_t n = first; n <= last; ++n) CamBox->addItem(QString::number(n));
-  FitWidth(CamBox);
-  SelectOr(CamBox, text, 0);
-  ShowCentred(this);
-  text = CamBox->currentText().toStdString();
+  PickNumber(this, CamBox, text, first, last);
 }
 
 TTableDlg::TTableDlg(QWidget* owner) : QDialog(owner) {
@@ -111,12 +114,7 @@ TTableDlg::TTableDlg(QWidget* owner) : QDialog(owner) {
 }
 
 void TTableDlg::SelectTable(std::string& text, std::int32_t count) {
-  TableBox->clear();
-  for (std::int64_t n = 1; n <= count; ++n) TableBox->addItem(QString::number(n));
-  FitWidth(TableBox);
-  SelectOr(TableBox, text, 0);
-  ShowCentred(this);
-  text = TableBox->currentText().toStdString();
+  PickNumber(this, TableBox, text, 1, count);
 }
 
 TParamDlg::TParamDlg(QWidget* owner) : QDialog(owner) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "tests/platform/registry_conformance.h"
+#include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::testing {
@@ -13,11 +14,7 @@ namespace {
 class FileFixture : public RegistryFixture {
  public:
   FileFixture() {
-    std::filesystem::create_directories(dir_ / "dev");
-    FileRegistryOptions options;
-    options.prefix = dir_ / "prefix";
-    options.dev_root = dir_ / "dev";
-    options.sys_root = dir_ / "sys";
+    FileRegistryOptions options = FileStoreIn(dir_ / "prefix", dir_.path());
     options.may_write = [this](const std::filesystem::path&) { return !denied_; };
     backend_ = std::make_unique<FileRegistryBackend>(options);
   }
@@ -44,11 +41,7 @@ class FileStoreTest : public ::testing::Test {
   std::filesystem::path prefix() const { return dir_ / "prefix"; }
   std::filesystem::path file() const { return prefix() / "hklm.reg"; }
   FileRegistryBackend Backend() const {
-    FileRegistryOptions options;
-    options.prefix = prefix();
-    options.dev_root = dir_ / "dev";
-    options.sys_root = dir_ / "sys";
-    return FileRegistryBackend(options);
+    return FileRegistryBackend(FileStoreIn(prefix(), dir_.path()));
   }
   RegHive ParseStored() const {
     RegHive hive;

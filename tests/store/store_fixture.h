@@ -4,26 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "platform/file_registry.h"
 #include "store/settings.h"
+#include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::testing {
-
-using Bytes = std::vector<std::uint8_t>;
-
-inline std::string Hex(const Bytes& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    if (i) out += ',';
-    out += buf;
-  }
-  return out;
-}
 
 inline Bytes RecordBytes(const store::PortRecord& r, std::size_t size = 28) {
   const auto all = r.Encode();
@@ -36,7 +23,6 @@ class StoreTest : public ::testing::Test {
  protected:
   StoreTest() {
     std::filesystem::create_directories(prefix());
-    std::filesystem::create_directories(dir_ / "dev");
   }
 
   std::filesystem::path prefix() const { return dir_ / "prefix"; }
@@ -53,10 +39,7 @@ class StoreTest : public ::testing::Test {
 
   FileRegistryBackend& backend() {
     if (!backend_) {
-      FileRegistryOptions options;
-      options.prefix = prefix();
-      options.dev_root = dir_ / "dev";  // no devices: the port list comes from the file
-      options.sys_root = dir_ / "sys";
+      FileRegistryOptions options = FileStoreIn(prefix(), dir_.path());  // the port list is the file's
       options.may_write = [this](const std::filesystem::path&) { return !denied_; };
       backend_ = std::make_unique<FileRegistryBackend>(options);
     }

@@ -13,6 +13,7 @@
 
 #include "platform/file_registry.h"
 #include "store/labels.h"
+#include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_test_main.h"
 #include "ui/port_tree_model.h"
@@ -29,7 +30,9 @@ using qor::testing::ModalWatch;
 using qor::testing::WaitFor;
 using qor::testing::WhenModal;
 using qor::testing::WriteFile;
-using Bytes = std::vector<std::uint8_t>;
+using qor::testing::Bytes;
+using qor::testing::FileStoreIn;
+using qor::testing::Hex;
 
 namespace {
 
@@ -40,16 +43,6 @@ const std::string kTwoPorts =
 const std::string kSettings = "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
 
 std::string Fixture(const char* name) { return ReadFile(std::filesystem::path(QOR_UI_FIXTURES) / name); }
-
-std::string Hex(const Bytes& bytes) {
-  std::string out;
-  char buf[4];
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
-    out += (i ? "," : "") + std::string(buf);
-  }
-  return out;
-}
 
 Bytes Record(std::int32_t camera, std::int32_t table, std::int32_t baud, std::int32_t bits, std::int32_t parity,
              std::int32_t stop, std::int32_t corner) {
@@ -71,14 +64,10 @@ class Run {
                bool may_write = true) {
     if (store) WriteFile(dir_ / "hklm.reg", *store);
     if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
-    std::filesystem::create_directories(dir_ / "dev");
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
     ::setenv("QOR_PREFIX", dir_.path().c_str(), 1);
-    FileRegistryOptions options;
-    options.prefix = dir_.path();
-    options.dev_root = dir_ / "dev";  // no devices: the port list is the file's
-    options.sys_root = dir_ / "sys";
+    FileRegistryOptions options = FileStoreIn(dir_.path(), dir_.path());  // the port list is the file's
     options.may_write = [may_write](const std::filesystem::path&) { return may_write; };
     backend_ = std::make_unique<FileRegistryBackend>(options);
     program_ = std::make_unique<Program>(*backend_);

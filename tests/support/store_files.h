@@ -1,0 +1,39 @@
+// Small helpers for tests that build settings stores: file store options kept inside a test's
+// folder, hex lists for .reg text, and port record bytes.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_registry.h"
+
+namespace qor::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file store on `prefix` whose device and sysfs folders are empty folders in `scratch`: the
+// serial port list is then the file's own, and no device of this machine is looked at.
+inline FileRegistryOptions FileStoreIn(const std::filesystem::path& prefix, const std::filesystem::path& scratch) {
+  std::filesystem::create_directories(scratch / "dev");
+  FileRegistryOptions options;
+  options.prefix = prefix;
+  options.dev_root = scratch / "dev";
+  options.sys_root = scratch / "sys";
+  return options;
+}
+
+// "01,02,ff": bytes as a .reg hex list.
+inline std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char buf[4];
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", bytes[i]);
+    if (i) out += ',';
+    out += buf;
+  }
+  return out;
+}
+
+}  // namespace qor::testing
