@@ -1,13 +1,19 @@
 #include "platform/file_registry.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <utility>
 
 #include "platform/text.h"
@@ -36,6 +42,13 @@ class UniqueFd {
   explicit UniqueFd(int fd = -1) : fd_(fd) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -64,8 +77,13 @@ bool SystemMayWrite(const std::filesystem::path& path) {
 
 class FileKey : public RegistryKey {
  public:
-  FileKey(FileRegistryBackend& backend, KeyPath path, ValueList values, bool is_volatile)
-      : backend_(backend), path_(std::move(path)), values_(std::move(values)), volatile_(is_volatile) {}
+  enum class Kind { kStored, kCreated, kVolatile };
+
+  FileKey(FileRegistryBackend& backend, KeyPath path, ValueList values, Kind kind)
+      : backend_(backend), path_(std::move(path)), values_(std::move(values)), kind_(kind) {}
+  ~FileKey() override {
+    if (kind_ == Kind::kCreated) backend_.ForgetCreated(path_);
+  }
 
   std::optional<RegValue> QueryValue(std::string_view name) const override {
     const RegValue* value = values_.Find(name);
@@ -80,7 +98,7 @@ class FileKey : public RegistryKey {
   }
 
   bool SetValue(std::string_view name, RegValue value, std::string& why) override {
-    if (volatile_) {
+    if (kind_ == Kind::kVolatile) {
       why = "the serial port list is made from the devices present and is not stored";
       return false;
     }
@@ -94,8 +112,13 @@ class FileKey : public RegistryKey {
   }
 
   bool Close(std::string& why) override {
-    if (pending_.empty()) return true;
-    const bool ok = backend_.Commit(path_, pending_, nullptr, why);
+    const bool created = kind_ == Kind::kCreated;
+    if (created) {
+      kind_ = Kind::kStored;
+      backend_.ForgetCreated(path_);
+    }
+    if (pending_.empty() && !created) return true;
+    const bool ok = backend_.Commit(path_, pending_, why);
     pending_.clear();
     return ok;
   }
@@ -104,7 +127,7 @@ class FileKey : public RegistryKey {
   FileRegistryBackend& backend_;
   KeyPath path_;
   ValueList values_;
-  bool volatile_;
+  Kind kind_;
   std::vector<std::pair<std::string, RegValue>> pending_;
 };
 
@@ -115,16 +138,29 @@ FileRegistryBackend::FileRegistryBackend(FileRegistryOptions options)
   if (!options_.may_write) options_.may_write = SystemMayWrite;
 }
 
+std::filesystem::path FileRegistryBackend::ReplacedFile() const {
+  std::filesystem::path target = file_;
+  for (int hops = 0; hops < 40; ++hops) {  // the system's own bound on a chain of links
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(target, ec)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 bool FileRegistryBackend::MayWrite(std::string& why) const {
   std::error_code ec;
-  if (std::filesystem::exists(file_, ec)) {
-    if (!options_.may_write(file_)) {
-      why = file_.string() + ": this account may not write the settings store";
+  const std::filesystem::path target = ReplacedFile();
+  if (std::filesystem::exists(target, ec)) {
+    if (!options_.may_write(target)) {
+      why = target.string() + ": this account may not write the settings store";
       return false;
     }
   }
-  // Replacing the file, or creating it, needs the folder (or the nearest folder that exists).
-  std::filesystem::path folder = options_.prefix;
+  // Replacing the file, or creating it, needs its folder (or the nearest folder that exists).
+  std::filesystem::path folder = target.parent_path();
   while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
     const auto parent = folder.parent_path();
     if (parent == folder) break;
@@ -149,7 +185,8 @@ Version VersionOf(const struct stat& st) {
 
 bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const {
   version.reset();
-  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a FIFO in the file's place cannot hold the program; it is refused below.
+  UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return true;
     why = SystemError(file_, errno);
@@ -170,22 +207,25 @@ bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& versio
           " bytes) to be a settings store";
     return false;
   }
-  std::string bytes;
-  std::array<char, 65536> buffer;
+  // Read into one buffer of the file's size (and a little to see it grow meanwhile).
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t length = 0;
   while (true) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       why = SystemError(file_, errno);
       return false;
     }
     if (n == 0) break;
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (bytes.size() > options_.max_file_size) {
+    length += static_cast<std::size_t>(n);
+    if (length > options_.max_file_size) {
       why = file_.string() + ": the file is too large to be a settings store";
       return false;
     }
+    if (length == bytes.size()) bytes.resize(std::min<std::size_t>(bytes.size() * 2, options_.max_file_size + 1));
   }
+  bytes.resize(length);
   RegParseError error;
   if (!ParseRegFile(bytes, hive, error)) {
     why = file_.string() + ":" + std::to_string(error.line) + ": " + error.message;
@@ -212,8 +252,9 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, b
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
   if (!snapshot) return nullptr;
   if (const RegKey* key = snapshot->Find(path)) {
-    return std::make_unique<FileKey>(*this, path, key->values(), false);
+    return std::make_unique<FileKey>(*this, path, key->values(), FileKey::Kind::kStored);
   }
+  if (IsCreated(path)) return std::make_unique<FileKey>(*this, path, ValueList{}, FileKey::Kind::kStored);
   bool whole = false;
   if (IsSerialCommPath(path, &whole)) {
     ValueList ports;
@@ -224,19 +265,157 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, b
       const auto found = ScanSerialPorts(roots);
       for (const auto& port : found) ports.Set(port.device_name, MakeStringValue(port.port_name));
     }
-    return std::make_unique<FileKey>(*this, path, std::move(ports), true);
+    return std::make_unique<FileKey>(*this, path, std::move(ports), FileKey::Kind::kVolatile);
   }
   if (!create) {
     why = "key not found";
     return nullptr;
   }
-  ValueList merged;
-  if (!Commit(path, {}, &merged, why)) return nullptr;
-  return std::make_unique<FileKey>(*this, path, std::move(merged), false);
+  if (!IsValidKeyPath(path, &why)) return nullptr;
+  // Stored with the key's first values when it is closed: a key never reaches the file without
+  // the values it was created for.
+  created_.push_back(path);
+  return std::make_unique<FileKey>(*this, path, ValueList{}, FileKey::Kind::kCreated);
 }
 
+namespace {
+
+// Whether `inner` is `outer` or a key above it, names compared without regard to case.
+bool IsAncestorOrSelf(const KeyPath& inner, const KeyPath& outer) {
+  if (inner.size() > outer.size()) return false;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (text::FoldCase(inner[i]) != text::FoldCase(outer[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileRegistryBackend::IsCreated(const KeyPath& path) const {
+  for (const auto& created : created_) {
+    if (IsAncestorOrSelf(path, created)) return true;
+  }
+  return false;
+}
+
+void FileRegistryBackend::ForgetCreated(const KeyPath& path) {
+  for (auto it = created_.begin(); it != created_.end(); ++it) {
+    if (it->size() == path.size() && IsAncestorOrSelf(path, *it)) {
+      created_.erase(it);
+      return;
+    }
+  }
+}
+
+namespace {
+
+// Who holds a lock on the file open as `fd`, from the kernel's list of locks: "process 1234
+// (QorSerialCfg)", or nothing when it cannot be told.
+std::string LockHolder(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters have "->" after the number.
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, id;
+    fields >> number >> kind;
+    if (kind == "->") continue;
+    fields >> mode >> access >> pid >> id;
+    if (kind != "FLOCK" || id != wanted) continue;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+  }
+  return {};
+}
+
+// The lock file is as readable as the store is writable: only who may store may take it.
+mode_t LockMode(const struct stat* store) {
+  mode_t mode = S_IRUSR | S_IWUSR;
+  if (store && (store->st_mode & S_IWGRP)) mode |= S_IRGRP | S_IWGRP;
+  if (store && (store->st_mode & S_IWOTH)) mode |= S_IROTH | S_IWOTH;
+  return mode;
+}
+
+// Opens (creating when missing) and takes the lock file, never through a link and never waiting
+// longer than `timeout`. `store` is the store file's status when it exists, `folder` the prefix's.
+bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, const struct stat& folder,
+              std::chrono::milliseconds timeout, UniqueFd& lock, std::string& why) {
+  const mode_t mode = LockMode(store);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool created = true;
+  lock = UniqueFd(::open(lock_path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+  if (lock.get() < 0 && errno == EEXIST) {
+    created = false;
+    lock = UniqueFd(::open(lock_path.c_str(), kFlags));
+  }
+  if (lock.get() < 0) {
+    why = errno == ELOOP ? lock_path.string() + ": the lock file is a symbolic link, which the store never follows"
+                         : SystemError(lock_path, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(lock.get(), &st) != 0) {
+    why = SystemError(lock_path, errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = lock_path.string() + ": the lock file is not a regular file";
+    return false;
+  }
+  if (created) {
+    (void)!::fchmod(lock.get(), mode);  // the umask may have taken bits the store's writers need
+    if (::geteuid() == 0) {  // root leaves the lock to whoever owns the store
+      (void)!::fchown(lock.get(), store ? store->st_uid : folder.st_uid, store ? store->st_gid : folder.st_gid);
+    }
+  } else if (st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode) {
+    (void)!::fchmod(lock.get(), mode);  // an older, more readable lock file
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      why = SystemError(lock_path, errno);
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const std::string holder = LockHolder(lock.get());
+      why = lock_path.string() + ": the settings store is locked by another program" +
+            (holder.empty() ? std::string() : " (" + holder + ")") + "; nothing was stored";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Removes the temporary files that writers killed before their rename left beside `target`.
+// Only a writer holding the lock makes them, so under the lock every one is stale.
+void RemoveStaleTemporaries(const std::filesystem::path& target) {
+  const std::string stem = target.filename().string() + ".tmp.";
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == stem.size() + 6 && name.substr(0, stem.size()) == stem) stale.emplace_back(name);
+  }
+  for (const auto& name : stale) ::unlink((folder / name).c_str());  // unlink follows no link
+}
+
+}  // namespace
+
 bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values,
-                                 ValueList* merged, std::string& why) {
+                                 std::string& why) {
+  if (!IsValidKeyPath(path, &why)) return false;
   if (!MayWrite(why)) return false;
   std::error_code ec;
   std::filesystem::create_directories(options_.prefix, ec);
@@ -244,17 +423,17 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     why = options_.prefix.string() + ": " + ec.message();
     return false;
   }
-  const auto lock_path = options_.prefix / "hklm.reg.lock";
-  UniqueFd lock(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) {
-    why = SystemError(lock_path, errno);
+  struct stat folder {};
+  if (::stat(options_.prefix.c_str(), &folder) != 0) {
+    why = SystemError(options_.prefix, errno);
     return false;
   }
-  while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      why = SystemError(lock_path, errno);
-      return false;
-    }
+  const std::filesystem::path target = ReplacedFile();
+  struct stat st {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
+  UniqueFd lock;
+  if (!TakeLock(options_.prefix / "hklm.reg.lock", existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) {
+    return false;
   }
 
   // The file as it is now, with whatever other writers stored since we read it.
@@ -264,18 +443,23 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   RegKey* key = hive->Create(path);
   for (const auto& [name, value] : values) key->values().Set(name, value);
   const std::string text = SerializeRegHive(*hive);
+  if (text.size() > options_.max_file_size) {
+    why = file_.string() + ": the settings would take " + std::to_string(text.size()) +
+          " bytes, more than a settings store may hold (" + std::to_string(options_.max_file_size) +
+          "); nothing was stored";
+    return false;
+  }
 
-  mode_t mode = 0644;
-  struct stat st {};
-  const bool existed = ::stat(file_.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
-
-  const auto temp = options_.prefix / "hklm.reg.tmp";  // one writer at a time: the lock is held
-  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
+  RemoveStaleTemporaries(target);
+  // A fresh name, created exclusively: nothing planted under a known name is ever followed.
+  std::string temp = (folder_path / (target.filename().string() + ".tmp.XXXXXX")).string();
+  UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) {
     why = SystemError(temp, errno);
     return false;
   }
+  const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
   struct stat written {};
   if (::fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), text) || ::fsync(out.get()) != 0 ||
       ::fstat(out.get(), &written) != 0) {
@@ -291,17 +475,16 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     ::unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), file_.c_str()) != 0) {
-    why = SystemError(file_, errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    why = SystemError(target, errno);
     ::unlink(temp.c_str());
     return false;
   }
-  UniqueFd folder(::open(options_.prefix.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0 || ::fsync(folder.get()) != 0) {
-    why = SystemError(options_.prefix, errno);
+  UniqueFd synced(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (synced.get() < 0 || ::fsync(synced.get()) != 0) {
+    why = SystemError(folder_path, errno);
     return false;
   }
-  if (merged) *merged = key->values();
   // What was written is what the next open would read.
   snapshot_version_ = VersionOf<FileVersion>(written);
   snapshot_ = std::move(hive);

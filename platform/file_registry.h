@@ -1,13 +1,20 @@
 // The registry of a Linux machine: one file, <prefix>/hklm.reg, in regedit's text syntax.
 //
 // Reads take the file as it is on disk when a key is opened. Writes made through an open key are
-// kept with it and stored together when the key is closed: under an exclusive lock on
-// <prefix>/hklm.reg.lock, the file is read again, the writes are merged into it, and it is
-// replaced as a whole (temporary file, fsync, rename, fsync of the folder). So a crash leaves the
-// old or the new file, and concurrent writers lose none of each other's values.
+// kept with it and stored together when the key is closed; so is the creation of a key, so that a
+// new key and its first values arrive in one write. Storing takes an exclusive lock on
+// <prefix>/hklm.reg.lock (waiting a few seconds at most), reads the file again, merges the writes
+// into it and replaces it as a whole (a fresh temporary file, fsync, rename, fsync of the folder).
+// So a crash leaves the old or the new file, and concurrent writers lose none of each other's
+// values.
 //
-// A file that does not parse is never written; its keys cannot be opened, and the reason names
-// the file and the line. A process that may not write the file may not open its keys.
+// hklm.reg may be a symbolic link (an administrator's choice): the file it points to is replaced,
+// in that file's folder, and the link stays. The lock and the temporary file never follow a link,
+// and no store file that is not a regular file is read (a FIFO would block).
+//
+// A file that does not parse is never written, and a write that the reader would refuse (too
+// large) is not made; its keys cannot be opened, and the reason names the file and the line. A
+// process that may not write the file may not open its keys.
 //
 // Opening keys does not parse the file again while it is unchanged on disk (same inode, size and
 // modification time): the start-up load opens four keys of one file.
@@ -15,6 +22,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -36,6 +44,8 @@ struct FileRegistryOptions {
   std::function<bool(const std::filesystem::path&)> may_write;
   // Files above this size are refused as damaged rather than read into memory.
   std::uintmax_t max_file_size = 64u << 20;
+  // How long a writer waits for another process's lock before it gives up.
+  std::chrono::milliseconds lock_timeout{5000};
 };
 
 class FileRegistryBackend : public RegistryBackend {
@@ -47,9 +57,12 @@ class FileRegistryBackend : public RegistryBackend {
   const std::filesystem::path& file() const { return file_; }
 
   // Merges `values` into the key at `path` (created when missing) in the file on disk, under the
-  // lock. On success `merged` (when given) receives the key's values as stored.
-  bool Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values,
-              ValueList* merged, std::string& why);
+  // lock.
+  bool Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values, std::string& why);
+
+  // Keys created by OpenKey whose creation is stored when they are closed; until then they exist
+  // for this backend only.
+  void ForgetCreated(const KeyPath& path);
 
  private:
   // Which version of the file is on disk; nothing when there is no file.
@@ -65,6 +78,9 @@ class FileRegistryBackend : public RegistryBackend {
   };
 
   bool MayWrite(std::string& why) const;
+  // The file that a write replaces: hklm.reg, or the file its links lead to.
+  std::filesystem::path ReplacedFile() const;
+  bool IsCreated(const KeyPath& path) const;
   // Reads and parses the file; a missing file is an empty hive. `version` is the one read.
   bool Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const;
   // The file as it is on disk, parsed again only when it changed since the last time.
@@ -74,6 +90,7 @@ class FileRegistryBackend : public RegistryBackend {
   std::filesystem::path file_;
   std::shared_ptr<const RegHive> snapshot_;
   std::optional<FileVersion> snapshot_version_;
+  std::vector<KeyPath> created_;
 };
 
 }  // namespace qor

@@ -48,6 +48,40 @@ bool IsValidKeyName(std::string_view name) {
 
 bool IsValidValueName(std::string_view name) { return name.find('\0') == std::string_view::npos; }
 
+namespace {
+
+// The length of a name as the registry counts it: UTF-16 code units.
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) units += text::NextCodePoint(utf8, pos) >= 0x10000 ? 2 : 1;
+  return units;
+}
+
+}  // namespace
+
+bool IsValidKeyPath(const KeyPath& path, std::string* why) {
+  const auto refuse = [&](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (path.size() > kMaxKeyDepth) {
+    return refuse("key nested deeper than the registry allows (" + std::to_string(kMaxKeyDepth) + " levels)");
+  }
+  std::size_t total = 0;
+  for (const auto& name : path) {
+    if (!IsValidKeyName(name)) return refuse("empty or invalid key name");
+    const std::size_t length = Utf16Length(name);
+    if (length > kMaxKeyNameLength) {
+      return refuse("key name longer than the registry allows (" + std::to_string(kMaxKeyNameLength) + " characters)");
+    }
+    total += length + 1;
+    if (total > kMaxKeyPathLength) {
+      return refuse("key path longer than the registry allows (" + std::to_string(kMaxKeyPathLength) + " characters)");
+    }
+  }
+  return true;
+}
+
 RegKey* RegHive::Find(const KeyPath& path) const {
   const RegKey* key = root_.get();
   for (const auto& name : path) {
@@ -117,52 +151,67 @@ class Parser {
   Parser(RegHive& hive, RegParseError& error) : hive_(hive), error_(error) {}
 
   bool Run(std::string_view bytes) {
-    std::string text;
+    std::string converted;  // the file's text when it is not UTF-8 already
+    std::string_view text = bytes;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
-      text = text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
-    } else {
-      if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-      text.assign(bytes);
+      converted = text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
+      text = converted;
+    } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+      text.remove_prefix(3);
     }
-    SplitLines(text);
+    Start(text);
 
-    std::size_t i = 0;
-    while (i < lines_.size() && TrimRight(TrimLeft(lines_[i])).empty()) ++i;
-    if (i == lines_.size()) return Fail(1, "empty file: no registry header");
-    const std::string_view header = TrimRight(TrimLeft(lines_[i]));
+    std::string_view line;
+    while (NextLine(line) && TrimRight(TrimLeft(line)).empty()) {
+    }
+    if (TrimRight(TrimLeft(line)).empty()) return Fail(1, "empty file: no registry header");
+    const std::string_view header = TrimRight(TrimLeft(line));
     if (header == kHeader4) {
       ansi_ = true;
       // Old exports are in the machine's ANSI code page, which is Windows-1251 here.
       if (!text::IsValidUtf8(text)) {
-        text = text::Cp1251ToUtf8(text);
-        SplitLines(text);
+        converted = text::Cp1251ToUtf8(text);
+        const int header_line = lineno_;
+        Start(converted);
+        for (int k = 0; k < header_line; ++k) NextLine(line);
       }
     } else if (header != kHeader5) {
-      return Fail(static_cast<int>(i) + 1, "not a registry file: the first line must be \"" +
-                                               std::string(kHeader5) + "\" or \"REGEDIT4\"");
+      return Fail(lineno_, "not a registry file: the first line must be \"" + std::string(kHeader5) +
+                               "\" or \"REGEDIT4\"");
     }
-    for (++i; i < lines_.size(); ++i) {
-      if (!ParseLine(i)) return false;
+    while (NextLine(line)) {
+      if (!ParseLine(line)) return false;
     }
     return true;
   }
 
  private:
-  void SplitLines(std::string_view text) {
-    storage_.assign(text);
-    lines_.clear();
-    const std::string_view all(storage_);
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t end = all.find('\n', start);
-      if (end == std::string_view::npos) {
-        if (start < all.size()) lines_.push_back(all.substr(start));  // no empty line after the last break
-        break;
-      }
-      lines_.push_back(all.substr(start, end - start));
-      start = end + 1;
+  // The lines are taken one at a time, so that memory does not grow with their number.
+  void Start(std::string_view text) {
+    rest_ = text;
+    more_ = !text.empty();
+    lineno_ = 0;
+  }
+
+  // The next line without its break; false after the last one (no empty line after a final break).
+  bool NextLine(std::string_view& line) {
+    if (!more_) {
+      line = {};
+      return false;
     }
+    ++lineno_;
+    const std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) {
+      line = rest_;
+      rest_ = {};
+      more_ = false;
+    } else {
+      line = rest_.substr(0, end);
+      rest_.remove_prefix(end + 1);
+      more_ = !rest_.empty();
+    }
+    return true;
   }
 
   bool Fail(int line, std::string message) {
@@ -171,43 +220,47 @@ class Parser {
     return false;
   }
 
-  bool ParseLine(std::size_t& i) {
-    const int lineno = static_cast<int>(i) + 1;
-    std::string_view line = TrimLeft(lines_[i]);
+  bool ParseLine(std::string_view line) {
+    line = TrimLeft(line);
     if (TrimRight(line).empty() || line.front() == ';') return true;
-    if (line.front() == '[') return ParseKeyLine(lineno, TrimRight(line));
-    if (line.front() == '"' || line.front() == '@') return ParseValueLine(i, line);
-    return Fail(lineno, "expected a key line \"[...]\" or a value line \"\\\"name\\\"=...\"");
+    if (line.front() == '[') return ParseKeyLine(TrimRight(line));
+    if (line.front() == '"' || line.front() == '@') return ParseValueLine(line);
+    return Fail(lineno_, "expected a key line \"[...]\" or a value line \"\\\"name\\\"=...\"");
   }
 
-  bool ParseKeyLine(int lineno, std::string_view line) {
-    if (line.back() != ']') return Fail(lineno, "key line without closing \"]\"");
+  bool ParseKeyLine(std::string_view line) {
+    if (line.back() != ']') return Fail(lineno_, "key line without closing \"]\"");
     std::string_view path = line.substr(1, line.size() - 2);
-    if (!path.empty() && path.front() == '-') return Fail(lineno, "key deletion is not allowed in the store file");
+    if (!path.empty() && path.front() == '-') return Fail(lineno_, "key deletion is not allowed in the store file");
     KeyPath names;
     std::size_t start = 0;
     while (true) {
       const std::size_t end = path.find('\\', start);
       names.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
       if (end == std::string_view::npos) break;
+      if (names.size() > kMaxKeyDepth + 1) break;  // too deep, refused below; the rest is not split
       start = end + 1;
     }
     if (text::FoldCase(names.front()) != kRootName) {
-      return Fail(lineno, "only keys below HKEY_LOCAL_MACHINE belong in this file");
+      return Fail(lineno_, "only keys below HKEY_LOCAL_MACHINE belong in this file");
     }
     names.erase(names.begin());
     for (const auto& name : names) {
-      if (!IsValidKeyName(name)) return Fail(lineno, "empty or invalid key name in \"" + std::string(path) + "\"");
+      if (!IsValidKeyName(name)) {
+        return Fail(lineno_, "empty or invalid key name in \"" + std::string(path.substr(0, 300)) + "\"");
+      }
     }
+    std::string why;
+    if (!IsValidKeyPath(names, &why)) return Fail(lineno_, why);
     key_ = hive_.Create(names);
     return true;
   }
 
   // Reads a quoted text after the opening quote; stops after the closing quote.
-  bool ParseQuoted(int lineno, std::string_view& s, std::string& out) {
+  bool ParseQuoted(std::string_view& s, std::string& out) {
     out.clear();
     while (true) {
-      if (s.empty()) return Fail(lineno, "missing closing quote");
+      if (s.empty()) return Fail(lineno_, "missing closing quote");
       const char c = s.front();
       s.remove_prefix(1);
       if (c == '"') return true;
@@ -228,15 +281,15 @@ class Parser {
     }
   }
 
-  bool ParseValueLine(std::size_t& i, std::string_view line) {
-    const int lineno = static_cast<int>(i) + 1;
+  bool ParseValueLine(std::string_view line) {
+    const int lineno = lineno_;
     if (!key_) return Fail(lineno, "value line before the first key line");
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else {
       line.remove_prefix(1);
-      if (!ParseQuoted(lineno, line, name)) return false;
+      if (!ParseQuoted(line, name)) return false;
       if (!IsValidValueName(name)) return Fail(lineno, "value name holds a NUL character");
     }
     line = TrimLeft(line);
@@ -247,7 +300,7 @@ class Parser {
     if (!line.empty() && line.front() == '"') {
       line.remove_prefix(1);
       std::string data;
-      if (!ParseQuoted(lineno, line, data)) return false;
+      if (!ParseQuoted(line, data)) return false;
       if (!OnlyTrailer(line)) return Fail(lineno, "unexpected text after the string");
       value = MakeStringValue(data);
     } else if (!line.empty() && line.front() == '-') {
@@ -272,7 +325,7 @@ class Parser {
       }
       if (line.empty() || line.front() != ':') return Fail(lineno, "expected \":\" after \"hex\"");
       line.remove_prefix(1);
-      if (!ParseHexBytes(i, line, value.data)) return false;
+      if (!ParseHexBytes(line, value.data)) return false;
       if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
         // REGEDIT4 keeps these strings in the ANSI code page; the registry holds UTF-16LE.
         const std::string utf8 = text::Cp1251ToUtf8(
@@ -287,10 +340,9 @@ class Parser {
   }
 
   // Byte list "xx,xx,...", continued on the next line after a trailing backslash.
-  bool ParseHexBytes(std::size_t& i, std::string_view s, std::vector<std::uint8_t>& out) {
+  bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>& out) {
     bool expect_byte = true;  // at the start and after a comma
     while (true) {
-      const int lineno = static_cast<int>(i) + 1;
       s = TrimLeft(TrimRight(s));
       bool continued = false;
       if (!s.empty() && s.back() == '\\') {
@@ -301,39 +353,41 @@ class Parser {
       while (!s.empty()) {
         if (s.front() == ';' && !continued) break;
         if (s.front() == ',') {
-          if (expect_byte) return Fail(lineno, "bad hex data: empty byte between commas");
+          if (expect_byte) return Fail(lineno_, "bad hex data: empty byte between commas");
           expect_byte = true;
           s = TrimLeft(s.substr(1));
           continue;
         }
-        if (!expect_byte) return Fail(lineno, "bad hex data: expected \",\" between bytes");
+        if (!expect_byte) return Fail(lineno_, "bad hex data: expected \",\" between bytes");
         const int hi = HexDigit(s.front());
-        if (hi < 0) return Fail(lineno, "bad hex data: \"" + std::string(s.substr(0, 1)) + "\" is not a hexadecimal digit");
+        if (hi < 0) {
+          return Fail(lineno_, "bad hex data: \"" + std::string(s.substr(0, 1)) + "\" is not a hexadecimal digit");
+        }
         int byte = hi;
         s.remove_prefix(1);
         if (!s.empty() && HexDigit(s.front()) >= 0) {
           byte = byte * 16 + HexDigit(s.front());
           s.remove_prefix(1);
         }
-        if (!s.empty() && HexDigit(s.front()) >= 0) return Fail(lineno, "bad hex data: byte of more than two digits");
+        if (!s.empty() && HexDigit(s.front()) >= 0) return Fail(lineno_, "bad hex data: byte of more than two digits");
         out.push_back(static_cast<std::uint8_t>(byte));
         expect_byte = false;
         s = TrimLeft(s);
       }
       if (!continued) {
-        if (expect_byte && !out.empty()) return Fail(lineno, "bad hex data: trailing comma without continuation");
+        if (expect_byte && !out.empty()) return Fail(lineno_, "bad hex data: trailing comma without continuation");
         return true;
       }
-      if (i + 1 >= lines_.size()) return Fail(lineno, "hex data continues past the end of the file");
-      ++i;
-      s = lines_[i];
+      const int last = lineno_;
+      if (!NextLine(s)) return Fail(last, "hex data continues past the end of the file");
     }
   }
 
   RegHive& hive_;
   RegParseError& error_;
-  std::string storage_;
-  std::vector<std::string_view> lines_;
+  std::string_view rest_;  // the text after the current line
+  bool more_ = false;
+  int lineno_ = 0;         // 1-based number of the current line
   RegKey* key_ = nullptr;
   bool ansi_ = false;
 };
@@ -422,14 +476,11 @@ void AppendValue(std::string& out, const std::string& name, const RegValue& valu
   out.push_back('\n');
 }
 
-void AppendKey(std::string& out, const RegKey& key, const std::string& path, bool is_root) {
-  if (!is_root || !key.values().entries().empty()) {
-    out += "\n[";
-    out += path;
-    out += "]\n";
-    for (const auto& [name, value] : key.values().entries()) AppendValue(out, name, value);
-  }
-  for (const auto& child : key.children()) AppendKey(out, *child, path + "\\" + child->name(), false);
+void AppendKey(std::string& out, const RegKey& key, std::string_view path) {
+  out += "\n[";
+  out += path;
+  out += "]\n";
+  for (const auto& [name, value] : key.values().entries()) AppendValue(out, name, value);
 }
 
 }  // namespace
@@ -437,7 +488,29 @@ void AppendKey(std::string& out, const RegKey& key, const std::string& path, boo
 std::string SerializeRegHive(const RegHive& hive) {
   std::string out(kHeader5);
   out.push_back('\n');
-  AppendKey(out, hive.root(), std::string(kRootName), true);
+  if (!hive.root().values().entries().empty()) AppendKey(out, hive.root(), kRootName);
+  // Depth first, in creation order, with a stack of our own: how deep keys nest is the file's
+  // choice, not the call stack's.
+  struct Level {
+    const RegKey* key;
+    std::size_t next_child;
+    std::size_t path_length;  // of `path` at this key
+  };
+  std::string path(kRootName);
+  std::vector<Level> stack{{&hive.root(), 0, path.size()}};
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next_child == top.key->children().size()) {
+      stack.pop_back();
+      continue;
+    }
+    const RegKey& child = *top.key->children()[top.next_child++];
+    path.resize(top.path_length);
+    path += '\\';
+    path += child.name();
+    AppendKey(out, child, path);
+    stack.push_back({&child, 0, path.size()});
+  }
   return out;
 }
 

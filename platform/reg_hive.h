@@ -73,6 +73,14 @@ class RegKey {
 
 // A key name may hold any text but a backslash, a NUL or a line break, and may not be empty.
 bool IsValidKeyName(std::string_view name);
+// What the registry allows: keys nest at most 512 levels below the root, a key name holds at
+// most 255 characters and a whole path at most 32767 (UTF-16 code units, as Windows counts).
+inline constexpr std::size_t kMaxKeyDepth = 512;
+inline constexpr std::size_t kMaxKeyNameLength = 255;
+inline constexpr std::size_t kMaxKeyPathLength = 32767;
+// Whether a path below HKEY_LOCAL_MACHINE keeps those limits and holds only valid names; `why`
+// (when given) receives the reason when not.
+bool IsValidKeyPath(const KeyPath& path, std::string* why = nullptr);
 // A value name may hold any text but a NUL.
 bool IsValidValueName(std::string_view name);
 
@@ -82,7 +90,7 @@ class RegHive {
   RegKey& root() { return *root_; }
   const RegKey& root() const { return *root_; }
   RegKey* Find(const KeyPath& path) const;
-  // Creates the missing keys of the path; the names must be valid.
+  // Creates the missing keys of the path, which must be valid (IsValidKeyPath).
   RegKey* Create(const KeyPath& path);
 
  private:

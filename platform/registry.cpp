@@ -45,6 +45,7 @@ std::optional<KeyPath> ResolveKeyPath(const KeyPath& base, std::string_view path
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  if (!IsValidKeyPath(result)) return std::nullopt;
   return result;
 }
 

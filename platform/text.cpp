@@ -128,8 +128,13 @@ std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
     out.push_back(static_cast<std::uint8_t>(u >> 8));
   };
   for (std::size_t pos = 0; pos < utf8.size();) {
-    const char32_t ch = NextCodePoint(utf8, pos);
-    if (ch >= 0x10000) {
+    const std::size_t start = pos;
+    bool malformed = false;
+    const char32_t ch = NextCodePoint(utf8, pos, &malformed);
+    if (malformed) {
+      // A byte that is not UTF-8 is kept as an unpaired low surrogate, which gives it back.
+      unit(0xDC00 + static_cast<std::uint8_t>(utf8[start]));
+    } else if (ch >= 0x10000) {
       unit(0xD800 + ((ch - 0x10000) >> 10));
       unit(0xDC00 + ((ch - 0x10000) & 0x3FF));
     } else {
@@ -138,6 +143,10 @@ std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
   }
   return out;
 }
+
+namespace {
+constexpr char32_t kEscapedByteFirst = 0xDC80, kEscapedByteLast = 0xDCFF;
+}  // namespace
 
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
   std::string out;
@@ -152,7 +161,11 @@ std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
         ++i;
       }
     }
-    AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD there
+    if (u >= kEscapedByteFirst && u <= kEscapedByteLast) {
+      out.push_back(static_cast<char>(u - 0xDC00));  // a byte that was not UTF-8
+      continue;
+    }
+    AppendUtf8(out, u);  // any other lone surrogate becomes U+FFFD there
   }
   return out;
 }

@@ -26,7 +26,9 @@ char32_t NextCodePoint(std::string_view utf8, std::size_t& pos, bool* malformed 
 void AppendUtf8(std::string& out, char32_t ch);
 bool IsValidUtf8(std::string_view s);
 
-// UTF-16LE without terminator; unpaired surrogates decode to U+FFFD.
+// UTF-16LE without terminator. Any byte string survives the round trip: a byte of malformed UTF-8
+// (0x80..0xFF) becomes the unpaired surrogate U+DC80..U+DCFF and decodes back to that byte; other
+// unpaired surrogates decode to U+FFFD.
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8);
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size);
 

@@ -80,7 +80,7 @@ TEST_F(FileStoreTest, ADamagedFileIsNeverWrittenAndItsErrorNamesFileAndLine) {
         << reg.LastError();
     EXPECT_FALSE(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", true));
     std::string why;
-    EXPECT_FALSE(backend.Commit({"Software"}, {{"A", MakeStringValue("x")}}, nullptr, why));
+    EXPECT_FALSE(backend.Commit({"Software"}, {{"A", MakeStringValue("x")}}, why));
     EXPECT_EQ(ReadFile(file()), c.content) << "the damaged file is left byte for byte";
   }
 }
@@ -214,7 +214,9 @@ TEST_F(FileStoreTest, ReplacesTheFileWholeAndKeepsItsMode) {
   struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_FALSE(std::filesystem::exists(prefix() / "hklm.reg.tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(prefix())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+  }
   const std::string text = ReadFile(file());
   EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
   EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n"),
@@ -228,6 +230,7 @@ TEST_F(FileStoreTest, FirstWriteCreatesThePrefixFolder) {
   Registry reg(backend);
   EXPECT_FALSE(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", false));
   ASSERT_TRUE(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", true)) << reg.LastError();
+  reg.CloseKey();
   EXPECT_TRUE(std::filesystem::exists(file()));
 }
 

@@ -1,0 +1,338 @@
+// The file store misused and attacked: links and FIFOs planted in the prefix, a lock held by
+// another process, keys nested deeper than the registry allows, text that is not UTF-8, and a
+// hklm.reg that is an administrator's link.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+#include "platform/file_registry.h"
+#include "tests/support/store_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::testing {
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00\n\n";
+const char* const kSettings = "\\Software\\XU\\QOR\\SerialCfg";
+
+// Runs `step` in a child process and gives what it returned, or nothing when it did not end within
+// `seconds` (the child is then killed): a store that hangs fails the test instead of freezing it.
+std::optional<std::string> WithinSeconds(int seconds, const std::function<std::string()>& step) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string result = step();
+    (void)!::write(fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(fds[0]);
+      return std::nullopt;
+    }
+    ::usleep(10000);
+  }
+  std::string result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  return result;
+}
+
+class FileStoreMisuse : public ::testing::Test {
+ protected:
+  FileStoreMisuse() { std::filesystem::create_directories(prefix()); }
+  std::filesystem::path prefix() const { return dir_ / "prefix"; }
+  std::filesystem::path file() const { return prefix() / "hklm.reg"; }
+  FileRegistryOptions Options() const {
+    FileRegistryOptions options = FileStoreIn(prefix(), dir_.path());
+    options.lock_timeout = std::chrono::milliseconds(300);
+    return options;
+  }
+
+  // Opens the settings key with create, writes TablesCount and closes it: "" or the error.
+  std::string Save(std::int32_t count, FileRegistryOptions options) {
+    FileRegistryBackend backend(std::move(options));
+    Registry reg(backend);
+    if (!reg.OpenKey(kSettings, true)) return reg.LastError();
+    try {
+      reg.WriteInteger("TablesCount", count);
+      reg.CloseKey();
+    } catch (const ERegistryException& e) {
+      return std::string(e.what()) + ": " + e.detail();
+    }
+    return "";
+  }
+  std::string Save(std::int32_t count) { return Save(count, Options()); }
+
+  std::optional<std::int32_t> StoredCount(const std::filesystem::path& file) const {
+    RegHive hive;
+    RegParseError error;
+    if (!ParseRegFile(ReadFile(file), hive, error)) return std::nullopt;
+    const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
+    const RegValue* value = key ? key->values().Find("TablesCount") : nullptr;
+    if (!value || value->data.size() != 4) return std::nullopt;
+    return value->data[0];
+  }
+
+  // Names in the prefix that a writer left behind.
+  std::vector<std::string> Leftovers(const std::filesystem::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tmp") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FileStoreMisuse, APlantedTemporaryFileLinkIsNeverFollowed) {
+  // Another account plants the name the writer used to use for its temporary file.
+  const auto victim = dir_ / "root-only";
+  WriteFile(victim, "secret\n");
+  ::chmod(victim.c_str(), 0600);
+  std::filesystem::create_symlink(victim, prefix() / "hklm.reg.tmp");
+  struct stat before {};
+  ASSERT_EQ(::stat(victim.c_str(), &before), 0);
+
+  EXPECT_EQ(Save(3), "");
+
+  struct stat after {};
+  ASSERT_EQ(::stat(victim.c_str(), &after), 0);
+  EXPECT_EQ(ReadFile(victim), "secret\n");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(StoredCount(file()), 3);
+  struct stat link {};
+  ASSERT_EQ(::lstat(file().c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+}
+
+TEST_F(FileStoreMisuse, ALockFileLinkIsRefusedAndCreatesNothing) {
+  const auto target = dir_ / "made-by-the-writer";
+  std::filesystem::create_symlink(target, prefix() / "hklm.reg.lock");  // dangling
+  const std::string why = Save(3);
+  EXPECT_NE(why.find("hklm.reg.lock"), std::string::npos) << why;
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(FileStoreMisuse, TheLockFileIsNoMoreReadableThanTheStoreIsWritable) {
+  struct Case {
+    mode_t store;
+    mode_t lock;
+  };
+  const Case cases[] = {{0644, 0600}, {0664, 0660}, {0666, 0666}, {0600, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.store);
+    std::filesystem::remove(prefix() / "hklm.reg.lock");
+    WriteFile(file(), std::string(kHeader));
+    ::chmod(file().c_str(), c.store);
+    ASSERT_EQ(Save(1), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((prefix() / "hklm.reg.lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.lock);
+  }
+  // A lock file that an older writer left readable by everyone is narrowed by its owner.
+  ::chmod((prefix() / "hklm.reg.lock").c_str(), 0644);
+  ::chmod(file().c_str(), 0644);
+  ASSERT_EQ(Save(1), "");
+  struct stat st {};
+  ASSERT_EQ(::stat((prefix() / "hklm.reg.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(FileStoreMisuse, FifosInPlaceOfStoreFilesAreRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* expected;  // in the error
+  };
+  const Case cases[] = {
+      {"hklm.reg", "hklm.reg: not a regular file"},
+      {"hklm.reg.lock", "hklm.reg.lock: the lock file is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(file());
+    std::filesystem::remove(prefix() / "hklm.reg.lock");
+    if (std::string_view(c.name) != "hklm.reg") WriteFile(file(), std::string(kHeader));
+    ASSERT_EQ(::mkfifo((prefix() / c.name).c_str(), 0600), 0);
+    const auto result = WithinSeconds(10, [&] { return Save(3); });
+    ASSERT_TRUE(result) << "the save waited on the FIFO";
+    EXPECT_NE(result->find(c.expected), std::string::npos) << *result;
+    std::filesystem::remove(prefix() / c.name);
+  }
+}
+
+TEST_F(FileStoreMisuse, ALockHeldByAnotherProcessEndsTheSaveWithItsHolder) {
+  WriteFile(file(), std::string(kHeader));
+  const std::string before = ReadFile(file());
+  // Another local account takes the lock and keeps it.
+  const auto lock_path = prefix() / "hklm.reg.lock";
+  WriteFile(lock_path, "");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(lock_path.c_str(), O_RDONLY);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(60);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  const auto result = WithinSeconds(10, [&] { return Save(3); });
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+
+  ASSERT_TRUE(result) << "the save waited for the lock without end";
+  EXPECT_NE(result->find(lock_path.string() + ": the settings store is locked by another program"), std::string::npos)
+      << *result;
+  EXPECT_NE(result->find("process " + std::to_string(holder)), std::string::npos) << *result;
+  EXPECT_EQ(ReadFile(file()), before);
+  // Once the holder is gone the next save goes through.
+  EXPECT_EQ(Save(4), "");
+  EXPECT_EQ(StoredCount(file()), 4);
+}
+
+// "[HKEY_LOCAL_MACHINE\k\k...]" nested `depth` levels, one key line per level.
+std::string NestedKeys(std::size_t depth, std::string_view tail = {}) {
+  std::string text(kHeader);
+  std::string path = "HKEY_LOCAL_MACHINE";
+  for (std::size_t i = 0; i < depth; ++i) {
+    path += "\\k";
+    if (i + 1 == depth || depth <= 600) text += "[" + path + "]\n";
+  }
+  text += tail;
+  return text;
+}
+
+TEST_F(FileStoreMisuse, KeysDeeperOrLongerThanTheRegistryAllowsAreDamage) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"513 levels", NestedKeys(513), 515, "deeper than the registry allows"},
+      {"10,000 levels on one line", NestedKeys(10000), 3, "deeper than the registry allows"},
+      {"200,000 levels then a parse error", NestedKeys(200000, "garbage\n"), 3, "deeper than the registry allows"},
+      {"a key name of 256 characters",
+       std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\" + std::string(256, 'n') + "]\n", 3,
+       "key name longer than the registry allows"},
+      {"a path of more than 32767 characters",
+       [] {
+         std::string path = "HKEY_LOCAL_MACHINE";
+         for (int i = 0; i < 200; ++i) path += "\\" + std::string(200, 'p');
+         return std::string(kHeader) + "[" + path + "]\n";
+       }(),
+       3, "key path longer than the registry allows"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(file(), c.text);
+    FileRegistryBackend backend(Options());
+    Registry reg(backend);
+    EXPECT_FALSE(reg.OpenKey(kSettings, true));
+    EXPECT_NE(reg.LastError().find(file().string() + ":" + std::to_string(c.line) + ": "), std::string::npos)
+        << reg.LastError();
+    EXPECT_NE(reg.LastError().find(c.message), std::string::npos) << reg.LastError();
+    EXPECT_EQ(ReadFile(file()), c.text) << "a damaged file is never written";
+  }
+}
+
+TEST_F(FileStoreMisuse, TheDeepestAllowedKeysAreWrittenBackReadably) {
+  WriteFile(file(), NestedKeys(512));
+  ASSERT_EQ(Save(2), "");
+  RegHive hive;
+  RegParseError error;
+  ASSERT_TRUE(ParseRegFile(ReadFile(file()), hive, error)) << error.line << ": " << error.message;
+  EXPECT_NE(hive.Find(KeyPath(512, "k")), nullptr);
+  EXPECT_EQ(StoredCount(file()), 2);
+}
+
+TEST_F(FileStoreMisuse, AWriteThatTheReaderWouldRefuseIsNotMade) {
+  FileRegistryOptions options = Options();
+  options.max_file_size = 1024;
+  const std::string text = std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=\"" +
+                           std::string(900, 'x') + "\"\n";
+  WriteFile(file(), text);
+  FileRegistryBackend backend(options);
+  Registry reg(backend);
+  ASSERT_TRUE(reg.OpenKey(kSettings, true)) << reg.LastError();
+  const std::vector<std::uint8_t> table(256, 7);
+  reg.WriteBinaryData("Table-1", table.data(), 256);
+  try {
+    reg.CloseKey();
+    ADD_FAILURE() << "a file larger than the store may hold was written";
+  } catch (const ERegistryException& e) {
+    EXPECT_STREQ(e.what(), "Failed to set data for 'Table-1'");
+    EXPECT_NE(e.detail().find("more than a settings store may hold (1024)"), std::string::npos) << e.detail();
+  }
+  EXPECT_EQ(ReadFile(file()), text);
+  EXPECT_TRUE(Leftovers(prefix()).empty());
+}
+
+TEST_F(FileStoreMisuse, StringsThatAreNotUtf8ComeBackByteForByte) {
+  const std::string odd = "a\xff\xfe" "b\xd0";  // bytes that no UTF-8 text holds
+  WriteFile(file(), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"Odd\"=\"" + odd +
+                        "\"\n\"Fine\"=\"Порт\"\n");
+  ASSERT_EQ(Save(1), "");
+  const std::string once = ReadFile(file());
+  ASSERT_EQ(Save(1), "");
+  EXPECT_EQ(ReadFile(file()), once) << "a second save changes nothing";
+
+  FileRegistryBackend backend(Options());
+  Registry reg(backend);
+  ASSERT_TRUE(reg.OpenKey("\\Software\\Other", false)) << reg.LastError();
+  EXPECT_EQ(reg.ReadString("Odd"), odd);
+  EXPECT_EQ(reg.ReadString("Fine"), "Порт");
+  EXPECT_NE(once.find("\"Fine\"=\"Порт\"\n"), std::string::npos) << once;
+}
+
+TEST_F(FileStoreMisuse, AStoreFileThatIsALinkStaysALink) {
+  // The administrator keeps the store elsewhere and links it into the prefix, by a relative link.
+  const auto elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  WriteFile(elsewhere / "store.reg", std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=dword:00000001\n");
+  ::chmod((elsewhere / "store.reg").c_str(), 0640);
+  std::filesystem::create_symlink("../elsewhere/store.reg", file());
+
+  ASSERT_EQ(Save(5), "");
+  ASSERT_EQ(Save(6), "");
+
+  ASSERT_TRUE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(std::filesystem::read_symlink(file()), "../elsewhere/store.reg");
+  EXPECT_EQ(StoredCount(elsewhere / "store.reg"), 6);
+  EXPECT_NE(ReadFile(elsewhere / "store.reg").find("\"A\"=dword:00000001"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat((elsewhere / "store.reg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(Leftovers(prefix()).empty());
+  EXPECT_TRUE(Leftovers(elsewhere).empty());
+}
+
+}  // namespace
+}  // namespace qor::testing
