@@ -1,16 +1,63 @@
 #include "store/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
 #include "platform/le32.h"
+#include "platform/text.h"
 
 namespace qor::store {
 
 std::string TableCaption(int number) { return " таблица №" + std::to_string(number); }
 
 std::string TableValueName(int number) { return "Table-" + std::to_string(number); }
+
+bool IsSettingsValueName(std::string_view name) {
+  const std::string folded = text::FoldCase(name);
+  if (folded == "TABLESCOUNT") return true;
+  constexpr std::string_view kTable = "TABLE-";
+  if (folded.size() <= kTable.size() || folded.compare(0, kTable.size(), kTable) != 0) return false;
+  return std::all_of(folded.begin() + kTable.size(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+// The values of the settings key as they are on disk, or nothing when it does not open.
+std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend) {
+  const auto path = ResolveKeyPath({}, kSettingsKey);
+  std::string why;
+  auto key = backend.OpenKey(*path, false, why);
+  if (!key) return std::nullopt;
+  ValueList values;
+  for (const auto& name : key->ValueNames()) {
+    if (auto value = key->QueryValue(name)) values.Set(name, std::move(*value));
+  }
+  key->Close(why);  // nothing was written through it
+  return values;
+}
+
+}  // namespace
+
+std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, const SettingsModel& model) {
+  if (!model.storedSettings) return std::nullopt;
+  const std::optional<ValueList> now = ReadStoredSettings(backend);
+  if (!now) return std::nullopt;
+  SettingsChanges changes;
+  for (const auto& [name, value] : now->entries()) {
+    const RegValue* seen = model.storedSettings->Find(name);
+    if (!seen) {
+      changes.added.push_back(name);
+    } else if (!(*seen == value)) {
+      changes.changed.push_back(name);
+    }
+  }
+  for (const auto& [name, value] : model.storedSettings->entries()) {
+    if (!now->Find(name)) changes.removed.push_back(name);
+  }
+  return changes;
+}
 
 namespace {
 
@@ -98,10 +145,15 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
 
   Registry reg(backend);
   ReadCameraRange(reg, model.cameraRange);
-  const std::vector<std::string> ports = ReadPortList(reg);
+  std::vector<std::string> ports = ReadPortList(reg);
+  const auto hidden = std::stable_partition(ports.begin(), ports.end(),
+                                            [](const std::string& port) { return !IsSettingsValueName(port); });
+  model.hiddenPorts.assign(hidden, ports.end());
+  ports.erase(hidden, ports.end());
   if (!reg.OpenKey(kSettingsKey, false)) CreateSettingsKey(reg, model.DefaultTable);
 
   if (!reg.OpenKey(kSettingsKey, false)) return;
+  model.storedSettings = ReadStoredSettings(backend);
   try {
     try {
       ReadTables(reg, model);
@@ -154,6 +206,7 @@ SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const st
     }
     return {false, e.what()};
   }
+  model.storedSettings = ReadStoredSettings(backend);
   return {};
 }
 

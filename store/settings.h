@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,27 @@ struct SettingsModel {
   CameraRange cameraRange;
   std::vector<TableTab> tables;
   PortTree ports;
+  // The settings key as this model last saw it on disk: at start-up, then after each save.
+  // Nothing when the key could not be read.
+  std::optional<ValueList> storedSettings;
+  // Entries of the port list named like a value of the settings key: not offered as ports, since
+  // a port's record would overwrite that value.
+  std::vector<std::string> hiddenPorts;
 };
+
+// Whether a port of this name would store its record over a value of the settings key:
+// "TablesCount" or "Table-" and a number, compared without regard to case.
+bool IsSettingsValueName(std::string_view name);
+
+// Values of the settings key that another program changed since the model last saw it.
+struct SettingsChanges {
+  std::vector<std::string> changed, added, removed;
+  bool empty() const { return changed.empty() && added.empty() && removed.empty(); }
+};
+
+// What changed in the settings key on disk since `model` last saw it; nothing when the model never
+// saw it or the key cannot be read now (the save then reports why).
+std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, const SettingsModel& model);
 
 // The window's own steps inside the load.
 struct LoadHooks {
@@ -63,7 +84,8 @@ struct SaveResult {
 
 // Writes TablesCount, the tables in tab order and one record per port node into the settings
 // key, creating it when missing. `commitGrid` runs first, once the key is open. What was written
-// before a failure stays written.
+// before a failure stays written. After a save that succeeded, `storedSettings` is the key as
+// stored.
 SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const std::function<void()>& commitGrid = {});
 
 }  // namespace qor::store

@@ -212,6 +212,13 @@ void TMainForm::FormCreate() {
     ShowError(QString::fromStdString(e.what()));
   }
   ports_model_->Reset();
+  if (!model_.hiddenPorts.empty()) {
+    QStringList names;
+    for (const auto& name : model_.hiddenPorts) names << QString::fromStdString(name);
+    PortsView->setToolTip(QStringLiteral("Не показаны порты, названные как значения настроек: %1. "
+                                         "Их записи затёрли бы эти значения.")
+                              .arg(names.join(QStringLiteral(", "))));
+  }
 }
 
 void TMainForm::FormDestroy() { model_.tables.clear(); }
@@ -220,7 +227,51 @@ void TMainForm::PageChange() {
   if (Page->currentWidget() == TablesTab) TablesChange();
 }
 
+namespace {
+
+// "Изменены: TablesCount, Table-1." and so on, one line per kind of change.
+QString DescribeChanges(const store::SettingsChanges& changes) {
+  QString text;
+  const auto line = [&text](const char* what, const std::vector<std::string>& names) {
+    if (names.empty()) return;
+    constexpr std::size_t kShown = 8;
+    QStringList shown;
+    for (std::size_t i = 0; i < names.size() && i < kShown; ++i) shown << QString::fromStdString(names[i]);
+    text += QString::fromUtf8(what) + shown.join(QStringLiteral(", "));
+    if (names.size() > kShown) text += QStringLiteral(" и ещё %1").arg(names.size() - kShown);
+    text += QStringLiteral(".\n");
+  };
+  line("Изменены: ", changes.changed);
+  line("Добавлены: ", changes.added);
+  line("Удалены: ", changes.removed);
+  return text;
+}
+
+}  // namespace
+
+bool TMainForm::AskToOverwriteForeignChanges() {
+  const auto changes = store::ForeignSettingsChanges(backend_, model_);
+  if (!changes || changes->empty()) return true;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QorSerialCfg"),
+                  QStringLiteral("Другая программа изменила настройки после того, как это окно их прочло.\n") +
+                      DescribeChanges(*changes) +
+                      QStringLiteral("\nЗаписать поверх них настройки этого окна? "
+                                     "Если нет, ничего не будет сохранено."),
+                  QMessageBox::NoButton, this);
+  box.setObjectName("ForeignChangesBox");
+  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
+  yes->setObjectName("YesBtn");
+  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
+  no->setObjectName("NoBtn");
+  box.setDefaultButton(no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
 bool TMainForm::SaveBtnClick() {
+  // Another window or program may have saved since this one loaded: say what, and ask.
+  if (!AskToOverwriteForeignChanges()) return false;
   const store::SaveResult result = store::SaveSettings(backend_, model_, [this] {
     bool allow = true;
     TablesChanging(allow);

@@ -96,6 +96,9 @@ class TMainForm : public QWidget {
   void AddTab(store::TableTab tab);
   void ShowCellEntry(int col, int row, std::uint8_t entry);
   bool AskToSaveAndMayClose();
+  // When another program changed the settings key since this window last saw it, says what and
+  // asks whether to write over it; gives whether to save.
+  bool AskToOverwriteForeignChanges();
   void ShowError(const QString& message);
 
   RegistryBackend& backend_;

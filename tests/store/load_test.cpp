@@ -211,6 +211,79 @@ TEST_F(StoreTest, FirstStartCreatesTheSettingsKeyWithTheDefaultTable) {
   EXPECT_EQ(shown, 1);
 }
 
+// Passes everything to the file store and, after every step, looks at the file as a process
+// killed at that moment would leave it.
+class WatchedBackend : public RegistryBackend {
+ public:
+  WatchedBackend(RegistryBackend& inner, std::function<void()> look) : inner_(inner), look_(std::move(look)) {}
+  std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override {
+    auto key = inner_.OpenKey(path, create, why);
+    look_();
+    return key ? std::make_unique<Key>(std::move(key), look_) : nullptr;
+  }
+
+ private:
+  class Key : public RegistryKey {
+   public:
+    Key(std::unique_ptr<RegistryKey> inner, std::function<void()>& look) : inner_(std::move(inner)), look_(look) {}
+    std::optional<RegValue> QueryValue(std::string_view name) const override { return inner_->QueryValue(name); }
+    std::vector<std::string> ValueNames() const override { return inner_->ValueNames(); }
+    bool SetValue(std::string_view name, RegValue value, std::string& why) override {
+      const bool ok = inner_->SetValue(name, std::move(value), why);
+      look_();
+      return ok;
+    }
+    bool Close(std::string& why) override {
+      const bool ok = inner_->Close(why);
+      look_();
+      return ok;
+    }
+
+   private:
+    std::unique_ptr<RegistryKey> inner_;
+    std::function<void()>& look_;
+  };
+  RegistryBackend& inner_;
+  std::function<void()> look_;
+};
+
+TEST_F(StoreTest, FirstStartStoresTheSettingsKeyAndItsDefaultsInOneWrite) {
+  UseStore(kTwoPorts);
+  // What the settings key holds in each state the file passes through: "" (no key), or its
+  // value names.
+  std::vector<std::string> states;
+  WatchedBackend watched(backend(), [&] {
+    const RegHive hive = Stored();
+    const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
+    std::string names = key ? "key:" : "";
+    if (key) {
+      for (const auto& [name, value] : key->values().entries()) names += " " + name;
+    }
+    if (states.empty() || states.back() != names) states.push_back(names);
+  });
+  SettingsModel model;
+  store::StartupLoad(watched, defaultTableFile(), model);
+  EXPECT_EQ(states, (std::vector<std::string>{"", "key: TablesCount Table-1"}))
+      << "a start killed between two writes would leave a settings key that never heals";
+  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 1 | COM1:- COM2:-");
+}
+
+TEST_F(StoreTest, PortsNamedLikeSettingsValuesAreNotOffered) {
+  const Bytes table(256, 0x5A);
+  UseStore(Serial({"\"\\\\Device\\\\Serial0\"=\"COM1\"", "\"\\\\Device\\\\Serial1\"=\"TablesCount\"",
+                   "\"\\\\Device\\\\Serial2\"=\"table-3\"", "\"\\\\Device\\\\Serial3\"=\"Table-x\""}) +
+           kSettings + "\"TablesCount\"=dword:00000003\n\"Table-1\"=hex:41\n\"Table-3\"=hex:" + Hex(table) + "\n");
+  SettingsModel model = Load();
+  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 3 | COM1:- Table-x:-");
+  EXPECT_EQ(model.hiddenPorts, (std::vector<std::string>{"TablesCount", "table-3"}));
+
+  ASSERT_TRUE(store::SaveSettings(backend(), model).ok);
+  EXPECT_EQ(StoredSetting("TablesCount"), (RegValue{kRegDword, {3, 0, 0, 0}}));
+  EXPECT_EQ(StoredSetting("Table-3"), (RegValue{kRegBinary, table}));
+  const SettingsModel again = Load();
+  EXPECT_EQ(again.tables.size(), 3u);
+}
+
 TEST_F(StoreTest, ASettingsKeyThatCannotBeCreatedRaisesAndLoadsNothing) {
   UseStore(kTwoPorts + kChannels + "\"ChanBNC\"=hex:01,00,00,00\n");
   DenyWrite();

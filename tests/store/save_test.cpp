@@ -175,6 +175,36 @@ TEST(Save, AFailedWriteKeepsWhatWasWrittenBeforeIt) {
   EXPECT_EQ(key->values().Find("COM1"), nullptr);
 }
 
+TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
+  UseStore("[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:41\n");
+  SettingsModel a, b;
+  store::StartupLoad(backend(), defaultTableFile(), a);
+  FileRegistryBackend other(FileStoreIn(prefix(), dir_.path()));  // a second window on the same store
+  store::StartupLoad(other, defaultTableFile(), b);
+  const auto none = store::ForeignSettingsChanges(backend(), a);
+  ASSERT_TRUE(none && none->empty());
+
+  // Window B edits Table-1, adds Table-2 and saves.
+  b.tables[0].table.fill(0xBB);
+  b.tables.push_back(Tab(2, 0x22));
+  ASSERT_TRUE(store::SaveSettings(other, b).ok);
+
+  const auto changes = store::ForeignSettingsChanges(backend(), a);
+  ASSERT_TRUE(changes);
+  EXPECT_EQ(changes->changed, (std::vector<std::string>{"TablesCount", "Table-1"}));
+  EXPECT_EQ(changes->added, (std::vector<std::string>{"Table-2"}));
+  EXPECT_TRUE(changes->removed.empty());
+  EXPECT_TRUE(store::ForeignSettingsChanges(other, b)->empty()) << "B's own save is not foreign to B";
+
+  // A writes over them when the user says so; then A is up to date, and B is the one behind.
+  ASSERT_TRUE(store::SaveSettings(backend(), a).ok);
+  EXPECT_TRUE(store::ForeignSettingsChanges(backend(), a)->empty());
+  EXPECT_EQ(store::ForeignSettingsChanges(other, b)->changed, (std::vector<std::string>{"TablesCount", "Table-1"}));
+
+  SettingsModel never_loaded;
+  EXPECT_EQ(store::ForeignSettingsChanges(backend(), never_loaded), std::nullopt);
+}
+
 TEST_F(StoreTest, LoadThenSaveKeepsEveryValue) {
   UseFixture("typical.reg");
   SettingsModel model = Load();

@@ -219,6 +219,7 @@ class MainFormTest : public QObject {
   void typedEditsAreNeverLost();
   void exitAndCloseAskOnlyWithChanges();
   void aFailedSaveKeepsTheFlagAndTheWindow();
+  void aSaveAsksBeforeWritingOverAnotherProgramsChanges();
 };
 
 void MainFormTest::layoutAndNames() {
@@ -621,6 +622,52 @@ void MainFormTest::aFailedSaveKeepsTheFlagAndTheWindow() {
   QVERIFY(run.form()->isVisible());
   QVERIFY(run.Modified());
   QCOMPARE(run.FileText(), damaged);
+}
+
+void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");
+  // Another program stores a table of its own meanwhile.
+  {
+    FileRegistryBackend other(FileStoreIn(run.dir().path(), run.dir().path()));
+    Registry reg(other);
+    QVERIFY(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", false));
+    const Bytes theirs(256, 0x77);
+    reg.WriteBinaryData("Table-2", theirs.data(), 256);
+    reg.CloseKey();
+  }
+  const std::string theirs = run.FileText();
+
+  struct Case {
+    const char* answer;
+    bool saved;
+  };
+  for (const Case c : {Case{"NoBtn", false}, Case{"YesBtn", true}}) {
+    QString text;
+    WhenModal(
+        [&](QWidget* box) {
+          text = qobject_cast<QMessageBox*>(box)->text();
+          QTest::mouseClick(box->findChild<QPushButton*>(c.answer), Qt::LeftButton);
+        },
+        nullptr, "ForeignChangesBox");
+    run.ClickButton("SaveBtn");
+    QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
+    QVERIFY2(text.contains("Изменены: Table-2."), qPrintable(text));
+    QCOMPARE(run.Modified(), !c.saved);
+    if (c.saved) {
+      QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
+    } else {
+      QCOMPARE(run.FileText(), theirs);
+    }
+  }
+  // Once written over, this window's next save asks nothing.
+  run.ClickButton("InsBtn");
+  ModalWatch watch;
+  run.ClickButton("SaveBtn");
+  QTest::qWait(50);
+  QCOMPARE(watch.count(), 0);
+  QVERIFY(!run.Modified());
 }
 
 QOR_QTEST_MAIN(MainFormTest)
