@@ -6,6 +6,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -112,22 +116,47 @@ void TForm1::StartFile(int number) {
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
   const auto name = "check" + std::to_string(number) + ".txt";
-  file_.reset(std::fopen((options_.directory / name).c_str(), "rb"));
-  if (!file_) {
+  // Non-blocking, so that a FIFO of that name cannot hold the window; it is refused below.
+  file_ = ::open((options_.directory / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file_ < 0) {
     const int err = errno;
     ShowFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(QString::fromStdString(name),
                                                                     QString::fromLocal8Bit(std::strerror(err))));
     EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), QString::fromLocal8Bit(std::strerror(err))));
     return;
   }
+  struct stat st {};
+  if (::fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A FIFO, a device or a folder has no whole contents to send.
+    EndWrite(false, QStringLiteral("%1: not a regular file, not sent").arg(QString::fromStdString(name)));
+    return;
+  }
+  file_left_ = static_cast<std::uint64_t>(st.st_size);
   WriteMore();
 }
 
-// Reads the next piece of the file, at most the buffer's size. False at the end of the file.
-bool TForm1::FillBuffer() {
-  buffer_position_ = 0;
-  buffer_length_ = std::fread(SendBuffer.data(), 1, SendBuffer.size(), file_.get());
-  return buffer_length_ > 0;
+int TForm1::FillBuffer() {
+  buffer_position_ = buffer_length_ = 0;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(SendBuffer.size(), file_left_));
+  if (want == 0) return 0;
+  ssize_t n;
+  do {
+    n = ::read(file_, SendBuffer.data(), want);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return -1;
+  if (n == 0) {  // the file shrank since it was opened: what it held is sent
+    file_left_ = 0;
+    return 0;
+  }
+  buffer_length_ = static_cast<std::size_t>(n);
+  file_left_ -= static_cast<std::uint64_t>(n);
+  return 1;
+}
+
+void TForm1::CloseFile() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  file_left_ = 0;
 }
 
 void TForm1::WriteMore() {
@@ -135,19 +164,25 @@ void TForm1::WriteMore() {
   const QString name = QStringLiteral("check%1.txt").arg(sending_);
   while (true) {
     if (buffer_position_ == buffer_length_) {
-      if (!FillBuffer()) {
-        if (std::ferror(file_.get())) {
-          EndWrite(false, name + ": read error");
-          return;
-        }
+      const int filled = FillBuffer();
+      if (filled < 0) {
+        EndWrite(false, name + ": read error: " + QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+      }
+      if (filled == 0) {
         EndWrite(true, PortHandle.IsOpen() ? QStringLiteral("%1 sent, %2 bytes").arg(name).arg(sent_)
                                       : QStringLiteral("%1 not sent: no port").arg(name));
         return;
       }
     }
-    if (!PortHandle.IsOpen()) {  // without a port the files are still read, and nothing goes out
+    if (!PortHandle.IsOpen()) {
+      // Without a port the files are still read, and nothing goes out: a piece per turn of the
+      // event loop, so that a large file does not hold the window.
       buffer_position_ = buffer_length_;
-      continue;
+      QTimer::singleShot(0, this, [this] {
+        if (file_ >= 0) WriteMore();
+      });
+      return;
     }
     std::size_t written = 0;
     std::string why;
@@ -168,7 +203,7 @@ void TForm1::WriteMore() {
 
 void TForm1::EndWrite(bool ok, const QString& what) {
   if (notifier_) notifier_->setEnabled(false);
-  file_.reset();
+  CloseFile();
   file_status_ = what;
   UpdateStatus();
   const int number = sending_;
@@ -196,7 +231,7 @@ void TForm1::FormClose() {
     delete notifier_;
     notifier_ = nullptr;
   }
-  file_.reset();
+  CloseFile();
   PortHandle.Close();  // output still queued is discarded, so closing does not wait for the line
 }
 

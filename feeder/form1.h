@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -64,7 +64,9 @@ class TForm1 : public QWidget {
   FeedCycle::Ms Now() const;
   void Rearm();
   void StartFile(int number);
-  bool FillBuffer();
+  // Reads the next piece of the file, at most the buffer's size: 1 read, 0 at its end, -1 on error.
+  int FillBuffer();
+  void CloseFile();
   void WriteMore();
   void EndWrite(bool ok, const QString& what);
   void ShowFileError(const QString& message);
@@ -76,7 +78,8 @@ class TForm1 : public QWidget {
   SerialPort PortHandle;  // closed when opening "com1" failed
   bool shown_ = false;
   std::vector<char> SendBuffer;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, &std::fclose};
+  int file_ = -1;                 // the file being sent
+  std::uint64_t file_left_ = 0;   // of its size at open: a file that grows is not followed
   int sending_ = 0;
   std::size_t buffer_length_ = 0, buffer_position_ = 0;
   qint64 sent_ = 0;

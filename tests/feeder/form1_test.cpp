@@ -4,7 +4,9 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 #include "feeder/form1.h"
@@ -29,6 +31,7 @@ class Form1Test : public QObject {
   void withoutADeviceItRunsAndSaysWhy();
   void closingDuringALongWriteIsQuickAndClosesThePort();
   void aVanishedDeviceFailsEachWriteWithoutSpinning();
+  void specialFilesAreRefusedWithoutHoldingTheWindow();
 };
 
 namespace {
@@ -193,6 +196,42 @@ void Form1Test::aVanishedDeviceFailsEachWriteWithoutSpinning() {
   QTest::qWait(300);
   const double cpu_used = CpuSeconds() - cpu_before;
   QVERIFY2(cpu_used < 0.3, qPrintable(QString("%1 s of CPU between two failed writes").arg(cpu_used)));
+}
+
+void Form1Test::specialFilesAreRefusedWithoutHoldingTheWindow() {
+  struct Case {
+    const char* what;
+    bool with_port;
+  };
+  for (const Case c : {Case{"no port", false}, Case{"a port", true}}) {
+    TempDir dir;
+    std::optional<PtyLine> line;
+    if (c.with_port) line.emplace(dir.path());
+    // check1.txt is endless, check2.txt a FIFO that nobody writes, check3.txt a folder.
+    std::filesystem::create_symlink("/dev/zero", dir / "check1.txt");
+    QVERIFY(::mkfifo((dir / "check2.txt").c_str(), 0600) == 0);
+    std::filesystem::create_directories(dir / "check3.txt");
+    WriteFile(dir / "check4.txt", "four");
+    TForm1 form(Fast(dir));
+    QList<int> failed, sent;
+    QStringList statuses;
+    connect(&form, &TForm1::fileDone, [&](int n, qint64, bool ok) {
+      (ok ? sent : failed) << n;
+      statuses << form.StatusLine->text();
+    });
+    form.show();
+    // The window keeps answering: a zero-delay timer fires while the files go by.
+    int turns = 0;
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, [&] { ++turns; });
+    beat.start(20);
+    QVERIFY2(WaitFor([&] { return sent.contains(4); }, 5000), c.what);
+    QCOMPARE(failed, QList<int>({1, 2, 3}));
+    QVERIFY2(turns >= 10, qPrintable(QString("%1 timer turns while four files went by").arg(turns)));
+    QVERIFY2(statuses[1].endsWith("check2.txt: not a regular file, not sent"), qPrintable(statuses[1]));
+    QVERIFY(!form.errorBox());  // no error box: the status line says it
+    if (line) QCOMPARE(line->Read(100, 200), std::string("four"));
+  }
 }
 
 int main(int argc, char** argv) {
