@@ -436,7 +436,10 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     return false;
   }
 
-  // The file as it is now, with whatever other writers stored since we read it.
+  // The file as it is now, with whatever other writers stored since we read it. The copy read
+  // before goes first: a large file is not held twice.
+  snapshot_.reset();
+  snapshot_version_.reset();
   auto hive = std::make_shared<RegHive>();
   std::optional<FileVersion> version;
   if (!Load(*hive, version, why)) return false;

@@ -1,5 +1,6 @@
 #include "platform/reg_hive.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/le32.h"
@@ -14,32 +15,65 @@ RegValue MakeStringValue(std::string_view utf8) {
   return value;
 }
 
+std::uint32_t FoldedIndex::Hash(std::string_view folded) {
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : folded) hash = (hash ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  return hash;
+}
+
+void FoldedIndex::Insert(std::uint32_t hash, std::size_t position) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(8, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.position_plus_one == 0) continue;
+      std::size_t i = slot.hash & (slots_.size() - 1);
+      while (slots_[i].position_plus_one != 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = slot;
+    }
+  }
+  std::size_t i = hash & (slots_.size() - 1);
+  while (slots_[i].position_plus_one != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = {static_cast<std::uint32_t>(position + 1), hash};
+  ++used_;
+}
+
 const RegValue* ValueList::Find(std::string_view name) const {
-  auto it = index_.find(text::FoldCase(name));
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  const std::string folded = text::FoldCase(name);
+  const std::size_t at = index_.Find(folded, FoldedIndex::Hash(folded),
+                                     [this](std::size_t i) { return text::FoldCase(entries_[i].first); });
+  return at == FoldedIndex::npos ? nullptr : &entries_[at].second;
 }
 
 void ValueList::Set(std::string_view name, RegValue value) {
-  auto [it, inserted] = index_.try_emplace(text::FoldCase(name), entries_.size());
-  if (inserted) {
-    entries_.emplace_back(std::string(name), std::move(value));
-  } else {
-    entries_[it->second].second = std::move(value);
+  const std::string folded = text::FoldCase(name);
+  const std::uint32_t hash = FoldedIndex::Hash(folded);
+  const std::size_t at =
+      index_.Find(folded, hash, [this](std::size_t i) { return text::FoldCase(entries_[i].first); });
+  if (at != FoldedIndex::npos) {
+    entries_[at].second = std::move(value);
+    return;
   }
+  index_.Insert(hash, entries_.size());
+  entries_.emplace_back(std::string(name), std::move(value));
 }
 
 RegKey* RegKey::FindChild(std::string_view name) const {
-  auto it = child_index_.find(text::FoldCase(name));
-  return it == child_index_.end() ? nullptr : it->second;
+  const std::string folded = text::FoldCase(name);
+  const std::size_t at = child_index_.Find(folded, FoldedIndex::Hash(folded),
+                                           [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
+  return at == FoldedIndex::npos ? nullptr : children_[at].get();
 }
 
 RegKey* RegKey::Child(std::string_view name) {
-  auto [it, inserted] = child_index_.try_emplace(text::FoldCase(name), nullptr);
-  if (inserted) {
-    children_.push_back(std::make_unique<RegKey>(std::string(name)));
-    it->second = children_.back().get();
-  }
-  return it->second;
+  const std::string folded = text::FoldCase(name);
+  const std::uint32_t hash = FoldedIndex::Hash(folded);
+  const std::size_t at = child_index_.Find(folded, hash,
+                                           [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
+  if (at != FoldedIndex::npos) return children_[at].get();
+  child_index_.Insert(hash, children_.size());
+  children_.push_back(std::make_unique<RegKey>(std::string(name)));
+  return children_.back().get();
 }
 
 bool IsValidKeyName(std::string_view name) {

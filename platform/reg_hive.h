@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +35,33 @@ RegValue MakeStringValue(std::string_view utf8);
 // Key path below HKEY_LOCAL_MACHINE, one name per level.
 using KeyPath = std::vector<std::string>;
 
+// Positions in a list of names, found without regard to case: open addressing over a hash of
+// each folded name, so that a name costs eight bytes here (a settings file may hold millions).
+class FoldedIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static std::uint32_t Hash(std::string_view folded);
+  // The position whose name folds to `folded`; `folded_at(position)` gives a position's folded name.
+  template <typename FoldedAt>
+  std::size_t Find(std::string_view folded, std::uint32_t hash, const FoldedAt& folded_at) const {
+    if (slots_.empty()) return npos;
+    for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (slot.position_plus_one == 0) return npos;
+      if (slot.hash == hash && folded_at(slot.position_plus_one - 1) == folded) return slot.position_plus_one - 1;
+    }
+  }
+  void Insert(std::uint32_t hash, std::size_t position);
+
+ private:
+  struct Slot {
+    std::uint32_t position_plus_one = 0;  // 0: empty
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> slots_;  // a power of two in size, at most half used
+  std::size_t used_ = 0;
+};
+
 // The values of one key, in the order they were created. Names compare without regard to case
 // and keep the case they were created with.
 class ValueList {
@@ -47,7 +73,7 @@ class ValueList {
 
  private:
   std::vector<std::pair<std::string, RegValue>> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // folded name -> position
+  FoldedIndex index_;
 };
 
 class RegKey {
@@ -68,7 +94,7 @@ class RegKey {
   std::string name_;
   ValueList values_;
   std::vector<std::unique_ptr<RegKey>> children_;
-  std::unordered_map<std::string, RegKey*> child_index_;  // folded name -> child
+  FoldedIndex child_index_;
 };
 
 // A key name may hold any text but a backslash, a NUL or a line break, and may not be empty.

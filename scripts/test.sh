@@ -20,8 +20,9 @@ run_suite() {
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON -DQOR_BENCH=OFF
 
-# The fuzzer: clang's libFuzzer with ASan and UBSan, seeded from the .reg fixtures.
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+# The fuzzer: clang's libFuzzer with ASan and UBSan, seeded from the .reg fixtures; it parses and
+# writes each input, then runs the start-up load and two saves on it.
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQOR_FUZZ=ON -DQOR_TESTS=OFF -DQOR_BENCH=OFF
 cmake --build build/fuzz -j "$jobs" --target reg_file_fuzzer
 corpus=build/fuzz/corpus
