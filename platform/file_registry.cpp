@@ -445,14 +445,6 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   if (!Load(*hive, version, why)) return false;
   RegKey* key = hive->Create(path);
   for (const auto& [name, value] : values) key->values().Set(name, value);
-  const std::string text = SerializeRegHive(*hive);
-  if (text.size() > options_.max_file_size) {
-    why = file_.string() + ": the settings would take " + std::to_string(text.size()) +
-          " bytes, more than a settings store may hold (" + std::to_string(options_.max_file_size) +
-          "); nothing was stored";
-    return false;
-  }
-
   const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
   RemoveStaleTemporaries(target);
   // A fresh name, created exclusively: nothing planted under a known name is ever followed.
@@ -463,9 +455,26 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     return false;
   }
   const mode_t mode = existed ? (st.st_mode & 07777) : 0644;
+  // Written in pieces as it is made; a file that the reader would refuse as too large is not
+  // finished and never replaces the store.
+  std::uintmax_t size = 0;
+  bool too_large = false;
+  const bool wrote = WriteRegHive(*hive, [&](std::string_view piece) {
+    size += piece.size();
+    if (size > options_.max_file_size) {
+      too_large = true;
+      return false;
+    }
+    return WriteAll(out.get(), piece);
+  });
+  if (too_large) {
+    ::unlink(temp.c_str());
+    why = file_.string() + ": the settings would take more than a settings store may hold (" +
+          std::to_string(options_.max_file_size) + " bytes); nothing was stored";
+    return false;
+  }
   struct stat written {};
-  if (::fchmod(out.get(), mode) != 0 || !WriteAll(out.get(), text) || ::fsync(out.get()) != 0 ||
-      ::fstat(out.get(), &written) != 0) {
+  if (::fchmod(out.get(), mode) != 0 || !wrote || ::fsync(out.get()) != 0 || ::fstat(out.get(), &written) != 0) {
     why = SystemError(temp, errno);
     ::unlink(temp.c_str());
     return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "platform/le32.h"
 #include "platform/text.h"
@@ -510,19 +511,44 @@ void AppendValue(std::string& out, const std::string& name, const RegValue& valu
   out.push_back('\n');
 }
 
-void AppendKey(std::string& out, const RegKey& key, std::string_view path) {
+// Collects the text and hands it to the sink in pieces of about a megabyte.
+class PieceWriter {
+ public:
+  explicit PieceWriter(const std::function<bool(std::string_view)>& sink) : sink_(sink) {}
+  std::string& out() { return out_; }
+  // Hands the text over once a piece is full (or always, at the end).
+  bool Flush(bool always = false) {
+    if (!ok_ || (!always && out_.size() < (1u << 20))) return ok_;
+    ok_ = out_.empty() || sink_(out_);
+    out_.clear();
+    return ok_;
+  }
+
+ private:
+  const std::function<bool(std::string_view)>& sink_;
+  std::string out_;
+  bool ok_ = true;
+};
+
+bool AppendKey(PieceWriter& writer, const RegKey& key, std::string_view path) {
+  std::string& out = writer.out();
   out += "\n[";
   out += path;
   out += "]\n";
-  for (const auto& [name, value] : key.values().entries()) AppendValue(out, name, value);
+  for (const auto& [name, value] : key.values().entries()) {
+    AppendValue(writer.out(), name, value);
+    if (!writer.Flush()) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::string SerializeRegHive(const RegHive& hive) {
-  std::string out(kHeader5);
-  out.push_back('\n');
-  if (!hive.root().values().entries().empty()) AppendKey(out, hive.root(), kRootName);
+bool WriteRegHive(const RegHive& hive, const std::function<bool(std::string_view)>& sink) {
+  PieceWriter writer(sink);
+  writer.out() = kHeader5;
+  writer.out().push_back('\n');
+  if (!hive.root().values().entries().empty() && !AppendKey(writer, hive.root(), kRootName)) return false;
   // Depth first, in creation order, with a stack of our own: how deep keys nest is the file's
   // choice, not the call stack's.
   struct Level {
@@ -542,10 +568,19 @@ std::string SerializeRegHive(const RegHive& hive) {
     path.resize(top.path_length);
     path += '\\';
     path += child.name();
-    AppendKey(out, child, path);
+    if (!AppendKey(writer, child, path) || !writer.Flush()) return false;
     stack.push_back({&child, 0, path.size()});
   }
-  return out;
+  return writer.Flush(true);
+}
+
+std::string SerializeRegHive(const RegHive& hive) {
+  std::string text;
+  WriteRegHive(hive, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,5 +136,8 @@ bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error);
 
 // Writes the hive as a UTF-8 .reg file, keys and values in the order they were created.
 std::string SerializeRegHive(const RegHive& hive);
+// The same text handed to `sink` in pieces of about a megabyte, so that a large hive is not held
+// twice; a sink that gives false stops the writing, and then this gives false.
+bool WriteRegHive(const RegHive& hive, const std::function<bool(std::string_view)>& sink);
 
 }  // namespace qor

@@ -19,6 +19,7 @@ bool IsSettingsValueName(std::string_view name) {
   if (folded == "TABLESCOUNT") return true;
   constexpr std::string_view kTable = "TABLE-";
   if (folded.size() <= kTable.size() || folded.compare(0, kTable.size(), kTable) != 0) return false;
+  if (folded[kTable.size()] == '0') return false;  // "Table-03" is not a name the save writes
   return std::all_of(folded.begin() + kTable.size(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 

@@ -49,7 +49,8 @@ struct SettingsModel {
 };
 
 // Whether a port of this name would store its record over a value of the settings key:
-// "TablesCount" or "Table-" and a number, compared without regard to case.
+// "TablesCount" or "Table-" and a number as the save writes it (decimal, no leading zero),
+// compared without regard to case.
 bool IsSettingsValueName(std::string_view name);
 
 // Values of the settings key that another program changed since the model last saw it.

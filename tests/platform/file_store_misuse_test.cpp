@@ -289,7 +289,7 @@ TEST_F(FileStoreMisuse, AWriteThatTheReaderWouldRefuseIsNotMade) {
     ADD_FAILURE() << "a file larger than the store may hold was written";
   } catch (const ERegistryException& e) {
     EXPECT_STREQ(e.what(), "Failed to set data for 'Table-1'");
-    EXPECT_NE(e.detail().find("more than a settings store may hold (1024)"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("more than a settings store may hold (1024 bytes)"), std::string::npos) << e.detail();
   }
   EXPECT_EQ(ReadFile(file()), text);
   EXPECT_TRUE(Leftovers(prefix()).empty());

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -81,7 +82,9 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<long> delay(0, full_us * 6 / 5);
   int state = 0, kept_old = 0, got_new = 0;
-  for (int round = 1; round <= 200; ++round) {
+  // QOR_KILL_ROUNDS runs it longer by hand.
+  const int rounds = std::getenv("QOR_KILL_ROUNDS") ? std::atoi(std::getenv("QOR_KILL_ROUNDS")) : 200;
+  for (int round = 1; round <= rounds; ++round) {
     const int generation = round % 250 + 1;
     const pid_t pid = Spawn({QOR_REG_WRITER, "save", prefix, std::to_string(generation)});
     ASSERT_GT(pid, 0);
@@ -97,9 +100,15 @@ TEST(FileStoreProcesses, AWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     }
     (stored == generation ? got_new : kept_old)++;
     state = stored;
+    // A killed writer may leave its temporary file; the next writer removes it.
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      temporaries += entry.path().filename().string().find(".tmp.") != std::string::npos;
+    }
+    ASSERT_LE(temporaries, 1) << "round " << round << ": temporary files pile up";
   }
-  std::printf("one save took %ld us; after 200 kills: %d old files, %d new files\n", static_cast<long>(full_us),
-              kept_old, got_new);
+  std::printf("one save took %ld us; after %d kills: %d old files, %d new files\n", static_cast<long>(full_us),
+              rounds, kept_old, got_new);
   EXPECT_GT(kept_old, 0) << "no kill landed before the rename: the test did not test";
 }
 

@@ -271,10 +271,10 @@ TEST_F(StoreTest, FirstStartStoresTheSettingsKeyAndItsDefaultsInOneWrite) {
 TEST_F(StoreTest, PortsNamedLikeSettingsValuesAreNotOffered) {
   const Bytes table(256, 0x5A);
   UseStore(Serial({"\"\\\\Device\\\\Serial0\"=\"COM1\"", "\"\\\\Device\\\\Serial1\"=\"TablesCount\"",
-                   "\"\\\\Device\\\\Serial2\"=\"table-3\"", "\"\\\\Device\\\\Serial3\"=\"Table-x\""}) +
+                   "\"\\\\Device\\\\Serial2\"=\"table-3\"", "\"\\\\Device\\\\Serial3\"=\"Table-x\"", "\"\\\\Device\\\\Serial4\"=\"Table-03\""}) +
            kSettings + "\"TablesCount\"=dword:00000003\n\"Table-1\"=hex:41\n\"Table-3\"=hex:" + Hex(table) + "\n");
   SettingsModel model = Load();
-  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 3 | COM1:- Table-x:-");
+  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 3 | COM1:- Table-x:- Table-03:-");
   EXPECT_EQ(model.hiddenPorts, (std::vector<std::string>{"TablesCount", "table-3"}));
 
   ASSERT_TRUE(store::SaveSettings(backend(), model).ok);
