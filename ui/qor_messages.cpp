@@ -44,6 +44,10 @@ TMessageForm::TMessageForm(QWidget* owner) : QDialog(owner) {
   connect(YesBtn, &QPushButton::clicked, this, &TMessageForm::YesBtnClick);
   connect(OKBtn, &QPushButton::clicked, this, &TMessageForm::OKBtnClick);
   connect(CancelBtn, &QPushButton::clicked, this, &TMessageForm::CancelBtnClick);
+  // Tab walks the buttons as they stand, left to right.
+  setTabOrder(YesBtn, NoBtn);
+  setTabOrder(NoBtn, OKBtn);
+  setTabOrder(OKBtn, CancelBtn);
 
   StaticText = new QLabel(this);
   StaticText->setObjectName("StaticText");
@@ -78,9 +82,9 @@ void TMessageForm::OKBtnClick() { Answer(kResultOk); }
 void TMessageForm::CancelBtnClick() { Answer(kResultCancel); }
 
 void TMessageForm::TimerTimer() {
-  // Kept above other windows on every tick, with or without a timeout.
+  // Kept above other windows on every tick, with or without a timeout; raised only, so that the
+  // keyboard stays with whatever window the user works in.
   raise();
-  activateWindow();
   if (ProgressBar->isHidden()) return;
   ProgressBar->setValue(ProgressBar->value() + 1);
   if (ProgressBar->value() >= ProgressBar->maximum() - 1) {
@@ -89,7 +93,21 @@ void TMessageForm::TimerTimer() {
   }
 }
 
+void TMessageForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  activateWindow();  // once, when it appears
+}
+
 void TMessageForm::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the button that has the focus; the default button answers it only while no
+  // other button has the focus (Space presses the focused button by itself).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    QPushButton* target = focused && focused->isVisible() ? focused : (YesBtn->isDefault() ? YesBtn : OKBtn);
+    target->click();
+    event->accept();
+    return;
+  }
   // Escape answers like the cancel button on show: Cancel where it is shown (also with Yes and
   // No, so that Escape always refuses), else No; with OK alone it does nothing.
   if (event->key() == Qt::Key_Escape) {
@@ -116,7 +134,9 @@ std::int32_t ShowMessageForm(std::int32_t timeout, std::string text, std::string
   form.CancelBtn->setVisible((flags & kShowCancel) != 0);
   form.NoBtn->setVisible(yes_no);
   form.YesBtn->setVisible(yes_no);
-  (yes_no ? form.YesBtn : form.OKBtn)->setDefault(true);
+  QPushButton* default_button = yes_no ? form.YesBtn : form.OKBtn;
+  default_button->setDefault(true);
+  default_button->setFocus();  // as on the platform the program comes from
 
   int w = form.width();
   for (QPushButton* button : {form.CancelBtn, form.OKBtn, form.NoBtn, form.YesBtn}) {

@@ -23,6 +23,8 @@ class MessageBoxTest : public QObject {
   void closingWithoutAButtonGivesZero();
   void aLongTextWidensTheWindowButNotTheButtonPlaces();
   void captionHasThreeLeadingSpaces();
+  void enterAndSpacePressTheFocusedButton();
+  void theTicksRaiseTheBoxButLeaveTheKeyboardAlone();
 };
 
 namespace {
@@ -188,6 +190,46 @@ void MessageBoxTest::captionHasThreeLeadingSpaces() {
     ShowMessageForm(0, "?", caption, 1);
     QCOMPARE(title, QStringLiteral("   ") + QString::fromUtf8(caption));
   }
+}
+
+void MessageBoxTest::enterAndSpacePressTheFocusedButton() {
+  struct Case {
+    int flags;
+    int tabs;  // Tab presses before the key
+    Qt::Key key;
+    int result;
+  };
+  const Case cases[] = {
+      {1, 0, Qt::Key_Return, 1},  // the default button has the focus at first
+      {1, 1, Qt::Key_Return, 2},  // Tab to Отмена, then Enter: Cancel, not OK
+      {1, 1, Qt::Key_Enter, 2},   {1, 1, Qt::Key_Space, 2}, {5, 0, Qt::Key_Return, 6},
+      {5, 1, Qt::Key_Return, 7},  {5, 2, Qt::Key_Return, 2}, {5, 1, Qt::Key_Space, 7},
+  };
+  for (const auto& c : cases) {
+    QString focused;
+    WhenModal([&](QWidget* form) {
+      for (int i = 0; i < c.tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, c.key);
+    });
+    QCOMPARE(ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", c.flags), c.result);
+  }
+}
+
+void MessageBoxTest::theTicksRaiseTheBoxButLeaveTheKeyboardAlone() {
+  // The user goes on typing in another window while the box waits.
+  QWidget other;
+  other.setObjectName("Other");
+  other.show();
+  bool kept = false;
+  WhenModal([&](QWidget* form) {
+    QApplication::setActiveWindow(&other);
+    QTest::qWait(400);  // more than three ticks
+    kept = QApplication::activeWindow() == &other;
+    QTest::mouseClick(Button(form, "OKBtn"), Qt::LeftButton);
+  });
+  ShowMessageForm(0, "?", "", 0);
+  QVERIFY2(kept, "a tick took the keyboard from the other window");
 }
 
 QOR_QTEST_MAIN(MessageBoxTest)
