@@ -40,7 +40,9 @@ class TreeNode {
 
 struct CameraRange {
   std::int32_t firstCamera = 0;
-  std::int32_t lastCamera = -1;
+  // Counted in 64 bits: a first camera near the end of the 32-bit range plus the channels would
+  // overflow. Below firstCamera, the range is empty.
+  std::int64_t lastCamera = -1;
 };
 
 class PortTree {

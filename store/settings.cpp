@@ -80,7 +80,7 @@ void ReadCameraRange(Registry& reg, CameraRange& range) {
     auto first = Le32Bytes(range.firstCamera);
     reg.ReadBinaryData("ChanBNC", first.data(), 4);
     range.firstCamera = LoadLe32(first.data());
-    range.lastCamera = static_cast<std::int32_t>(static_cast<std::uint32_t>(range.firstCamera) - 1);
+    range.lastCamera = std::int64_t{range.firstCamera} - 1;
     std::uint8_t channels[1024] = {};
     reg.ReadBinaryData("Channels", channels, sizeof channels);
     for (int k = 0; k < 128; ++k) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <algorithm>
+#include <climits>
 
 #include "store/labels.h"
 #include "ui/screen.h"
@@ -100,10 +101,22 @@ TCamDlg::TCamDlg(QWidget* owner) : QDialog(owner) {
   Bevel = MakeBevel(this, "Bevel", {8, 8, 281, 65});
   Label = MakeLabel(this, "Label", QStringLiteral("Камера №"), {64, 32});
   CamBox = MakeList(this, "CamBox", {144, 24}, 81);
+  EmptyNote = new QLabel(QStringLiteral("Каналы регистратора не настроены, поэтому камеру выбрать нельзя.\n"
+                                        "Порт с такой камерой сохраняется как не подключённый."),
+                         this);
+  EmptyNote->setObjectName("EmptyNote");
+  EmptyNote->setWordWrap(true);
+  EmptyNote->setGeometry(8, 78, 364, 40);
+  EmptyNote->hide();
 }
 
-void TCamDlg::SelectCamera(std::string& text, std::int32_t first, std::int32_t last) {
-  PickNumber(this, CamBox, text, first, last);
+void TCamDlg::SelectCamera(std::string& text, std::int32_t first, std::int64_t last) {
+  const std::int64_t lowest = std::max<std::int64_t>(first, std::int64_t{INT32_MIN} + 1);
+  const std::int64_t highest = std::min<std::int64_t>(last, INT32_MAX);
+  const bool empty = highest < lowest;
+  EmptyNote->setVisible(empty);
+  setFixedSize(380, empty ? 124 : 74);
+  PickNumber(this, CamBox, text, lowest, highest);
 }
 
 TTableDlg::TTableDlg(QWidget* owner) : QDialog(owner) {

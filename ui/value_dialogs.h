@@ -19,13 +19,16 @@ class TCamDlg : public QDialog {
 
  public:
   explicit TCamDlg(QWidget* owner = nullptr);
-  // Offers first..last (none when last < first) and gives back the selected number's text.
-  void SelectCamera(std::string& text, std::int32_t first, std::int32_t last);
+  // Offers first..last (none when last < first), leaving out numbers whose stored form (the
+  // number - 1) a 32-bit field cannot hold, and gives back the selected number's text. An empty
+  // list comes with a note that says why.
+  void SelectCamera(std::string& text, std::int32_t first, std::int64_t last);
 
   QPushButton* OKBtn;
   QFrame* Bevel;
   QComboBox* CamBox;
   QLabel* Label;
+  QLabel* EmptyNote;  // shown under the list when no camera can be chosen
 };
 
 class TTableDlg : public QDialog {

@@ -1,6 +1,7 @@
 // The four value dialogs: lists, preselection, fallbacks and the corner buttons, driven through
 // object names and real mouse and key events.
 #include <QComboBox>
+#include <climits>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -39,7 +40,8 @@ void ClickOk(QWidget* dialog) { QTest::mouseClick(dialog->findChild<QPushButton*
 void ValueDialogsTest::cameraListAndPreselection() {
   struct Case {
     const char* text;
-    int first, last;
+    std::int32_t first;
+    std::int64_t last;
     QStringList items;
     const char* answer;
   };
@@ -49,18 +51,26 @@ void ValueDialogsTest::cameraListAndPreselection() {
       {"", 0, -1, {}, ""},                     // empty range: empty answer
       {"2", 0, 3, {"0", "1", "2", "3"}, "2"},
       {"-1", -2, 0, {"-2", "-1", "0"}, "-1"},
+      // A damaged ChanBNC at the ends of the 32-bit range: never more than the range holds, and
+      // no number whose stored form (number - 1) a 32-bit field cannot hold.
+      {"", INT32_MIN, std::int64_t{INT32_MIN} - 1, {}, ""},
+      {"", INT32_MIN, std::int64_t{INT32_MIN} + 1, {"-2147483647"}, "-2147483647"},
+      {"", INT32_MAX, std::int64_t{INT32_MAX} + 2, {"2147483647"}, "2147483647"},
   };
   TCamDlg dlg;
   for (const auto& c : cases) {
     QStringList items;
+    bool note = false;
     WhenModal([&](QWidget* d) {
       items = Items(d->findChild<QComboBox*>("CamBox"));
+      note = d->findChild<QLabel*>("EmptyNote")->isVisible();
       ClickOk(d);
     });
     std::string text = c.text;
     dlg.SelectCamera(text, c.first, c.last);
     QCOMPARE(items, c.items);
     QCOMPARE(QString::fromStdString(text), QString(c.answer));
+    QCOMPARE(note, c.items.isEmpty());  // an empty list says why
   }
 }
 
