@@ -77,4 +77,16 @@ PortRecord NewPortDefaults(const CameraRange& range) {
   return r;
 }
 
+std::vector<std::string> PortsStoredAsNotConnected(const PortTree& tree) {
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < tree.port_count(); ++i) {
+    const TreeNode& port = *tree.port(i);
+    if (!port.has_children()) continue;
+    PortRecord record{};
+    ReadPortSubtree(port, record);
+    if (record.camera < 0) ports.push_back(port.text());
+  }
+  return ports;
+}
+
 }  // namespace qor::store

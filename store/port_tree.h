@@ -68,4 +68,8 @@ void ReadPortSubtree(const TreeNode& port, PortRecord& r);
 // table 1, 9600 baud, 8 data bits, no parity, one stop bit, no inset.
 PortRecord NewPortDefaults(const CameraRange& range);
 
+// The connected ports (with a subtree) whose camera text stores as not connected: "0", empty, or
+// anything else that gives a negative camera.
+std::vector<std::string> PortsStoredAsNotConnected(const PortTree& tree);
+
 }  // namespace qor::store

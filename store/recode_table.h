@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 namespace qor::store {
 
@@ -13,5 +15,10 @@ constexpr RecodeTable IdentityTable() {
   for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
   return t;
 }
+
+// Reads the first 256 bytes of a table file into the start of `table`; a shorter file leaves the
+// rest of `table` as it was. Only a regular file is read (opened without waiting, so that a FIFO
+// cannot hold the caller). On failure `table` is unchanged and `why` says why, in Russian.
+bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why);
 
 }  // namespace qor::store

@@ -63,14 +63,11 @@ std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, 
 namespace {
 
 // Reads the first 256 bytes of the file over the identity; a short file leaves the identity
-// after its bytes, a missing or unreadable one leaves the identity.
+// after its bytes, a missing or unreadable one (or one that is not a regular file) the identity.
 void ReadDefaultTable(const std::filesystem::path& file, RecodeTable& table) {
   table = IdentityTable();
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
-  if (!in) return;
-  RecodeTable buffer{};
-  const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get());
-  std::copy_n(buffer.begin(), n, table.begin());
+  std::string why;
+  ReadTableFile(file, table, why);
 }
 
 void ReadCameraRange(Registry& reg, CameraRange& range) {

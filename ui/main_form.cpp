@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -25,6 +26,11 @@
 #include "ui/value_dialogs.h"
 
 namespace qor::ui {
+
+void ListEveryFileUnderAllFiles(QFileDialog* dialog) {
+  if (!dialog->selectedNameFilter().contains(QStringLiteral("(*.*)"))) return;
+  if (auto* files = dialog->findChild<QFileSystemModel*>()) files->setNameFilters({QStringLiteral("*")});
+}
 namespace {
 
 constexpr int kOk = 1;
@@ -164,9 +170,12 @@ void TMainForm::SetUpControls() {
     dialog->setFileMode(QFileDialog::AnyFile);  // the import does not require that the file exist
     dialog->setDefaultSuffix("cfg");
     dialog->setNameFilters({"cfg  (*.cfg)", "all files  (*.*)"});
+    // "*.*" lists every file on the platform the program comes from, names without a dot too.
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog] { ListEveryFileUnderAllFiles(dialog); });
     return dialog;
   };
   OpenDialog = make_dialog("OpenDialog", QFileDialog::AcceptOpen);
+  OpenDialog->setFileMode(QFileDialog::ExistingFile);  // an import names a file that exists
   SaveDialog = make_dialog("SaveDialog", QFileDialog::AcceptSave);
 
   connect(Page, &QTabWidget::currentChanged, this, [this] { PageChange(); });
@@ -249,16 +258,9 @@ QString DescribeChanges(const store::SettingsChanges& changes) {
 
 }  // namespace
 
-bool TMainForm::AskToOverwriteForeignChanges() {
-  const auto changes = store::ForeignSettingsChanges(backend_, model_);
-  if (!changes || changes->empty()) return true;
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("QorSerialCfg"),
-                  QStringLiteral("Другая программа изменила настройки после того, как это окно их прочло.\n") +
-                      DescribeChanges(*changes) +
-                      QStringLiteral("\nЗаписать поверх них настройки этого окна? "
-                                     "Если нет, ничего не будет сохранено."),
-                  QMessageBox::NoButton, this);
-  box.setObjectName("ForeignChangesBox");
+bool TMainForm::AskYesNo(const char* name, const QString& text) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QorSerialCfg"), text, QMessageBox::NoButton, this);
+  box.setObjectName(name);
   QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
   yes->setObjectName("YesBtn");
   QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
@@ -269,9 +271,32 @@ bool TMainForm::AskToOverwriteForeignChanges() {
   return box.clickedButton() == yes;
 }
 
+bool TMainForm::AskToOverwriteForeignChanges() {
+  const auto changes = store::ForeignSettingsChanges(backend_, model_);
+  if (!changes || changes->empty()) return true;
+  return AskYesNo("ForeignChangesBox",
+                  QStringLiteral("Другая программа изменила настройки после того, как это окно их прочло.\n") +
+                      DescribeChanges(*changes) +
+                      QStringLiteral("\nЗаписать поверх них настройки этого окна? "
+                                     "Если нет, ничего не будет сохранено."));
+}
+
+bool TMainForm::AskToStorePortsWithoutCamera() {
+  const std::vector<std::string> ports = store::PortsStoredAsNotConnected(model_.ports);
+  if (ports.empty()) return true;
+  QStringList names;
+  for (const auto& port : ports) names << QString::fromStdString(port);
+  return AskYesNo("NoCameraBox",
+                  QStringLiteral("У подключённых портов %1 не выбрана камера (номер 0 или пустой), поэтому они "
+                                 "будут сохранены как не подключённые.\nСохранить всё равно? "
+                                 "Если нет, ничего не будет сохранено.")
+                      .arg(names.join(QStringLiteral(", "))));
+}
+
 bool TMainForm::SaveBtnClick() {
-  // Another window or program may have saved since this one loaded: say what, and ask.
-  if (!AskToOverwriteForeignChanges()) return false;
+  // Nothing is lost in silence: a connected port without a camera, or another program's changes
+  // since this window loaded, are said first.
+  if (!AskToStorePortsWithoutCamera() || !AskToOverwriteForeignChanges()) return false;
   const store::SaveResult result = store::SaveSettings(backend_, model_, [this] {
     bool allow = true;
     TablesChanging(allow);
@@ -287,8 +312,14 @@ bool TMainForm::SaveBtnClick() {
 
 bool TMainForm::AskToSaveAndMayClose() {
   if (!SaveBtn->isEnabled()) return true;
-  if (ShowMessageForm(0, "Сохранить настройки?", "Предупреждение", 1) != kOk) return true;
-  return SaveBtnClick();  // after a failed save the window stays open
+  switch (ShowMessageForm(0, "Сохранить настройки?", "Предупреждение", kYesNoInsteadOfOk | kShowCancel)) {
+    case kResultYes:
+      return SaveBtnClick();  // after a failed save the window stays open
+    case kResultNo:
+      return true;  // leave without saving
+    default:
+      return false;  // Отмена, Escape or the box's close button: stay, nothing changed
+  }
 }
 
 void TMainForm::ExitBtnClick() {
@@ -398,6 +429,7 @@ void TMainForm::SaveFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
   const store::RecodeTable table = model_.tables[static_cast<std::size_t>(i)].table;
+  ListEveryFileUnderAllFiles(SaveDialog);
   if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
   const QString path = SaveDialog->selectedFiles().front();
   std::error_code ec;
@@ -421,12 +453,17 @@ void TMainForm::SaveFileBtnClick() {
 void TMainForm::LoadFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
+  ListEveryFileUnderAllFiles(OpenDialog);
   if (OpenDialog->exec() == QDialog::Accepted && !OpenDialog->selectedFiles().isEmpty()) {
-    store::RecodeTable& table = model_.tables[static_cast<std::size_t>(i)].table;
-    table = model_.DefaultTable;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
-        std::fopen(OpenDialog->selectedFiles().front().toLocal8Bit().constData(), "rb"), &std::fclose);
-    if (in) std::fread(table.data(), 1, table.size(), in.get());  // a short file leaves the default after it
+    const QString path = OpenDialog->selectedFiles().front();
+    store::RecodeTable imported = model_.DefaultTable;
+    std::string why;
+    if (!store::ReadTableFile(path.toStdString(), imported, why)) {
+      // Nothing is lost: the table and the modified flag stay as they were.
+      ShowError(QStringLiteral("Таблица не загружена из файла \"%1\": %2").arg(path, QString::fromStdString(why)));
+      return;
+    }
+    model_.tables[static_cast<std::size_t>(i)].table = imported;  // a short file leaves the default after it
   }
   TablesChange();
   SetModified();

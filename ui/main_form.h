@@ -18,6 +18,9 @@ class QTreeView;
 
 namespace qor::ui {
 
+// Makes the dialog's "all files  (*.*)" filter list every file, also names without a dot.
+void ListEveryFileUnderAllFiles(QFileDialog* dialog);
+
 class PortTreeModel;
 class StringGrid;
 class TabControl;
@@ -99,6 +102,10 @@ class TMainForm : public QWidget {
   // When another program changed the settings key since this window last saw it, says what and
   // asks whether to write over it; gives whether to save.
   bool AskToOverwriteForeignChanges();
+  // Connected ports whose camera text stores as "not connected" (0, empty): names them and asks.
+  bool AskToStorePortsWithoutCamera();
+  // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
+  bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);
 
   RegistryBackend& backend_;

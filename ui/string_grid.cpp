@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <limits>
 
 namespace qor::ui {
 
@@ -46,6 +47,7 @@ void StringGrid::EditorHandedText(int col, int row, const QString& text) {
 QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
+  editor->setMaxLength(std::numeric_limits<int>::max());  // a cell has no length limit (Qt's is 32767)
   const int col = index.column(), row = index.row();
   connect(editor, &QLineEdit::textEdited, grid_, [grid = grid_, col, row](const QString& text) {
     grid->EditorHandedText(col, row, text);

@@ -1,14 +1,17 @@
 // The whole configurator, driven through object names with real mouse and key events against a
 // temporary machine prefix; the store file is checked value by value afterwards.
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_registry.h"
@@ -220,6 +223,9 @@ class MainFormTest : public QObject {
   void exitAndCloseAskOnlyWithChanges();
   void aFailedSaveKeepsTheFlagAndTheWindow();
   void aSaveAsksBeforeWritingOverAnotherProgramsChanges();
+  void connectedPortsWithoutACameraAreNamedBeforeTheSave();
+  void allFilesListsNamesWithoutADot();
+  void aTypedCellKeepsItsWholeText();
 };
 
 void MainFormTest::layoutAndNames() {
@@ -509,11 +515,42 @@ void MainFormTest::importAndExport() {
   QCOMPARE(grid->cell(10, 1), QString("9"));
   QCOMPARE(grid->cell(11, 1), QString("D"));  // after the file: the default table
 
+  // A name that does not exist is refused by the dialog itself, which stays open.
   run.ClickButton("SaveBtn");
-  AnswerFileDialog("OpenDialog", QString::fromStdString((run.dir() / "missing.cfg").string()));
+  bool stayed_open = false;
+  WhenModal(
+      [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText("no-such-file.cfg");
+        WhenModal([](QWidget* warning) { warning->close(); }, dialog);  // Qt's "file not found"
+        static_cast<QDialog*>(dialog)->accept();
+        QTest::qWait(50);
+        stayed_open = dialog->isVisible();
+        dialog->reject();
+      },
+      nullptr, "OpenDialog");
   run.ClickButton("LoadFileBtn");
-  QVERIFY(run.Modified());
-  QCOMPARE(grid->cell(1, 1), QString("D"));
+  QVERIFY(stayed_open);
+  // A file that cannot be read (here a FIFO, which would also block a plain open) leaves the
+  // table and the modified flag alone and says why.
+  run.ClickButton("SaveBtn");
+  QVERIFY(!run.Modified());
+  const auto fifo = run.dir() / "pipe.cfg";
+  QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+  QString error;
+  WhenModal(
+      [&](QWidget* box) {
+        error = qobject_cast<QMessageBox*>(box)->text();
+        qobject_cast<QMessageBox*>(box)->accept();
+      },
+      nullptr, "ErrorBox");
+  AnswerFileDialog("OpenDialog", QString::fromStdString(fifo.string()));
+  run.ClickButton("LoadFileBtn");
+  QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
+  QVERIFY2(error.contains(QString::fromStdString(fifo.string())) && error.contains("это не обычный файл"),
+           qPrintable(error));
+  QVERIFY(!run.Modified());
+  QCOMPARE(grid->cell(10, 1), QString("9"));
 
   // A cancelled import also counts as an edit, and refills the grid from the table.
   run.ClickButton("SaveBtn");
@@ -522,13 +559,13 @@ void MainFormTest::importAndExport() {
   AnswerFileDialog("OpenDialog", QString());
   run.ClickButton("LoadFileBtn");
   QVERIFY(run.Modified());
-  QCOMPARE(grid->cell(1, 1), QString("D"));
+  QCOMPARE(grid->cell(1, 1), QString("0"));  // the table as ten.cfg left it
 
   // Export to a new file, then to that existing file answered with Cancel.
   const QString out = QString::fromStdString((run.dir() / "out").string());
   AnswerFileDialog("SaveDialog", out);
   run.ClickButton("SaveFileBtn");
-  QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string(256, 'D'));  // "cfg" appended
+  QCOMPARE(ReadFile(run.dir() / "out.cfg"), "0123456789" + std::string(246, 'D'));  // "cfg" appended
   WriteFile(run.dir() / "out.cfg", "keep me");
   QString question;
   AnswerFileDialog("SaveDialog", out + ".cfg");
@@ -568,36 +605,56 @@ void MainFormTest::exitAndCloseAskOnlyWithChanges() {
     QVERIFY(!run.form()->isVisible());
     QCOMPARE(run.FileText(), before);
   }
+  // Да saves and leaves, Нет leaves without saving; Отмена, Escape and the box's own close button
+  // keep the window open with nothing changed.
   struct Case {
-    const char* what;
-    bool by_close_box;
-    const char* answer;
-    bool saved;
+    const char* answer;  // a button, "Escape", or "close"
+    bool saved, open;
   };
   const Case cases[] = {
-      {"Выход, Cancel", false, "CancelBtn", false},
-      {"Выход, OK", false, "OKBtn", true},
-      {"close box, Cancel", true, "CancelBtn", false},
-      {"close box, OK", true, "OKBtn", true},
+      {"YesBtn", true, false}, {"NoBtn", false, false}, {"CancelBtn", false, true},
+      {"Escape", false, true}, {"close", false, true},
   };
-  for (const auto& c : cases) {
-    Run run(Fixture("installation.reg"));
-    const std::string before = run.FileText();
-    run.ShowTablesPage();
-    run.ClickButton("InsBtn");
-    QString question;
-    Answer(c.answer, &question);
-    if (c.by_close_box) {
-      run.form()->close();
-    } else {
-      run.ClickButton("ExitBtn");
-    }
-    QCOMPARE(question, QString("Сохранить настройки?"));
-    QVERIFY2(!run.form()->isVisible(), c.what);
-    if (c.saved) {
-      QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
-    } else {
-      QCOMPARE(run.FileText(), before);
+  for (const bool by_close_box : {false, true}) {
+    for (const auto& c : cases) {
+      const QString what = QString("%1, %2").arg(by_close_box ? "close box" : "Выход", c.answer);
+      Run run(Fixture("installation.reg"));
+      const std::string before = run.FileText();
+      run.ShowTablesPage();
+      run.ClickButton("InsBtn");
+      QString question, caption;
+      QStringList buttons;
+      WhenModal(
+          [&](QWidget* box) {
+            question = box->findChild<QLabel*>("StaticText")->text();
+            caption = box->windowTitle();
+            for (const char* name : {"YesBtn", "NoBtn", "OKBtn", "CancelBtn"}) {
+              if (box->findChild<QPushButton*>(name)->isVisible()) buttons << name;
+            }
+            if (QString(c.answer) == "Escape") {
+              QTest::keyClick(box, Qt::Key_Escape);
+            } else if (QString(c.answer) == "close") {
+              box->close();
+            } else {
+              QTest::mouseClick(box->findChild<QPushButton*>(c.answer), Qt::LeftButton);
+            }
+          },
+          nullptr, "MessageForm");
+      if (by_close_box) {
+        run.form()->close();
+      } else {
+        run.ClickButton("ExitBtn");
+      }
+      QCOMPARE(question, QString("Сохранить настройки?"));
+      QCOMPARE(caption, QString("   Предупреждение"));
+      QCOMPARE(buttons, QStringList({"YesBtn", "NoBtn", "CancelBtn"}));
+      QVERIFY2(run.form()->isVisible() == c.open, qPrintable(what));
+      QVERIFY2(run.Modified() == !c.saved, qPrintable(what));  // unsaved changes stay marked
+      if (c.saved) {
+        QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
+      } else {
+        QCOMPARE(run.FileText(), before);
+      }
     }
   }
 }
@@ -609,7 +666,7 @@ void MainFormTest::aFailedSaveKeepsTheFlagAndTheWindow() {
   const std::string damaged = "damaged by someone else\n";
   WriteFile(run.dir() / "hklm.reg", damaged);
   QString error;
-  Answer("OKBtn");
+  Answer("YesBtn");
   WhenModal(
       [&](QWidget* box) {
         error = qobject_cast<QMessageBox*>(box)->text();
@@ -668,6 +725,82 @@ void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
   QTest::qWait(50);
   QCOMPARE(watch.count(), 0);
   QVERIFY(!run.Modified());
+}
+
+void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
+  // A fresh machine: no channel configuration, so a newly connected port has camera "0".
+  Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n");
+  for (int port : {0, 1}) {
+    run.Click(run.Node(port));
+    Answer("OKBtn");
+    run.ClickButton("EnableComBtn");
+  }
+  QCOMPARE(run.Ports(), QStringList({"COM1[0,1,9600,8,нет,1,нет]", "COM2[0,1,9600,8,нет,1,нет]"}));
+  const std::string before = run.FileText();
+  for (const char* answer : {"NoBtn", "YesBtn"}) {
+    QString text;
+    WhenModal(
+        [&](QWidget* box) {
+          text = qobject_cast<QMessageBox*>(box)->text();
+          QTest::mouseClick(box->findChild<QPushButton*>(answer), Qt::LeftButton);
+        },
+        nullptr, "NoCameraBox");
+    run.ClickButton("SaveBtn");
+    QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
+    QVERIFY2(text.contains("COM1, COM2") && text.contains("не подключённые"), qPrintable(text));
+    if (QString(answer) == "NoBtn") {
+      QCOMPARE(run.FileText(), before);  // nothing saved, and back to the window
+      QVERIFY(run.Modified());
+    } else {
+      QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(-1, 1, 9600, 8, 0, 0, 0)));
+      QVERIFY(!run.Modified());
+    }
+  }
+}
+
+void MainFormTest::allFilesListsNamesWithoutADot() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  WriteFile(run.dir() / "README", "no dot");
+  WriteFile(run.dir() / "table.cfg", std::string(256, 'T'));
+  QStringList listed;
+  WhenModal(
+      [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        dialog->setDirectory(QString::fromStdString(run.dir().path().string()));
+        // The user picks "all files" in the type list, with the keyboard.
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(types->currentText(), QString("all files (*.*)"));
+        auto* view = dialog->findChild<QListView*>("listView");
+        WaitFor([&] {
+          listed.clear();
+          const QModelIndex root = view->rootIndex();
+          for (int r = 0; r < view->model()->rowCount(root); ++r) listed << view->model()->index(r, 0, root).data().toString();
+          return listed.contains("README");
+        }, 3000);
+        dialog->reject();
+      },
+      nullptr, "OpenDialog");
+  run.ClickButton("LoadFileBtn");
+  QVERIFY2(listed.contains("README") && listed.contains("table.cfg"), qPrintable(listed.join(",")));
+}
+
+void MainFormTest::aTypedCellKeepsItsWholeText() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  const QString text = QString(40000, QChar('W')) + "end";
+  QApplication::clipboard()->setText(text);
+  grid->setCurrentCell(1, 1);
+  grid->editItem(grid->item(1, 1));
+  QWidget* editor = grid->cellEditor(1, 1);
+  QVERIFY(editor);
+  QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);  // pasted, as a user would
+  QTest::keyClick(editor, Qt::Key_Return);
+  QCOMPARE(grid->cell(1, 1).size(), text.size());
+  QCOMPARE(grid->cell(1, 1), text);
 }
 
 QOR_QTEST_MAIN(MainFormTest)

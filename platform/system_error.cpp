@@ -1,0 +1,32 @@
+#include "platform/system_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace qor {
+
+std::string SystemReason(int err) {
+  switch (err) {
+    case ENOENT: return "файл или папка не найдены";
+    case EACCES:
+    case EPERM: return "нет прав доступа";
+    case EISDIR: return "это папка, а не файл";
+    case ENOTDIR: return "часть пути не является папкой";
+    case EROFS: return "файловая система только для чтения";
+    case ENOSPC: return "нет места на диске";
+    case EDQUOT: return "превышена дисковая квота";
+    case EBUSY: return "устройство или файл заняты";
+    case ENXIO:
+    case ENODEV: return "устройство отсутствует";
+    case ELOOP: return "слишком много символических ссылок (или ссылка там, где её быть не должно)";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EIO: return "ошибка ввода-вывода";
+    case EMFILE:
+    case ENFILE: return "открыто слишком много файлов";
+    case EAGAIN: return "ресурс временно недоступен";
+    case EINTR: return "прервано сигналом";
+    default: return std::strerror(err);
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,44 @@
+#include "store/recode_table.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system_error.h"
+
+namespace qor::store {
+
+bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = SystemReason(errno);
+    return false;
+  }
+  struct stat st {};
+  RecodeTable buffer = table;
+  std::size_t length = 0;
+  bool ok = ::fstat(fd, &st) == 0;
+  if (!ok) {
+    why = SystemReason(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    ok = false;
+    why = S_ISDIR(st.st_mode) ? SystemReason(EISDIR) : "это не обычный файл";
+  }
+  while (ok && length < buffer.size()) {
+    const ssize_t n = ::read(fd, buffer.data() + length, buffer.size() - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      why = SystemReason(errno);
+    }
+    if (n <= 0) break;
+    length += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (ok) table = buffer;
+  return ok;
+}
+
+}  // namespace qor::store
