@@ -1,0 +1,27 @@
+// What both programs do with their command line before they make a window: --help and
+// --version answer on standard output, anything else is a usage error, and without a display
+// they say so in one line instead of letting the window system abort them.
+#pragma once
+
+#include <ostream>
+#include <string_view>
+
+namespace qor {
+
+struct ProgramInfo {
+  std::string_view name;     // "QorSerialCfg"
+  std::string_view version;  // the project's version
+  std::string_view about;    // what the program does, where its files are (Russian)
+};
+
+// Gives true when the program should go on to make its window; otherwise it has printed what
+// there was to print and `exit_code` is 0 (--help, --version), 2 (a usage error) or 1 (no display).
+bool HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
+                       std::ostream& err, int& exit_code);
+
+// Whether the environment names a display for the window system Qt will use: QT_QPA_PLATFORM when
+// set (xcb needs DISPLAY, wayland WAYLAND_DISPLAY, offscreen and the like need nothing), else
+// DISPLAY or WAYLAND_DISPLAY.
+bool HasDisplay();
+
+}  // namespace qor
