@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_error.h"
+
 namespace qor::feeder {
 namespace {
 
@@ -39,7 +41,9 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
   StatusLine = new QLabel(this);
   StatusLine->setObjectName("StatusLine");
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // never widens the window
+  // The whole text shows: it wraps within the window's width, and the tooltip repeats it.
+  StatusLine->setWordWrap(true);
+  StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
   layout->addWidget(StatusLine);
@@ -49,7 +53,7 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
   Timer->setSingleShot(true);
   connect(Timer, &QTimer::timeout, this, &TForm1::TimerTimer);
   Timer->start(static_cast<int>(options_.tick.count()));
-  port_status_ = "com1: not opened yet";
+  port_status_ = QStringLiteral("com1: ещё не открыт");
   UpdateStatus();
 }
 
@@ -70,24 +74,37 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
-void TForm1::FormShow() {
+void TForm1::FormShow() { OpenPort(); }
+
+bool TForm1::OpenPort() {
   std::string why;
   if (!PortHandle.Open("com1", options_.line, why)) {
     port_status_ = "com1: " + WithoutDevice(why);
-    StatusLine->setToolTip("com1: " + QString::fromStdString(why));
+    port_detail_ = "com1: " + QString::fromStdString(why);
     UpdateStatus();
-    return;
+    return false;
   }
-  StatusLine->setToolTip("com1: " + QString::fromStdString(PortHandle.device().string()));
+  port_detail_ = "com1: " + QString::fromStdString(PortHandle.device().string());
   // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
   // buffers serve. A failure to set the line is shown but, as there, does not stop the sender.
   SerialLineSettings line;
   const bool set = PortHandle.SetLine(line, why) && PortHandle.SetReadsReturnAtOnce(why);
-  port_status_ = set ? QStringLiteral("com1 open, 9600 8N1") : QStringLiteral("com1 open; ") + WithoutDevice(why);
+  port_status_ = set ? QStringLiteral("com1 открыт, 9600 8N1") : QStringLiteral("com1 открыт; ") + WithoutDevice(why);
   notifier_ = new QSocketNotifier(PortHandle.fd(), QSocketNotifier::Write, this);
   notifier_->setEnabled(false);
   connect(notifier_, &QSocketNotifier::activated, this, &TForm1::WriteMore);
+  line_lost_ = false;
   UpdateStatus();
+  return true;
+}
+
+void TForm1::ClosePort() {
+  if (notifier_) {
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();  // this may run inside its own signal
+    notifier_ = nullptr;
+  }
+  PortHandle.Close();  // output still queued is discarded, so closing does not wait for the line
 }
 
 void TForm1::Rearm() {
@@ -104,7 +121,7 @@ void TForm1::TimerTimer() {
     if (step->kind == FeedCycle::Step::kSend) {
       StartFile(step->fileNumber);
     } else {
-      file_status_ = QStringLiteral("pause");
+      file_status_ = QStringLiteral("пауза");
       UpdateStatus();
     }
   }
@@ -112,6 +129,9 @@ void TForm1::TimerTimer() {
 }
 
 void TForm1::StartFile(int number) {
+  // A line lost by a failed write is opened again: an adapter pulled out and plugged back in
+  // goes on with the next file.
+  if (line_lost_) OpenPort();
   sending_ = number;
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
@@ -120,15 +140,15 @@ void TForm1::StartFile(int number) {
   file_ = ::open((options_.directory / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file_ < 0) {
     const int err = errno;
-    ShowFileError(QStringLiteral("Cannot open file \"%1\". %2").arg(QString::fromStdString(name),
-                                                                    QString::fromLocal8Bit(std::strerror(err))));
-    EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), QString::fromLocal8Bit(std::strerror(err))));
+    const QString reason = QString::fromStdString(SystemReason(err));
+    ShowFileError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(QString::fromStdString(name), reason));
+    EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), reason));
     return;
   }
   struct stat st {};
   if (::fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) {
     // A FIFO, a device or a folder has no whole contents to send.
-    EndWrite(false, QStringLiteral("%1: not a regular file, not sent").arg(QString::fromStdString(name)));
+    EndWrite(false, QStringLiteral("%1: это не обычный файл, не отправлен").arg(QString::fromStdString(name)));
     return;
   }
   file_left_ = static_cast<std::uint64_t>(st.st_size);
@@ -166,12 +186,12 @@ void TForm1::WriteMore() {
     if (buffer_position_ == buffer_length_) {
       const int filled = FillBuffer();
       if (filled < 0) {
-        EndWrite(false, name + ": read error: " + QString::fromLocal8Bit(std::strerror(errno)));
+        EndWrite(false, name + ": ошибка чтения: " + QString::fromStdString(SystemReason(errno)));
         return;
       }
       if (filled == 0) {
-        EndWrite(true, PortHandle.IsOpen() ? QStringLiteral("%1 sent, %2 bytes").arg(name).arg(sent_)
-                                      : QStringLiteral("%1 not sent: no port").arg(name));
+        EndWrite(true, PortHandle.IsOpen() ? QStringLiteral("%1 отправлен, байт: %2").arg(name).arg(sent_)
+                                           : QStringLiteral("%1 не отправлен: порт не открыт").arg(name));
         return;
       }
     }
@@ -195,7 +215,11 @@ void TForm1::WriteMore() {
         notifier_->setEnabled(true);
         return;
       case SerialPort::WriteStatus::kFailed:
-        EndWrite(false, QStringLiteral("%1: write failed after %2 bytes: %3").arg(name).arg(sent_).arg(WithoutDevice(why)));
+        // The line is lost (an adapter pulled out, say): say so, and open it again at the next tick.
+        port_status_ = QStringLiteral("com1: линия потеряна, следующий файл откроет порт снова");
+        ClosePort();
+        line_lost_ = true;
+        EndWrite(false, QStringLiteral("%1: запись прервана после %2 байт: %3").arg(name).arg(sent_).arg(WithoutDevice(why)));
         return;
     }
   }
@@ -226,17 +250,13 @@ void TForm1::ShowFileError(const QString& message) {
 
 void TForm1::FormClose() {
   Timer->stop();
-  if (notifier_) {
-    notifier_->setEnabled(false);
-    delete notifier_;
-    notifier_ = nullptr;
-  }
   CloseFile();
-  PortHandle.Close();  // output still queued is discarded, so closing does not wait for the line
+  ClosePort();
 }
 
 void TForm1::UpdateStatus() {
   StatusLine->setText(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
+  StatusLine->setToolTip(port_detail_.isEmpty() ? StatusLine->text() : StatusLine->text() + u'\n' + port_detail_);
 }
 
 }  // namespace qor::feeder

@@ -62,6 +62,8 @@ class TForm1 : public QWidget {
 
  private:
   FeedCycle::Ms Now() const;
+  bool OpenPort();
+  void ClosePort();
   void Rearm();
   void StartFile(int number);
   // Reads the next piece of the file, at most the buffer's size: 1 read, 0 at its end, -1 on error.
@@ -86,6 +88,8 @@ class TForm1 : public QWidget {
   QSocketNotifier* notifier_ = nullptr;
   QPointer<QMessageBox> error_box_;
   QString port_status_, file_status_;
+  QString port_detail_;     // the device behind com1, or the whole reason it did not open
+  bool line_lost_ = false;  // a write failed: the next file opens the port again
 };
 
 }  // namespace qor::feeder

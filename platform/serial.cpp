@@ -10,12 +10,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace qor {
 namespace {
 
-std::string Reason(const std::filesystem::path& device, int err) { return device.string() + ": " + std::strerror(err); }
+std::string Reason(const std::filesystem::path& device, int err) { return device.string() + ": " + SystemReason(err); }
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
@@ -59,7 +60,7 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& root
   Close();
   const auto number = ComNumber(windows_name);
   if (!number) {
-    why = std::string(windows_name) + ": not a serial device name";
+    why = std::string(windows_name) + ": это не имя последовательного порта";
     return false;
   }
   device_ = ResolveComDevice(*number, roots);
@@ -69,7 +70,7 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& root
     return false;
   }
   if (!::isatty(fd)) {
-    why = device_.string() + ": not a serial device";
+    why = device_.string() + ": это не последовательный порт";
     ::close(fd);
     return false;
   }
@@ -89,7 +90,7 @@ bool ApplyLineSettings(const SerialLineSettings& s, termios& tio, std::string& w
   ::cfmakeraw(&tio);
   const speed_t speed = SpeedOf(s.baud);
   if (speed == B0) {
-    why = std::to_string(s.baud) + " baud is not supported";
+    why = std::to_string(s.baud) + " бод не поддерживается";
     return false;
   }
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
@@ -98,17 +99,17 @@ bool ApplyLineSettings(const SerialLineSettings& s, termios& tio, std::string& w
     case 6: tio.c_cflag |= CS6; break;
     case 7: tio.c_cflag |= CS7; break;
     case 8: tio.c_cflag |= CS8; break;
-    default: why = std::to_string(s.dataBits) + " data bits are not supported"; return false;
+    default: why = std::to_string(s.dataBits) + " бит данных не поддерживается"; return false;
   }
   if (s.parity == 1) tio.c_cflag |= PARENB | PARODD;
   if (s.parity == 2) tio.c_cflag |= PARENB;
   if (s.parity < 0 || s.parity > 2) {
-    why = "parity code " + std::to_string(s.parity) + " is not supported";
+    why = "код чётности " + std::to_string(s.parity) + " не поддерживается";
     return false;
   }
   if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
   if (s.stopBits != 0 && s.stopBits != 2) {
-    why = s.stopBits == 1 ? "one and a half stop bits are not supported" : "stop bits code is not supported";
+    why = s.stopBits == 1 ? "полтора стоп-бита не поддерживаются" : "код стоп-битов не поддерживается";
     return false;
   }
   tio.c_cflag |= CLOCAL | CREAD;
@@ -159,7 +160,7 @@ SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size
                                               std::string& why) {
   written = 0;
   if (fd_ < 0) {
-    why = "the port is not open";
+    why = "порт не открыт";
     return WriteStatus::kFailed;
   }
   if (size == 0) return WriteStatus::kWritten;

@@ -30,7 +30,8 @@ class Form1Test : public QObject {
   void aMissingFileShowsOneErrorBoxAndTheCycleGoesOn();
   void withoutADeviceItRunsAndSaysWhy();
   void closingDuringALongWriteIsQuickAndClosesThePort();
-  void aVanishedDeviceFailsEachWriteWithoutSpinning();
+  void aPulledAdapterIsOpenedAgainAtTheNextFile();
+  void theStatusLineShowsItsWholeText();
   void specialFilesAreRefusedWithoutHoldingTheWindow();
 };
 
@@ -71,7 +72,7 @@ void Form1Test::theLineIsSetUpWhenTheWindowShows() {
   QVERIFY(!(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS)));
   QVERIFY(!(tio.c_iflag & (IXON | IXOFF)));
   QVERIFY(!(tio.c_oflag & OPOST));
-  QVERIFY(form.StatusLine->text().contains("open"));
+  QVERIFY(form.StatusLine->text().contains("com1 открыт, 9600 8N1"));
 }
 
 void Form1Test::theBytesOnTheLineAreTheFilesBytes() {
@@ -105,7 +106,7 @@ void Form1Test::theBytesOnTheLineAreTheFilesBytes() {
   }
   QCOMPARE(received.size(), expected.size());
   QVERIFY(received == expected);
-  QVERIFY(form.StatusLine->text().contains("check6.txt sent, 3 bytes"));
+  QVERIFY(form.StatusLine->text().contains("check6.txt отправлен, байт: 3"));
 }
 
 void Form1Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
@@ -121,12 +122,12 @@ void Form1Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
   QCOMPARE(sent, QList<int>({1, 2, 4, 6}));
   QVERIFY(form.errorBox());
   QVERIFY(form.errorBox()->isVisible());
-  QCOMPARE(form.errorBox()->text(), QString("Cannot open file \"check3.txt\". No such file or directory."));
+  QCOMPARE(form.errorBox()->text(), QString("Не удаётся открыть файл \"check3.txt\": файл или папка не найдены."));
   QCOMPARE(form.errorBox()->icon(), QMessageBox::Critical);
   int boxes = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->isVisible() && qobject_cast<QMessageBox*>(w);
   QCOMPARE(boxes, 1);  // the error of check5.txt did not stack a second box
-  QVERIFY(form.StatusLine->text().contains("check6.txt sent"));
+  QVERIFY(form.StatusLine->text().contains("check6.txt отправлен"));
   QCOMPARE(line.Read(100, 200), std::string("file 1file 2file 4file 6"));
 }
 
@@ -146,9 +147,9 @@ void Form1Test::withoutADeviceItRunsAndSaysWhy() {
   QVERIFY(!form.port().IsOpen());
   QVERIFY(WaitFor([&] { return done.size() >= 1; }, 5000));
   const QString status = form.StatusLine->text();
-  QCOMPARE(status, QString("com1: No such file or directory | check1.txt not sent: no port"));
+  QCOMPARE(status, QString("com1: файл или папка не найдены | check1.txt не отправлен: порт не открыт"));
   QCOMPARE(form.StatusLine->toolTip(),
-           QString("com1: %1: No such file or directory").arg((dir / "dosdevices" / "com1").c_str()));
+           status + QString("\ncom1: %1: файл или папка не найдены").arg((dir / "dosdevices" / "com1").c_str()));
 }
 
 void Form1Test::closingDuringALongWriteIsQuickAndClosesThePort() {
@@ -174,28 +175,61 @@ void Form1Test::closingDuringALongWriteIsQuickAndClosesThePort() {
   delete form;
 }
 
-void Form1Test::aVanishedDeviceFailsEachWriteWithoutSpinning() {
+void Form1Test::aPulledAdapterIsOpenedAgainAtTheNextFile() {
   TempDir dir;
-  PtyLine line(dir.path());
-  line.ReleaseSlave();
-  for (int n = 1; n <= 3; ++n) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), RandomBytes(1 << 20, n));
+  std::optional<PtyLine> line(std::in_place, dir.path());
+  line->ReleaseSlave();
+  for (int n = 1; n <= 4; ++n) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), RandomBytes(1 << 20, n));
   FeederOptions options = Fast(dir);
   options.tick = Ms(400);
   TForm1 form(options);
-  QList<int> failed;
-  connect(&form, &TForm1::fileDone, [&](int n, qint64, bool ok) {
+  QList<int> failed, sent;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool ok) {
     if (!ok) failed << n;
+    if (ok && bytes > 0) sent << n;
   });
   form.show();
-  QVERIFY(WaitFor([&] { return !line.Read(1000, 50).empty(); }, 3000));  // check1 is going out
-  line.CloseMaster();  // the adapter is pulled out
+  QVERIFY(WaitFor([&] { return !line->Read(1000, 50).empty(); }, 3000));  // check1 is going out
+  line->CloseMaster();  // the adapter is pulled out
   QVERIFY(WaitFor([&] { return failed.contains(1); }, 3000));
-  QVERIFY2(form.StatusLine->text().contains("write failed"), qPrintable(form.StatusLine->text()));
+  QVERIFY2(form.StatusLine->text().contains("линия потеряна"), qPrintable(form.StatusLine->text()));
+  QVERIFY(!form.port().IsOpen());
+  // Nothing spins while the line is away: check2 finds no port and is read, not sent.
   const double cpu_before = CpuSeconds();
-  QVERIFY(WaitFor([&] { return failed.contains(2); }, 3000));
-  QTest::qWait(300);
-  const double cpu_used = CpuSeconds() - cpu_before;
-  QVERIFY2(cpu_used < 0.3, qPrintable(QString("%1 s of CPU between two failed writes").arg(cpu_used)));
+  QVERIFY(WaitFor([&] { return form.StatusLine->text().contains("check2.txt не отправлен"); }, 3000));
+  QVERIFY2(CpuSeconds() - cpu_before < 0.3, "CPU spent while the line was away");
+
+  // Plugged back in (a new device behind com1): the next file goes out whole.
+  line.reset();
+  std::filesystem::remove(dir / "dosdevices" / "com1");
+  line.emplace(dir.path());
+  std::string received;
+  QVERIFY(WaitFor([&] {
+    received += line->Read(4 << 20, 20);
+    return sent.contains(3);
+  }, 5000));
+  QVERIFY(form.port().IsOpen());
+  received += line->Read((1 << 20) - std::min(received.size(), std::size_t(1) << 20), 500);
+  QVERIFY(received.size() >= std::size_t(1) << 20);  // check4 may follow already
+  QVERIFY(received.substr(0, 1 << 20) == RandomBytes(1 << 20, 3));
+}
+
+void Form1Test::theStatusLineShowsItsWholeText() {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "dosdevices");
+  std::filesystem::create_symlink(dir / "a-device-with-a-rather-long-name-that-is-not-there", dir / "dosdevices" / "com1");
+  TForm1 form(Fast(dir));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  const QString text = form.StatusLine->text();
+  QVERIFY(text.size() > 30);
+  // Every word of the text lies within the label, and the label within the window.
+  const QFontMetrics metrics(form.StatusLine->font());
+  const QRect needed = metrics.boundingRect(QRect(0, 0, form.StatusLine->width(), 10000), Qt::TextWordWrap, text);
+  QVERIFY2(needed.height() <= form.StatusLine->height(),
+           qPrintable(QString("needs %1 px, has %2").arg(needed.height()).arg(form.StatusLine->height())));
+  QVERIFY(form.StatusLine->geometry().bottom() <= form.height());
+  QVERIFY(form.StatusLine->toolTip().startsWith(text));
 }
 
 void Form1Test::specialFilesAreRefusedWithoutHoldingTheWindow() {
@@ -228,7 +262,7 @@ void Form1Test::specialFilesAreRefusedWithoutHoldingTheWindow() {
     QVERIFY2(WaitFor([&] { return sent.contains(4); }, 5000), c.what);
     QCOMPARE(failed, QList<int>({1, 2, 3}));
     QVERIFY2(turns >= 10, qPrintable(QString("%1 timer turns while four files went by").arg(turns)));
-    QVERIFY2(statuses[1].endsWith("check2.txt: not a regular file, not sent"), qPrintable(statuses[1]));
+    QVERIFY2(statuses[1].endsWith("check2.txt: это не обычный файл, не отправлен"), qPrintable(statuses[1]));
     QVERIFY(!form.errorBox());  // no error box: the status line says it
     if (line) QCOMPARE(line->Read(100, 200), std::string("four"));
   }

@@ -116,7 +116,7 @@ TEST(Serial, ASecondOpenerFailsUntilTheFirstCloses) {
   ASSERT_TRUE(first.Open("com1", Roots(dir), why)) << why;
   EXPECT_FALSE(second.Open("com1", Roots(dir), why));
   EXPECT_NE(why.find(line.link().string()), std::string::npos) << why;
-  EXPECT_NE(why.find("busy"), std::string::npos) << why;
+  EXPECT_NE(why.find("заняты"), std::string::npos) << why;
   first.Close();
   EXPECT_TRUE(second.Open("com1", Roots(dir), why)) << why;
 }
@@ -130,9 +130,9 @@ TEST(Serial, ErrorsNameTheDeviceAndTheReason) {
   SerialPort port;
   std::string why;
   EXPECT_FALSE(port.Open("com1", Roots(dir), why));
-  EXPECT_EQ(why, (dir / "dosdevices" / "com1").string() + ": No such file or directory");
+  EXPECT_EQ(why, (dir / "dosdevices" / "com1").string() + ": файл или папка не найдены");
   EXPECT_FALSE(port.Open("com2", Roots(dir), why));
-  EXPECT_EQ(why, (dir / "dosdevices" / "com2").string() + ": not a serial device");
+  EXPECT_EQ(why, (dir / "dosdevices" / "com2").string() + ": это не последовательный порт");
   EXPECT_FALSE(port.Open("prn", Roots(dir), why));
   std::size_t written = 0;
   EXPECT_EQ(port.WriteSome("x", 1, written, why), SerialPort::WriteStatus::kFailed);
@@ -148,7 +148,7 @@ TEST(Serial, AVanishedDeviceFailsTheWrite) {
   line.CloseMaster();
   std::size_t written = 0;
   EXPECT_EQ(port.WriteSome("abc", 3, written, why), SerialPort::WriteStatus::kFailed);
-  EXPECT_NE(why.find("Input/output error"), std::string::npos) << why;
+  EXPECT_NE(why.find("ошибка ввода-вывода"), std::string::npos) << why;
 }
 
 }  // namespace
