@@ -1,5 +1,8 @@
 // ComFeeder: feeds check1.txt ... check6.txt from the current folder to the serial line "com1".
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <exception>
 #include <iostream>
@@ -18,6 +21,11 @@ int main(int argc, char** argv) {
   if (!qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, exit_code)) return exit_code;
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
+  QTranslator translator;  // Qt's own texts in Russian too, whatever the locale
+  if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    app.installTranslator(&translator);
+  }
   try {
     qor::feeder::TForm1 Form1({qor::RootsInPrefix(qor::MachinePrefix())});
     Form1.show();

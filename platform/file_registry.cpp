@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace qor {
@@ -24,7 +25,7 @@ namespace {
 const KeyPath kSerialCommPath = {"HARDWARE", "DEVICEMAP", "SERIALCOMM"};
 
 std::string SystemError(const std::filesystem::path& path, int err) {
-  return path.string() + ": " + std::strerror(err);
+  return path.string() + ": " + SystemReason(err);
 }
 
 // Whether `path` names the serial port key or one of the keys above it.
@@ -99,11 +100,11 @@ class FileKey : public RegistryKey {
 
   bool SetValue(std::string_view name, RegValue value, std::string& why) override {
     if (kind_ == Kind::kVolatile) {
-      why = "the serial port list is made from the devices present and is not stored";
+      why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
       return false;
     }
     if (!IsValidValueName(name)) {
-      why = "a value name may not hold a NUL character";
+      why = "имя значения не может содержать символ NUL";
       return false;
     }
     values_.Set(name, value);
@@ -155,7 +156,7 @@ bool FileRegistryBackend::MayWrite(std::string& why) const {
   const std::filesystem::path target = ReplacedFile();
   if (std::filesystem::exists(target, ec)) {
     if (!options_.may_write(target)) {
-      why = target.string() + ": this account may not write the settings store";
+      why = target.string() + ": у этой учётной записи нет права записи в файл настроек";
       return false;
     }
   }
@@ -168,7 +169,7 @@ bool FileRegistryBackend::MayWrite(std::string& why) const {
   }
   if (folder.empty()) folder = ".";
   if (!options_.may_write(folder)) {
-    why = folder.string() + ": this account may not write the folder of the settings store";
+    why = folder.string() + ": у этой учётной записи нет права записи в папку файла настроек";
     return false;
   }
   return true;
@@ -183,8 +184,15 @@ Version VersionOf(const struct stat& st) {
 
 }  // namespace
 
+std::optional<std::string> FileRegistryBackend::Damage() {
+  std::string why;
+  if (Snapshot(why) || !damaged_) return std::nullopt;
+  return why;
+}
+
 bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const {
   version.reset();
+  damaged_ = false;
   // Non-blocking, so that a FIFO in the file's place cannot hold the program; it is refused below.
   UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -199,12 +207,14 @@ bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& versio
   }
   version = VersionOf<FileVersion>(st);
   if (!S_ISREG(st.st_mode)) {
-    why = file_.string() + ": not a regular file";
+    why = file_.string() + ": это не обычный файл";
+    damaged_ = true;
     return false;
   }
   if (static_cast<std::uintmax_t>(st.st_size) > options_.max_file_size) {
-    why = file_.string() + ": the file is too large (" + std::to_string(st.st_size) +
-          " bytes) to be a settings store";
+    damaged_ = true;
+    why = file_.string() + ": файл слишком велик для файла настроек (" + std::to_string(st.st_size) +
+          " байт)";
     return false;
   }
   // Read into one buffer of the file's size (and a little to see it grow meanwhile).
@@ -220,7 +230,7 @@ bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& versio
     if (n == 0) break;
     length += static_cast<std::size_t>(n);
     if (length > options_.max_file_size) {
-      why = file_.string() + ": the file is too large to be a settings store";
+      why = file_.string() + ": файл слишком велик для файла настроек";
       return false;
     }
     if (length == bytes.size()) bytes.resize(std::min<std::size_t>(bytes.size() * 2, options_.max_file_size + 1));
@@ -229,6 +239,7 @@ bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& versio
   RegParseError error;
   if (!ParseRegFile(bytes, hive, error)) {
     why = file_.string() + ":" + std::to_string(error.line) + ": " + error.message;
+    damaged_ = true;
     return false;
   }
   return true;
@@ -268,7 +279,7 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, b
     return std::make_unique<FileKey>(*this, path, std::move(ports), FileKey::Kind::kVolatile);
   }
   if (!create) {
-    why = "key not found";
+    why = "ключ не найден";
     return nullptr;
   }
   if (!IsValidKeyPath(path, &why)) return nullptr;
@@ -330,7 +341,7 @@ std::string LockHolder(int fd) {
     std::ifstream comm("/proc/" + pid + "/comm");
     std::string name;
     std::getline(comm, name);
-    return "process " + pid + (name.empty() ? "" : " (" + name + ")");
+    return "процесс " + pid + (name.empty() ? "" : " (" + name + ")");
   }
   return {};
 }
@@ -356,7 +367,7 @@ bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, 
     lock = UniqueFd(::open(lock_path.c_str(), kFlags));
   }
   if (lock.get() < 0) {
-    why = errno == ELOOP ? lock_path.string() + ": the lock file is a symbolic link, which the store never follows"
+    why = errno == ELOOP ? lock_path.string() + ": файл блокировки - символическая ссылка, по ссылкам он не открывается"
                          : SystemError(lock_path, errno);
     return false;
   }
@@ -366,7 +377,7 @@ bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, 
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = lock_path.string() + ": the lock file is not a regular file";
+    why = lock_path.string() + ": файл блокировки - не обычный файл";
     return false;
   }
   if (created) {
@@ -387,8 +398,8 @@ bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, 
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       const std::string holder = LockHolder(lock.get());
-      why = lock_path.string() + ": the settings store is locked by another program" +
-            (holder.empty() ? std::string() : " (" + holder + ")") + "; nothing was stored";
+      why = lock_path.string() + ": файл настроек заблокирован другой программой" +
+            (holder.empty() ? std::string() : " (" + holder + ")") + "; ничего не записано";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -420,7 +431,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   std::error_code ec;
   std::filesystem::create_directories(options_.prefix, ec);
   if (ec) {
-    why = options_.prefix.string() + ": " + ec.message();
+    why = options_.prefix.string() + ": " + SystemReason(ec.value());
     return false;
   }
   struct stat folder {};
@@ -469,8 +480,8 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   });
   if (too_large) {
     ::unlink(temp.c_str());
-    why = file_.string() + ": the settings would take more than a settings store may hold (" +
-          std::to_string(options_.max_file_size) + " bytes); nothing was stored";
+    why = file_.string() + ": настройки заняли бы больше, чем может вместить файл настроек (" +
+          std::to_string(options_.max_file_size) + " байт); ничего не записано";
     return false;
   }
   struct stat written {};

@@ -53,6 +53,8 @@ class FileRegistryBackend : public RegistryBackend {
   explicit FileRegistryBackend(FileRegistryOptions options);
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  // "<file>:<line>: <what>" when hklm.reg does not parse (or is too large, or not a file).
+  std::optional<std::string> Damage() override;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -91,6 +93,7 @@ class FileRegistryBackend : public RegistryBackend {
   std::shared_ptr<const RegHive> snapshot_;
   std::optional<FileVersion> snapshot_version_;
   std::vector<KeyPath> created_;
+  mutable bool damaged_ = false;  // the last read found the file damaged
 };
 
 }  // namespace qor

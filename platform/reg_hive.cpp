@@ -100,18 +100,18 @@ bool IsValidKeyPath(const KeyPath& path, std::string* why) {
     return false;
   };
   if (path.size() > kMaxKeyDepth) {
-    return refuse("key nested deeper than the registry allows (" + std::to_string(kMaxKeyDepth) + " levels)");
+    return refuse("ключ вложен глубже, чем допускает реестр (" + std::to_string(kMaxKeyDepth) + " уровней)");
   }
   std::size_t total = 0;
   for (const auto& name : path) {
-    if (!IsValidKeyName(name)) return refuse("empty or invalid key name");
+    if (!IsValidKeyName(name)) return refuse("пустое или недопустимое имя ключа");
     const std::size_t length = Utf16Length(name);
     if (length > kMaxKeyNameLength) {
-      return refuse("key name longer than the registry allows (" + std::to_string(kMaxKeyNameLength) + " characters)");
+      return refuse("имя ключа длиннее, чем допускает реестр (" + std::to_string(kMaxKeyNameLength) + " символов)");
     }
     total += length + 1;
     if (total > kMaxKeyPathLength) {
-      return refuse("key path longer than the registry allows (" + std::to_string(kMaxKeyPathLength) + " characters)");
+      return refuse("путь ключа длиннее, чем допускает реестр (" + std::to_string(kMaxKeyPathLength) + " символов)");
     }
   }
   return true;
@@ -200,7 +200,7 @@ class Parser {
     std::string_view line;
     while (NextLine(line) && TrimRight(TrimLeft(line)).empty()) {
     }
-    if (TrimRight(TrimLeft(line)).empty()) return Fail(1, "empty file: no registry header");
+    if (TrimRight(TrimLeft(line)).empty()) return Fail(1, "пустой файл: нет заголовка файла реестра");
     const std::string_view header = TrimRight(TrimLeft(line));
     if (header == kHeader4) {
       ansi_ = true;
@@ -212,8 +212,8 @@ class Parser {
         for (int k = 0; k < header_line; ++k) NextLine(line);
       }
     } else if (header != kHeader5) {
-      return Fail(lineno_, "not a registry file: the first line must be \"" + std::string(kHeader5) +
-                               "\" or \"REGEDIT4\"");
+      return Fail(lineno_, "это не файл реестра: первая строка должна быть \"" + std::string(kHeader5) +
+                               "\" или \"REGEDIT4\"");
     }
     while (NextLine(line)) {
       if (!ParseLine(line)) return false;
@@ -260,13 +260,13 @@ class Parser {
     if (TrimRight(line).empty() || line.front() == ';') return true;
     if (line.front() == '[') return ParseKeyLine(TrimRight(line));
     if (line.front() == '"' || line.front() == '@') return ParseValueLine(line);
-    return Fail(lineno_, "expected a key line \"[...]\" or a value line \"\\\"name\\\"=...\"");
+    return Fail(lineno_, "ожидалась строка ключа \"[...]\" или строка значения \"\\\"имя\\\"=...\"");
   }
 
   bool ParseKeyLine(std::string_view line) {
-    if (line.back() != ']') return Fail(lineno_, "key line without closing \"]\"");
+    if (line.back() != ']') return Fail(lineno_, "строка ключа без закрывающей \"]\"");
     std::string_view path = line.substr(1, line.size() - 2);
-    if (!path.empty() && path.front() == '-') return Fail(lineno_, "key deletion is not allowed in the store file");
+    if (!path.empty() && path.front() == '-') return Fail(lineno_, "удаление ключей в файле настроек недопустимо");
     KeyPath names;
     std::size_t start = 0;
     while (true) {
@@ -277,12 +277,12 @@ class Parser {
       start = end + 1;
     }
     if (text::FoldCase(names.front()) != kRootName) {
-      return Fail(lineno_, "only keys below HKEY_LOCAL_MACHINE belong in this file");
+      return Fail(lineno_, "в этом файле допустимы только ключи внутри HKEY_LOCAL_MACHINE");
     }
     names.erase(names.begin());
     for (const auto& name : names) {
       if (!IsValidKeyName(name)) {
-        return Fail(lineno_, "empty or invalid key name in \"" + std::string(path.substr(0, 300)) + "\"");
+        return Fail(lineno_, "пустое или недопустимое имя ключа в \"" + std::string(path.substr(0, 300)) + "\"");
       }
     }
     std::string why;
@@ -295,7 +295,7 @@ class Parser {
   bool ParseQuoted(std::string_view& s, std::string& out) {
     out.clear();
     while (true) {
-      if (s.empty()) return Fail(lineno_, "missing closing quote");
+      if (s.empty()) return Fail(lineno_, "нет закрывающей кавычки");
       const char c = s.front();
       s.remove_prefix(1);
       if (c == '"') return true;
@@ -318,17 +318,17 @@ class Parser {
 
   bool ParseValueLine(std::string_view line) {
     const int lineno = lineno_;
-    if (!key_) return Fail(lineno, "value line before the first key line");
+    if (!key_) return Fail(lineno, "строка значения до первой строки ключа");
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
     } else {
       line.remove_prefix(1);
       if (!ParseQuoted(line, name)) return false;
-      if (!IsValidValueName(name)) return Fail(lineno, "value name holds a NUL character");
+      if (!IsValidValueName(name)) return Fail(lineno, "имя значения содержит символ NUL");
     }
     line = TrimLeft(line);
-    if (line.empty() || line.front() != '=') return Fail(lineno, "expected \"=\" after the value name");
+    if (line.empty() || line.front() != '=') return Fail(lineno, "после имени значения ожидался знак \"=\"");
     line = TrimLeft(line.substr(1));
 
     RegValue value;
@@ -336,15 +336,15 @@ class Parser {
       line.remove_prefix(1);
       std::string data;
       if (!ParseQuoted(line, data)) return false;
-      if (!OnlyTrailer(line)) return Fail(lineno, "unexpected text after the string");
+      if (!OnlyTrailer(line)) return Fail(lineno, "лишний текст после строки");
       value = MakeStringValue(data);
     } else if (!line.empty() && line.front() == '-') {
-      return Fail(lineno, "value deletion is not allowed in the store file");
+      return Fail(lineno, "удаление значений в файле настроек недопустимо");
     } else if (line.substr(0, 6) == "dword:") {
       line.remove_prefix(6);
       std::uint32_t number = 0;
       if (!ParseHexNumber(line, number) || !OnlyTrailer(line)) {
-        return Fail(lineno, "bad dword: expected one to eight hexadecimal digits");
+        return Fail(lineno, "неверное значение dword: ожидалось от одной до восьми шестнадцатеричных цифр");
       }
       const auto bytes = Le32Bytes(static_cast<std::int32_t>(number));
       value = RegValue{kRegDword, {bytes.begin(), bytes.end()}};
@@ -354,11 +354,11 @@ class Parser {
       if (!line.empty() && line.front() == '(') {
         line.remove_prefix(1);
         if (!ParseHexNumber(line, value.type) || line.empty() || line.front() != ')') {
-          return Fail(lineno, "bad type in \"hex(...)\"");
+          return Fail(lineno, "неверный тип в \"hex(...)\"");
         }
         line.remove_prefix(1);
       }
-      if (line.empty() || line.front() != ':') return Fail(lineno, "expected \":\" after \"hex\"");
+      if (line.empty() || line.front() != ':') return Fail(lineno, "после \"hex\" ожидалось \":\"");
       line.remove_prefix(1);
       if (!ParseHexBytes(line, value.data)) return false;
       if (ansi_ && (value.type == kRegExpandSz || value.type == kRegMultiSz)) {
@@ -368,7 +368,7 @@ class Parser {
         value.data = text::Utf8ToUtf16Le(utf8);
       }
     } else {
-      return Fail(lineno, "unknown value type: expected a string, \"dword:\", \"hex:\" or \"hex(N):\"");
+      return Fail(lineno, "неизвестный тип значения: ожидалась строка, \"dword:\", \"hex:\" или \"hex(N):\"");
     }
     key_->values().Set(name, std::move(value));
     return true;
@@ -388,15 +388,15 @@ class Parser {
       while (!s.empty()) {
         if (s.front() == ';' && !continued) break;
         if (s.front() == ',') {
-          if (expect_byte) return Fail(lineno_, "bad hex data: empty byte between commas");
+          if (expect_byte) return Fail(lineno_, "неверные шестнадцатеричные данные: пустой байт между запятыми");
           expect_byte = true;
           s = TrimLeft(s.substr(1));
           continue;
         }
-        if (!expect_byte) return Fail(lineno_, "bad hex data: expected \",\" between bytes");
+        if (!expect_byte) return Fail(lineno_, "неверные шестнадцатеричные данные: между байтами ожидалась \",\"");
         const int hi = HexDigit(s.front());
         if (hi < 0) {
-          return Fail(lineno_, "bad hex data: \"" + std::string(s.substr(0, 1)) + "\" is not a hexadecimal digit");
+          return Fail(lineno_, "неверные шестнадцатеричные данные: \"" + std::string(s.substr(0, 1)) + "\" - не шестнадцатеричная цифра");
         }
         int byte = hi;
         s.remove_prefix(1);
@@ -404,17 +404,17 @@ class Parser {
           byte = byte * 16 + HexDigit(s.front());
           s.remove_prefix(1);
         }
-        if (!s.empty() && HexDigit(s.front()) >= 0) return Fail(lineno_, "bad hex data: byte of more than two digits");
+        if (!s.empty() && HexDigit(s.front()) >= 0) return Fail(lineno_, "неверные шестнадцатеричные данные: байт из более чем двух цифр");
         out.push_back(static_cast<std::uint8_t>(byte));
         expect_byte = false;
         s = TrimLeft(s);
       }
       if (!continued) {
-        if (expect_byte && !out.empty()) return Fail(lineno_, "bad hex data: trailing comma without continuation");
+        if (expect_byte && !out.empty()) return Fail(lineno_, "неверные шестнадцатеричные данные: запятая в конце без продолжения");
         return true;
       }
       const int last = lineno_;
-      if (!NextLine(s)) return Fail(last, "hex data continues past the end of the file");
+      if (!NextLine(s)) return Fail(last, "шестнадцатеричные данные продолжаются за концом файла");
     }
   }
 

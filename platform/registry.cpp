@@ -59,7 +59,7 @@ Registry::~Registry() {
 bool Registry::OpenKey(std::string_view key, bool can_create) {
   const auto path = ResolveKeyPath(current_ ? current_path_ : KeyPath{}, key);
   if (!path) {
-    last_error_ = "invalid key path \"" + std::string(key) + "\"";
+    last_error_ = "недопустимый путь ключа \"" + std::string(key) + "\"";
     return false;
   }
   std::string why;
@@ -104,10 +104,10 @@ int Registry::ReadBinaryData(std::string_view name, void* buffer, int size) {
 }
 
 std::int32_t Registry::ReadInteger(std::string_view name) {
-  if (!current_) throw GetFailed(name, "no key is open");
+  if (!current_) throw GetFailed(name, "ни один ключ не открыт");
   const auto value = current_->QueryValue(name);
-  if (!value) throw GetFailed(name, "the value does not exist");
-  if (value->data.size() > 4) throw GetFailed(name, "the value holds more than 4 bytes");
+  if (!value) throw GetFailed(name, "значения нет");
+  if (value->data.size() > 4) throw GetFailed(name, "значение длиннее 4 байт");
   if (value->type != kRegDword) throw InvalidType(name);
   return LoadLe32(value->data.data(), value->data.size());
 }
@@ -134,7 +134,7 @@ void Registry::GetValueNames(std::vector<std::string>& list) {
 }
 
 void Registry::Write(std::string_view name, RegValue value) {
-  if (!current_) throw SetFailed(name, last_error_.empty() ? "no key is open" : last_error_);
+  if (!current_) throw SetFailed(name, last_error_.empty() ? "ни один ключ не открыт" : last_error_);
   std::string why;
   if (!current_->SetValue(name, std::move(value), why)) throw SetFailed(name, why);
   if (!first_unstored_) first_unstored_ = std::string(name);

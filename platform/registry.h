@@ -45,6 +45,9 @@ class RegistryBackend {
   // Opens the key at `path` below HKEY_LOCAL_MACHINE with full access; with `create`, creates the
   // missing keys of the path. Gives nullptr and a reason when that is not possible.
   virtual std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) = 0;
+  // When the store itself is damaged (a file that does not parse), what is wrong and where; a
+  // store that cannot be damaged, like the real registry, gives nothing.
+  virtual std::optional<std::string> Damage() { return std::nullopt; }
 };
 
 class Registry {

@@ -170,7 +170,7 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
 SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const std::function<void()>& commitGrid) {
   Registry reg(backend);
   if (!reg.OpenKey(kSettingsKey, true)) {
-    return {false, "Cannot open or create the settings key " + std::string(kSettingsKey) + ": " + reg.LastError()};
+    return {false, "Не удаётся открыть или создать ключ настроек " + std::string(kSettingsKey) + ": " + reg.LastError()};
   }
   try {
     if (commitGrid) commitGrid();

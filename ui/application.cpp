@@ -1,13 +1,24 @@
 #include "ui/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <exception>
 
 #include "platform/registry.h"
 
 namespace qor::ui {
 
-QorApplication::QorApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QorApplication::QorApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // The interface is Russian whatever the machine's locale: Qt's own texts (file dialogs, the
+  // standard buttons) too, from Qt's translation when it is installed.
+  auto* translator = new QTranslator(this);
+  if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    installTranslator(translator);
+  }
+}
 
 bool QorApplication::notify(QObject* receiver, QEvent* event) {
   try {

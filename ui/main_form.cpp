@@ -214,9 +214,13 @@ void TMainForm::FormCreate() {
     store::StartupLoad(backend_, store::kDefaultTableFile, model_, hooks);
   } catch (const ERegistryException& e) {
     // The settings key can be neither opened nor created: the window opens without tables and
-    // without ports.
-    ShowError(QString::fromStdString(e.what()) +
-              (e.detail().empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(e.detail())));
+    // without ports. A damaged file says so, with its line, rather than "cannot write".
+    if (const auto damage = backend_.Damage()) {
+      ShowError(QStringLiteral("Файл настроек повреждён, программа его не изменит: ") + QString::fromStdString(*damage));
+    } else {
+      ShowError(QString::fromStdString(e.what()) +
+                (e.detail().empty() ? QString() : QStringLiteral(": ") + QString::fromStdString(e.detail())));
+    }
   } catch (const std::exception& e) {
     ShowError(QString::fromStdString(e.what()));
   }

@@ -242,7 +242,7 @@ TEST_F(FileStoreTest, AHugeFileIsRefusedWithAClearError) {
   WriteFile(file(), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software]\n\"A\"=\"" + std::string(2000, 'x') + "\"\n");
   Registry reg(backend);
   EXPECT_FALSE(reg.OpenKey("\\Software", false));
-  EXPECT_NE(reg.LastError().find("too large"), std::string::npos) << reg.LastError();
+  EXPECT_NE(reg.LastError().find("слишком велик"), std::string::npos) << reg.LastError();
 }
 
 TEST_F(FileStoreTest, TheSerialPortKeyIsMadeFromTheDevicesAndNeverSaved) {

@@ -129,7 +129,7 @@ TEST_F(FileStoreMisuse, ALockFileLinkIsRefusedAndCreatesNothing) {
   std::filesystem::create_symlink(target, prefix() / "hklm.reg.lock");  // dangling
   const std::string why = Save(3);
   EXPECT_NE(why.find("hklm.reg.lock"), std::string::npos) << why;
-  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_NE(why.find("символическая ссылка"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(target));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
@@ -165,8 +165,8 @@ TEST_F(FileStoreMisuse, FifosInPlaceOfStoreFilesAreRefusedWithoutWaiting) {
     const char* expected;  // in the error
   };
   const Case cases[] = {
-      {"hklm.reg", "hklm.reg: not a regular file"},
-      {"hklm.reg.lock", "hklm.reg.lock: the lock file is not a regular file"},
+      {"hklm.reg", "hklm.reg: это не обычный файл"},
+      {"hklm.reg.lock", "hklm.reg.lock: файл блокировки - не обычный файл"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,9 +207,9 @@ TEST_F(FileStoreMisuse, ALockHeldByAnotherProcessEndsTheSaveWithItsHolder) {
   ::close(ready[1]);
 
   ASSERT_TRUE(result) << "the save waited for the lock without end";
-  EXPECT_NE(result->find(lock_path.string() + ": the settings store is locked by another program"), std::string::npos)
+  EXPECT_NE(result->find(lock_path.string() + ": файл настроек заблокирован другой программой"), std::string::npos)
       << *result;
-  EXPECT_NE(result->find("process " + std::to_string(holder)), std::string::npos) << *result;
+  EXPECT_NE(result->find("процесс " + std::to_string(holder)), std::string::npos) << *result;
   EXPECT_EQ(ReadFile(file()), before);
   // Once the holder is gone the next save goes through.
   EXPECT_EQ(Save(4), "");
@@ -236,19 +236,19 @@ TEST_F(FileStoreMisuse, KeysDeeperOrLongerThanTheRegistryAllowsAreDamage) {
     const char* message;
   };
   const Case cases[] = {
-      {"513 levels", NestedKeys(513), 515, "deeper than the registry allows"},
-      {"10,000 levels on one line", NestedKeys(10000), 3, "deeper than the registry allows"},
-      {"200,000 levels then a parse error", NestedKeys(200000, "garbage\n"), 3, "deeper than the registry allows"},
+      {"513 levels", NestedKeys(513), 515, "вложен глубже, чем допускает реестр"},
+      {"10,000 levels on one line", NestedKeys(10000), 3, "вложен глубже, чем допускает реестр"},
+      {"200,000 levels then a parse error", NestedKeys(200000, "garbage\n"), 3, "вложен глубже, чем допускает реестр"},
       {"a key name of 256 characters",
        std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\" + std::string(256, 'n') + "]\n", 3,
-       "key name longer than the registry allows"},
+       "имя ключа длиннее, чем допускает реестр"},
       {"a path of more than 32767 characters",
        [] {
          std::string path = "HKEY_LOCAL_MACHINE";
          for (int i = 0; i < 200; ++i) path += "\\" + std::string(200, 'p');
          return std::string(kHeader) + "[" + path + "]\n";
        }(),
-       3, "key path longer than the registry allows"},
+       3, "путь ключа длиннее, чем допускает реестр"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,7 +289,7 @@ TEST_F(FileStoreMisuse, AWriteThatTheReaderWouldRefuseIsNotMade) {
     ADD_FAILURE() << "a file larger than the store may hold was written";
   } catch (const ERegistryException& e) {
     EXPECT_STREQ(e.what(), "Failed to set data for 'Table-1'");
-    EXPECT_NE(e.detail().find("more than a settings store may hold (1024 bytes)"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("больше, чем может вместить файл настроек (1024 байт)"), std::string::npos) << e.detail();
   }
   EXPECT_EQ(ReadFile(file()), text);
   EXPECT_TRUE(Leftovers(prefix()).empty());

@@ -299,7 +299,7 @@ TEST_F(StoreTest, ASettingsKeyThatCannotBeCreatedRaisesAndLoadsNothing) {
     FAIL() << "no error raised";
   } catch (const ERegistryException& e) {
     EXPECT_STREQ(e.what(), "Failed to set data for 'TablesCount'");
-    EXPECT_NE(e.detail().find("may not write"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("нет права записи"), std::string::npos) << e.detail();
   }
   EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 0 |");
   EXPECT_EQ(shown, 0);

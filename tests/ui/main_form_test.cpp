@@ -226,6 +226,7 @@ class MainFormTest : public QObject {
   void connectedPortsWithoutACameraAreNamedBeforeTheSave();
   void allFilesListsNamesWithoutADot();
   void aTypedCellKeepsItsWholeText();
+  void qtsOwnTextsAreRussian();
 };
 
 void MainFormTest::layoutAndNames() {
@@ -318,10 +319,22 @@ void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
   Run run(kHeader + kTwoPorts, std::nullopt, /*may_write=*/false);
   QCOMPARE(title, QString("QorSerialCfg"));
   QVERIFY2(text.startsWith("Failed to set data for 'TablesCount': "), qPrintable(text));
-  QVERIFY2(text.contains("may not write"), qPrintable(text));
+  QVERIFY2(text.contains("нет права записи"), qPrintable(text));
   QVERIFY(run.Captions().isEmpty());
   QVERIFY(run.Ports().isEmpty());
   QVERIFY(run.form()->isVisible());
+
+  // A damaged file reads as a damaged file, with its line, not as a failure to write.
+  text.clear();
+  WhenModal([&](QWidget* w) {
+    text = qobject_cast<QMessageBox*>(w)->text();
+    qobject_cast<QMessageBox*>(w)->accept();
+  });
+  const std::string damaged = kHeader + kTwoPorts + "\"broken\"=dword:xyz\n";
+  Run broken(damaged);
+  QVERIFY2(text.startsWith("Файл настроек повреждён, программа его не изменит: "), qPrintable(text));
+  QVERIFY2(text.contains("hklm.reg:7: неверное значение dword"), qPrintable(text));
+  QCOMPARE(broken.FileText(), damaged);
 }
 
 void MainFormTest::editingEachGroupThroughItsDialogThenSave() {
@@ -801,6 +814,25 @@ void MainFormTest::aTypedCellKeepsItsWholeText() {
   QTest::keyClick(editor, Qt::Key_Return);
   QCOMPARE(grid->cell(1, 1).size(), text.size());
   QCOMPARE(grid->cell(1, 1), text);
+}
+
+void MainFormTest::qtsOwnTextsAreRussian() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  QStringList buttons;
+  QString look_in;
+  WhenModal(
+      [&](QWidget* w) {
+        for (auto* button : w->findChildren<QPushButton*>()) {
+          if (button->isVisible()) buttons << button->text();
+        }
+        look_in = w->findChild<QLabel*>("lookInLabel")->text();
+        qobject_cast<QDialog*>(w)->reject();
+      },
+      nullptr, "SaveDialog");
+  run.ClickButton("SaveFileBtn");
+  QVERIFY2(buttons.contains("&Сохранить") && buttons.contains("Отмена"), qPrintable(buttons.join(",")));
+  QVERIFY2(!look_in.contains("Look in"), qPrintable(look_in));
 }
 
 QOR_QTEST_MAIN(MainFormTest)
