@@ -5,6 +5,7 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -134,6 +135,7 @@ void TMainForm::SetUpControls() {
   PortsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   PortsView->setModel(ports_model_);
   PortsView->viewport()->installEventFilter(this);
+  PortsView->installEventFilter(this);  // Enter and F2 open a value's dialog, as a double-click does
 
   EnableComBtn = MakeButton<QToolButton>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
   EnableComBtn->setCheckable(true);
@@ -502,8 +504,10 @@ void TMainForm::EnableComBtnClick() {
   PortsViewChange(port);
 }
 
-void TMainForm::PortsViewDblClick(QPoint at) {
-  store::TreeNode* node = PortTreeModel::Node(PortsView->indexAt(at));
+void TMainForm::PortsViewDblClick(QPoint at) { EditValueNode(PortsView->indexAt(at)); }
+
+void TMainForm::EditValueNode(const QModelIndex& index) {
+  store::TreeNode* node = PortTreeModel::Node(index);
   if (!node || !node->parent() || !node->parent()->parent()) return;  // nothing there, or a port node
   store::TreeNode* group = node->parent();
   const std::string& kind = group->text();
@@ -534,6 +538,17 @@ void TMainForm::PortsViewDblClick(QPoint at) {
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PortsView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     PortsViewDblClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+  }
+  if (watched == PortsView && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const QModelIndex current = PortsView->currentIndex();
+    const store::TreeNode* node = PortTreeModel::Node(current);
+    // On a value node, as a double-click; elsewhere the keys keep their usual work.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) && node && node->parent() &&
+        node->parent()->parent()) {
+      EditValueNode(current);
+      return true;
+    }
   }
   return QWidget::eventFilter(watched, event);  // the tree still expands or collapses on its own
 }

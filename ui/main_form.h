@@ -4,6 +4,7 @@
 // owns the settings model; the tabs of Tables stand for model().tables, in the same order.
 #pragma once
 
+#include <QModelIndex>
 #include <QWidget>
 #include <string>
 
@@ -87,6 +88,8 @@ class TMainForm : public QWidget {
   void PortsViewChange(store::TreeNode* node);
   void EnableComBtnClick();
   void PortsViewDblClick(QPoint at);
+  // Opens the dialog of the value node at `index` and writes its answer back (nothing elsewhere).
+  void EditValueNode(const QModelIndex& index);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -19,6 +19,7 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
   setItemDelegate(new GridEditDelegate(this));
+  setTabKeyNavigation(false);  // Tab leaves the grid; the arrows move within it
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (int row = 0; row < kCells; ++row) {
@@ -31,6 +32,11 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
       setItem(row, col, item);
     }
   }
+}
+
+void StringGrid::focusInEvent(QFocusEvent* event) {
+  QTableWidget::focusInEvent(event);
+  if (currentRow() < 1 || currentColumn() < 1) setCurrentCell(1, 1);  // the headers are not cells to edit
 }
 
 QString StringGrid::cell(int col, int row) const { return item(row, col)->text(); }

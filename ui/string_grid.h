@@ -1,7 +1,8 @@
 // A string grid in the manner the table editor relies on: 17 x 17 cells, row 0 and column 0
 // fixed (headers: not editable, button-face colour), the others editable in place. Whenever the
 // in-place editor hands its text to a cell (as the user types, and again when the editor closes),
-// the grid stores the text in the cell and then raises setEditText(ACol, ARow, Value).
+// the grid stores the text in the cell and then raises setEditText(ACol, ARow, Value). The
+// arrow keys move between cells; Tab moves on to the next control.
 #pragma once
 
 #include <QStyledItemDelegate>
@@ -26,6 +27,10 @@ class StringGrid : public QTableWidget {
 
  signals:
   void setEditText(int ACol, int ARow, const QString& Value);
+
+ protected:
+  // Coming in by the keyboard, the grid shows a current cell among the editable ones.
+  void focusInEvent(QFocusEvent* event) override;
 
  private:
   friend class GridEditDelegate;

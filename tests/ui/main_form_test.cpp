@@ -227,6 +227,7 @@ class MainFormTest : public QObject {
   void allFilesListsNamesWithoutADot();
   void aTypedCellKeepsItsWholeText();
   void qtsOwnTextsAreRussian();
+  void keyboardOnlyUse();
 };
 
 void MainFormTest::layoutAndNames() {
@@ -833,6 +834,54 @@ void MainFormTest::qtsOwnTextsAreRussian() {
   run.ClickButton("SaveFileBtn");
   QVERIFY2(buttons.contains("&Сохранить") && buttons.contains("Отмена"), qPrintable(buttons.join(",")));
   QVERIFY2(!look_in.contains("Look in"), qPrintable(look_in));
+}
+
+void MainFormTest::keyboardOnlyUse() {
+  Run run(Fixture("installation.reg"));
+  auto* view = run.find<QTreeView>("PortsView");
+  view->expandAll();
+  // Enter and F2 on a value node open its dialog, as a double-click does; on a port node they
+  // open nothing.
+  struct Case {
+    QModelIndex node;
+    Qt::Key key;
+    const char* dialog;  // nullptr: none
+  };
+  const Case cases[] = {
+      {run.Node(0, 0, 0), Qt::Key_Return, "CamDlg"},
+      {run.Node(0, 1, 0), Qt::Key_F2, "TableDlg"},
+      {run.Node(0, 2, 1), Qt::Key_Enter, "ParamDlg"},
+      {run.Node(0), Qt::Key_F2, nullptr},
+  };
+  for (const auto& c : cases) {
+    run.Click(c.node);
+    QString opened;
+    QPointer<QTimer> poller = WhenModal([&](QWidget* d) {
+      opened = d->objectName();
+      QTest::keyClick(d, Qt::Key_Return);  // the dialog's OK, by the keyboard too
+    });
+    QTest::keyClick(view, c.key);
+    QTest::qWait(100);
+    delete poller;  // when no dialog came
+    QCOMPARE(opened, QString(c.dialog ? c.dialog : ""));
+  }
+
+  // Tab brings the focus into the grid onto an editable cell, and Tab takes it out again.
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  QApplication::setActiveWindow(run.form());
+  run.find<QPushButton>("InsBtn")->setFocus();
+  QVERIFY(QApplication::focusWidget());
+  for (int i = 0; i < 12 && QApplication::focusWidget() != grid; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(grid));
+  QCOMPARE(grid->currentRow(), 1);
+  QCOMPARE(grid->currentColumn(), 1);
+  QTest::keyClick(grid, Qt::Key_Right);
+  QCOMPARE(grid->currentColumn(), 2);
+  QTest::keyClick(grid, Qt::Key_Tab);
+  QVERIFY(QApplication::focusWidget() != grid);
 }
 
 QOR_QTEST_MAIN(MainFormTest)
