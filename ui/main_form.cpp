@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -163,23 +166,6 @@ void TMainForm::SetUpControls() {
   SaveBtn->setEnabled(false);
   ExitBtn = MakeButton<QPushButton>(this, "ExitBtn", QStringLiteral("Выход"), {768, 576, 85, 25}, bold10);
 
-  const auto make_dialog = [this](const char* name, QFileDialog::AcceptMode mode) {
-    auto* dialog = new QFileDialog(this);
-    dialog->setObjectName(name);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);  // the export asks on its own
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(QFileDialog::AnyFile);  // the import does not require that the file exist
-    dialog->setDefaultSuffix("cfg");
-    dialog->setNameFilters({"cfg  (*.cfg)", "all files  (*.*)"});
-    // "*.*" lists every file on the platform the program comes from, names without a dot too.
-    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog] { ListEveryFileUnderAllFiles(dialog); });
-    return dialog;
-  };
-  OpenDialog = make_dialog("OpenDialog", QFileDialog::AcceptOpen);
-  OpenDialog->setFileMode(QFileDialog::ExistingFile);  // an import names a file that exists
-  SaveDialog = make_dialog("SaveDialog", QFileDialog::AcceptSave);
-
   connect(Page, &QTabWidget::currentChanged, this, [this] { PageChange(); });
   connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
@@ -197,6 +183,29 @@ void TMainForm::SetUpControls() {
 
 // ---------------------------------------------------------------------------------------------
 // Main window
+
+QFileDialog* TMainForm::TableFileDialog(QFileDialog*& dialog, const char* name, QFileDialog::AcceptMode mode) {
+  // Made at first use, not at start-up: a file dialog looks up many icons. Kept afterwards, so
+  // that it remembers the last folder and name.
+  if (dialog) return dialog;
+  dialog = new QFileDialog(this);
+  dialog->setObjectName(name);
+  dialog->setOption(QFileDialog::DontConfirmOverwrite);  // the export asks on its own
+  dialog->setAcceptMode(mode);
+  // An import names a file that exists; an export may name a new one.
+  dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+  dialog->setDefaultSuffix("cfg");
+  dialog->setNameFilters({"cfg  (*.cfg)", "all files  (*.*)"});
+  // "*.*" lists every file on the platform the program comes from, names without a dot too.
+  connect(dialog, &QFileDialog::filterSelected, dialog, [dialog] { ListEveryFileUnderAllFiles(dialog); });
+  // The name field's completion list closes with the dialog, so that it cannot take a click.
+  connect(dialog, &QDialog::finished, dialog, [dialog] {
+    for (auto* field : dialog->findChildren<QLineEdit*>()) {
+      if (field->completer() && field->completer()->popup()) field->completer()->popup()->hide();
+    }
+  });
+  return dialog;
+}
 
 void TMainForm::FormCreate() {
   store::LoadHooks hooks;
@@ -435,6 +444,7 @@ void TMainForm::SaveFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
   const store::RecodeTable table = model_.tables[static_cast<std::size_t>(i)].table;
+  TableFileDialog(SaveDialog, "SaveDialog", QFileDialog::AcceptSave);
   ListEveryFileUnderAllFiles(SaveDialog);
   if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
   const QString path = SaveDialog->selectedFiles().front();
@@ -459,6 +469,7 @@ void TMainForm::SaveFileBtnClick() {
 void TMainForm::LoadFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
+  TableFileDialog(OpenDialog, "OpenDialog", QFileDialog::AcceptOpen);
   ListEveryFileUnderAllFiles(OpenDialog);
   if (OpenDialog->exec() == QDialog::Accepted && !OpenDialog->selectedFiles().isEmpty()) {
     const QString path = OpenDialog->selectedFiles().front();

@@ -4,6 +4,7 @@
 // owns the settings model; the tabs of Tables stand for model().tables, in the same order.
 #pragma once
 
+#include <QFileDialog>
 #include <QModelIndex>
 #include <QWidget>
 #include <string>
@@ -11,7 +12,6 @@
 #include "platform/registry.h"
 #include "store/settings.h"
 
-class QFileDialog;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -60,12 +60,12 @@ class TMainForm : public QWidget {
   StringGrid* Grid;
   QPushButton* DelBtn;
   QPushButton* InsBtn;
-  QFileDialog* OpenDialog;
+  QFileDialog* OpenDialog = nullptr;  // made at first use
   QPushButton* SaveFileBtn;
   QPushButton* LoadFileBtn;
   QTreeView* PortsView;
   QToolButton* EnableComBtn;
-  QFileDialog* SaveDialog;
+  QFileDialog* SaveDialog = nullptr;  // made at first use
 
   // Main window (entry, save, exit).
   void FormCreate();
@@ -102,6 +102,7 @@ class TMainForm : public QWidget {
   void AddTab(store::TableTab tab);
   void ShowCellEntry(int col, int row, std::uint8_t entry);
   bool AskToSaveAndMayClose();
+  QFileDialog* TableFileDialog(QFileDialog*& dialog, const char* name, QFileDialog::AcceptMode mode);
   // When another program changed the settings key since this window last saw it, says what and
   // asks whether to write over it; gives whether to save.
   bool AskToOverwriteForeignChanges();

@@ -1,6 +1,7 @@
 // The whole configurator, driven through object names with real mouse and key events against a
 // temporary machine prefix; the store file is checked value by value afterwards.
 #include <QClipboard>
+#include <QCompleter>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
@@ -228,6 +229,7 @@ class MainFormTest : public QObject {
   void aTypedCellKeepsItsWholeText();
   void qtsOwnTextsAreRussian();
   void keyboardOnlyUse();
+  void nothingOfAClosedFileDialogStaysOnScreen();
 };
 
 void MainFormTest::layoutAndNames() {
@@ -250,11 +252,25 @@ void MainFormTest::layoutAndNames() {
   QCOMPARE(run.find<QTreeView>("PortsView")->geometry(), QRect(8, 16, 393, 489));
   QVERIFY(!run.find<QToolButton>("EnableComBtn")->isVisible());
   QVERIFY(!run.Modified());
-  auto* open = run.find<QFileDialog>("OpenDialog");
-  QCOMPARE(open->defaultSuffix(), QString("cfg"));
-  // Qt folds the double blanks of "cfg  (*.cfg)" and "all files  (*.*)" into one.
-  QCOMPARE(open->nameFilters(), QStringList({"cfg (*.cfg)", "all files (*.*)"}));
-  QVERIFY(run.find<QFileDialog>("SaveDialog"));
+  // The file dialogs are made at first use.
+  QVERIFY(!form->findChild<QFileDialog*>());
+  run.ShowTablesPage();
+  for (const char* name : {"OpenDialog", "SaveDialog"}) {
+    QString suffix;
+    QStringList filters;
+    WhenModal(
+        [&](QWidget* w) {
+          auto* dialog = qobject_cast<QFileDialog*>(w);
+          suffix = dialog->defaultSuffix();
+          filters = dialog->nameFilters();
+          dialog->reject();
+        },
+        nullptr, name);
+    run.ClickButton(QString(name) == "OpenDialog" ? "LoadFileBtn" : "SaveFileBtn");
+    QCOMPARE(suffix, QString("cfg"));
+    // Qt folds the double blanks of "cfg  (*.cfg)" and "all files  (*.*)" into one.
+    QCOMPARE(filters, QStringList({"cfg (*.cfg)", "all files (*.*)"}));
+  }
 }
 
 void MainFormTest::firstStartCreatesTheKey() {
@@ -882,6 +898,36 @@ void MainFormTest::keyboardOnlyUse() {
   QCOMPARE(grid->currentColumn(), 2);
   QTest::keyClick(grid, Qt::Key_Tab);
   QVERIFY(QApplication::focusWidget() != grid);
+}
+
+void MainFormTest::nothingOfAClosedFileDialogStaysOnScreen() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  for (const char* name : {"table-one.cfg", "table-two.cfg"}) WriteFile(run.dir() / name, std::string(256, 'T'));
+  QPointer<QWidget> popup;
+  bool popup_was_up = false;
+  WhenModal(
+      [&](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        dialog->setDirectory(QString::fromStdString(run.dir().path().string()));
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        field->setFocus();
+        QTest::qWait(300);  // the folder is listed
+        QTest::keyClicks(field, "table-");  // the completion list comes up as the name is typed
+        popup = field->completer()->popup();
+        popup_was_up = WaitFor([&] { return popup->isVisible(); }, 3000);
+        QTest::keyClicks(popup->isVisible() ? static_cast<QWidget*>(popup) : field, "two.cfg");
+        for (int i = 0; i < 3 && dialog->isVisible(); ++i) {  // Enter until the dialog takes the name
+          QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : field, Qt::Key_Return);
+        }
+      },
+      nullptr, "OpenDialog");
+  run.ClickButton("LoadFileBtn");
+  QVERIFY(WaitFor([&] { return !run.find<QFileDialog>("OpenDialog")->isVisible(); }));
+  QVERIFY(popup_was_up);
+  QTest::qWait(50);
+  QVERIFY2(!popup || !popup->isVisible(), "the completion list stayed on screen");
+  QCOMPARE(run.find<StringGrid>("Grid")->cell(1, 1), QString("T"));
 }
 
 QOR_QTEST_MAIN(MainFormTest)
