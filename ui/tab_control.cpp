@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace qor::ui {
 
@@ -53,24 +54,65 @@ TabControl::TabControl(QWidget* parent) : QWidget(parent), bar_(new UserTabBar(t
 }
 
 int TabControl::addTab(const QString& caption, const QVariant& object) {
+  if (!isVisible()) {
+    // A tab bar lays out every tab again for each tab added, which made 255 tabs cost a start-up
+    // most of its time; tabs added while the control is hidden wait until it shows.
+    pending_.push_back({caption, object});
+    return count() - 1;
+  }
+  Flush();
   const int index = bar_->addTab(caption);
   bar_->setTabData(index, object);
   return index;
 }
 
-void TabControl::removeTab(int index) { bar_->removeTab(index); }
+void TabControl::Flush() const {
+  if (pending_.empty()) return;
+  const std::vector<PendingTab> tabs = std::exchange(pending_, {});
+  for (const auto& tab : tabs) bar_->setTabData(bar_->addTab(tab.caption), tab.object);
+}
 
-int TabControl::count() const { return bar_->count(); }
+void TabControl::showEvent(QShowEvent* event) {
+  Flush();
+  QWidget::showEvent(event);
+}
 
-int TabControl::currentIndex() const { return bar_->currentIndex(); }
+void TabControl::removeTab(int index) {
+  Flush();
+  bar_->removeTab(index);
+}
 
-void TabControl::setCurrentIndex(int index) { bar_->setCurrentIndex(index); }
+int TabControl::count() const { return bar_->count() + static_cast<int>(pending_.size()); }
 
-QString TabControl::tabCaption(int index) const { return bar_->tabText(index); }
+int TabControl::currentIndex() const {
+  // The first tab added becomes the current one, waiting or not.
+  return bar_->count() == 0 && !pending_.empty() ? 0 : bar_->currentIndex();
+}
 
-QVariant TabControl::tabObject(int index) const { return bar_->tabData(index); }
+void TabControl::setCurrentIndex(int index) {
+  Flush();
+  bar_->setCurrentIndex(index);
+}
 
-void TabControl::setTabObject(int index, const QVariant& object) { bar_->setTabData(index, object); }
+QString TabControl::tabCaption(int index) const {
+  if (index >= bar_->count() && index < count()) return pending_[static_cast<std::size_t>(index - bar_->count())].caption;
+  return bar_->tabText(index);
+}
+
+QVariant TabControl::tabObject(int index) const {
+  Flush();
+  return bar_->tabData(index);
+}
+
+void TabControl::setTabObject(int index, const QVariant& object) {
+  Flush();
+  bar_->setTabData(index, object);
+}
+
+QTabBar* TabControl::tabBar() const {
+  Flush();
+  return bar_;
+}
 
 void TabControl::setPage(QWidget* page) {
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
@@ -86,6 +128,7 @@ void TabControl::setPage(QWidget* page) {
 }
 
 void TabControl::RequestUserChange(int index) {
+  Flush();
   bool allow = true;
   emit changing(allow);
   if (!allow) return;

@@ -7,6 +7,7 @@
 
 #include <QTabBar>
 #include <QVariant>
+#include <vector>
 #include <QWidget>
 
 namespace qor::ui {
@@ -46,7 +47,7 @@ class TabControl : public QWidget {
   QString tabCaption(int index) const;
   QVariant tabObject(int index) const;
   void setTabObject(int index, const QVariant& object);
-  QTabBar* tabBar() const { return bar_; }
+  QTabBar* tabBar() const;
   // The widget shown above the tabs; the control takes ownership.
   void setPage(QWidget* page);
 
@@ -57,9 +58,20 @@ class TabControl : public QWidget {
   void changing(bool& allowChange);
   void change();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  struct PendingTab {
+    QString caption;
+    QVariant object;
+  };
+  // Moves the tabs added while hidden into the bar.
+  void Flush() const;
+
   UserTabBar* bar_;
   QWidget* page_ = nullptr;
+  mutable std::vector<PendingTab> pending_;  // added while hidden, after the bar's own tabs
 };
 
 }  // namespace qor::ui
