@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/install-packages.sh
-ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-base-dev cmake ninja-build g++ \
+ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-base-dev qt6-translations-l10n cmake ninja-build g++ \
   libgtest-dev libgmock-dev libbenchmark-dev
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

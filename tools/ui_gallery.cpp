@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "ui/application.h"
 #include "ui/qor_messages.h"
 #include "ui/value_dialogs.h"
 
@@ -39,7 +40,7 @@ void ShootNextModal(const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  qor::ui::QorApplication app(argc, argv);  // with Qt's Russian texts, as the program has them
   if (argc < 2) {
     std::fprintf(stderr, "usage: ui_gallery <folder>\n");
     return 2;
@@ -53,10 +54,13 @@ int main(int argc, char** argv) {
   qor::ui::TWriteVideoDlg corner;
   QTimer::singleShot(0, [&] {
     ShootNextModal("message-box-flags-5");
-    qor::ui::ShowMessageForm(0, "Удалить таблицу перекодировок?", "Предупреждение", 5);
+    qor::ui::ShowMessageForm(0, "Сохранить настройки?", "Предупреждение", 5);
     ShootNextModal("camera-dialog");
     std::string camera = "2";
     cam.SelectCamera(camera, 1, 4);
+    ShootNextModal("camera-dialog-no-channels");
+    std::string none;
+    cam.SelectCamera(none, 0, -1);  // a machine without channel configuration
     ShootNextModal("table-dialog");
     std::string t = "1";
     table.SelectTable(t, 3);
