@@ -1,6 +1,6 @@
 // Time to the first frame of QorSerialCfg on a large store (256 ports, 255 tables) beside a bare
 // twin: a window of the same size with the same kinds of widgets (pages, tree, 17 x 17 grid,
-// buttons) and no settings behind it. Both start the same way, as processes of this program,
+// buttons) in the same fonts, and no settings behind it. Both start the same way, as processes of this program,
 // one after the other, round after round; each reports the time from just before its process was
 // started to its main window's first paint.
 // Run: build/release/bench/startup_bench [rounds]    (15 by default; the offscreen platform unless
@@ -68,12 +68,21 @@ int RunConfigurator(int argc, char** argv, std::int64_t started) {
   return app.exec();
 }
 
+QFont DesignFont(int points, bool bold) {
+  QFont font("MS Sans Serif");  // as the main window asks for it; the system picks its stand-in
+  font.setPointSize(points);
+  font.setBold(bold);
+  return font;
+}
+
 int RunBareTwin(int argc, char** argv, std::int64_t started) {
   QApplication app(argc, argv);
   QWidget window;
   window.setWindowTitle("QorSerialCfg");
+  window.setFont(DesignFont(8, false));
   window.resize(858, 609);
   auto* pages = new QTabWidget(&window);
+  pages->setFont(DesignFont(10, true));
   pages->setGeometry(8, 8, 849, 553);
   auto* ports = new QWidget;
   auto* tables = new QWidget;
@@ -84,7 +93,11 @@ int RunBareTwin(int argc, char** argv, std::int64_t started) {
   for (int r = 0; r < 17; ++r) {
     for (int c = 0; c < 17; ++c) grid->setItem(r, c, new QTableWidgetItem);
   }
-  for (int i = 0; i < 6; ++i) (new QPushButton("Кнопка", i < 4 ? tables : &window))->move(10 + 90 * i, 570);
+  for (int i = 0; i < 6; ++i) {
+    auto* button = new QPushButton("Кнопка", i < 4 ? tables : &window);
+    button->setFont(DesignFont(i < 4 ? 8 : 10, i >= 4));
+    button->move(10 + 90 * i, 570);
+  }
   FirstFrame probe(&window, started);
   window.show();
   return app.exec();
