@@ -5,20 +5,18 @@
 #include <QTranslator>
 #include <QMessageBox>
 #include <exception>
-#include <iostream>
 
 #include "feeder/form1.h"
 #include "platform/command_line.h"
 #include "platform/prefix.h"
 
 int main(int argc, char** argv) {
-  int exit_code = 0;
   const qor::ProgramInfo info{
       "ComFeeder", QOR_VERSION,
       "Тестовый отправитель: каждые 5 секунд передаёт в последовательный порт com1 (9600 бод, 8N1)\n"
       "очередной из файлов check1.txt ... check6.txt текущей папки. com1 - ссылка\n"
       "$QOR_PREFIX/dosdevices/com1, если она есть, иначе /dev/ttyS0."};
-  if (!qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, exit_code)) return exit_code;
+  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
   QTranslator translator;  // Qt's own texts in Russian too, whatever the locale

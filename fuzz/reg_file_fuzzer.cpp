@@ -15,7 +15,6 @@
 
 #include "platform/file_registry.h"
 #include "platform/reg_hive.h"
-#include "platform/text.h"
 #include "store/settings.h"
 
 namespace {
@@ -30,26 +29,15 @@ void Compare(const RegKey& a, const RegKey& b) {
   }
 }
 
-const qor::KeyPath kSettingsPath = {"SOFTWARE", "XU", "QOR", "SERIALCFG"};
-
-bool IsSettingsKey(const qor::KeyPath& path) {
-  if (path.size() != kSettingsPath.size()) return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (qor::text::FoldCase(path[i]) != kSettingsPath[i]) return false;
-  }
-  return true;
-}
-
-// Every key and value of `before` is in `after` unchanged, but the values of the settings key;
-// `after` may hold keys that `before` lacks (the save creates the settings key).
-void Survives(const RegKey& before, const RegKey& after, qor::KeyPath& path) {
-  if (!IsSettingsKey(path) && before.values().entries() != after.values().entries()) std::abort();
+// Every key and value of `before` is in `after` unchanged, but the values of `settings` (the
+// settings key of `before`, if it has one); `after` may hold keys that `before` lacks (the save
+// creates the settings key).
+void Survives(const RegKey& before, const RegKey& after, const RegKey* settings) {
+  if (&before != settings && before.values().entries() != after.values().entries()) std::abort();
   for (const auto& child : before.children()) {
     const RegKey* other = after.FindChild(child->name());
     if (!other) std::abort();
-    path.push_back(child->name());
-    Survives(*child, *other, path);
-    path.pop_back();
+    Survives(*child, *other, settings);
   }
 }
 
@@ -97,8 +85,7 @@ void LoadAndSave(std::string_view bytes, const qor::RegHive* parsed) {
   qor::RegHive after;
   qor::RegParseError error;
   if (!qor::ParseRegFile(saved, after, error)) std::abort();
-  qor::KeyPath path;
-  Survives(parsed->root(), after.root(), path);
+  Survives(parsed->root(), after.root(), parsed->Find(*qor::ResolveKeyPath({}, qor::store::kSettingsKey)));
   if (!qor::store::SaveSettings(backend, model).ok || ReadAll(file) != saved) std::abort();
 }
 

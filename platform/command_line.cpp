@@ -29,31 +29,27 @@ bool HasDisplay() {
   return true;
 }
 
-bool HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
-                       std::ostream& err, int& exit_code) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
+                                     std::ostream& err) {
+  if (argc > 1) {  // the first argument decides
+    const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
       Usage(info, out);
-      exit_code = 0;
-      return false;
+      return 0;
     }
     if (arg == "--version") {
       out << info.name << ' ' << info.version << '\n';
-      exit_code = 0;
-      return false;
+      return 0;
     }
     err << info.name << ": неизвестный параметр «" << arg << "»\n";
     Usage(info, err);
-    exit_code = 2;
-    return false;
+    return 2;
   }
   if (!HasDisplay()) {
     err << info.name << ": нет графического дисплея (не заданы DISPLAY и WAYLAND_DISPLAY), окно открыть негде\n";
-    exit_code = 1;
-    return false;
+    return 1;
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace qor

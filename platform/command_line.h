@@ -3,7 +3,8 @@
 // they say so in one line instead of letting the window system abort them.
 #pragma once
 
-#include <ostream>
+#include <iostream>
+#include <optional>
 #include <string_view>
 
 namespace qor {
@@ -14,10 +15,10 @@ struct ProgramInfo {
   std::string_view about;    // what the program does, where its files are (Russian)
 };
 
-// Gives true when the program should go on to make its window; otherwise it has printed what
-// there was to print and `exit_code` is 0 (--help, --version), 2 (a usage error) or 1 (no display).
-bool HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
-                       std::ostream& err, int& exit_code);
+// Nothing when the program should go on to make its window; otherwise it has printed what there
+// was to print and gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display).
+std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info,
+                                     std::ostream& out = std::cout, std::ostream& err = std::cerr);
 
 // Whether the environment names a display for the window system Qt will use: QT_QPA_PLATFORM when
 // set (xcb needs DISPLAY, wayland WAYLAND_DISPLAY, offscreen and the like need nothing), else

@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +90,8 @@ class FileKey : public RegistryKey {
     return value ? std::optional<RegValue>(*value) : std::nullopt;
   }
 
+  ValueList Values() const override { return values_; }
+
   std::vector<std::string> ValueNames() const override {
     std::vector<std::string> names;
     names.reserve(values_.entries().size());
@@ -151,9 +152,8 @@ std::filesystem::path FileRegistryBackend::ReplacedFile() const {
   return target;
 }
 
-bool FileRegistryBackend::MayWrite(std::string& why) const {
+bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why) const {
   std::error_code ec;
-  const std::filesystem::path target = ReplacedFile();
   if (std::filesystem::exists(target, ec)) {
     if (!options_.may_write(target)) {
       why = target.string() + ": у этой учётной записи нет права записи в файл настроек";
@@ -259,7 +259,7 @@ std::shared_ptr<const RegHive> FileRegistryBackend::Snapshot(std::string& why) {
 }
 
 std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
-  if (!MayWrite(why)) return nullptr;
+  if (!MayWrite(ReplacedFile(), why)) return nullptr;
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
   if (!snapshot) return nullptr;
   if (const RegKey* key = snapshot->Find(path)) {
@@ -427,7 +427,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values,
                                  std::string& why) {
   if (!IsValidKeyPath(path, &why)) return false;
-  if (!MayWrite(why)) return false;
+  const std::filesystem::path target = ReplacedFile();
+  if (!MayWrite(target, why)) return false;
   std::error_code ec;
   std::filesystem::create_directories(options_.prefix, ec);
   if (ec) {
@@ -439,7 +440,6 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     why = SystemError(options_.prefix, errno);
     return false;
   }
-  const std::filesystem::path target = ReplacedFile();
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   UniqueFd lock;

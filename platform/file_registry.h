@@ -79,7 +79,8 @@ class FileRegistryBackend : public RegistryBackend {
     }
   };
 
-  bool MayWrite(std::string& why) const;
+  // Whether this process may replace `target` (the file a write replaces) in its folder.
+  bool MayWrite(const std::filesystem::path& target, std::string& why) const;
   // The file that a write replaces: hklm.reg, or the file its links lead to.
   std::filesystem::path ReplacedFile() const;
   bool IsCreated(const KeyPath& path) const;

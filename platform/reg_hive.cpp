@@ -39,18 +39,20 @@ void FoldedIndex::Insert(std::uint32_t hash, std::size_t position) {
   ++used_;
 }
 
+std::size_t ValueList::IndexOf(std::string_view folded, std::uint32_t hash) const {
+  return index_.Find(folded, hash, [this](std::size_t i) { return text::FoldCase(entries_[i].first); });
+}
+
 const RegValue* ValueList::Find(std::string_view name) const {
   const std::string folded = text::FoldCase(name);
-  const std::size_t at = index_.Find(folded, FoldedIndex::Hash(folded),
-                                     [this](std::size_t i) { return text::FoldCase(entries_[i].first); });
+  const std::size_t at = IndexOf(folded, FoldedIndex::Hash(folded));
   return at == FoldedIndex::npos ? nullptr : &entries_[at].second;
 }
 
 void ValueList::Set(std::string_view name, RegValue value) {
   const std::string folded = text::FoldCase(name);
   const std::uint32_t hash = FoldedIndex::Hash(folded);
-  const std::size_t at =
-      index_.Find(folded, hash, [this](std::size_t i) { return text::FoldCase(entries_[i].first); });
+  const std::size_t at = IndexOf(folded, hash);
   if (at != FoldedIndex::npos) {
     entries_[at].second = std::move(value);
     return;
@@ -59,18 +61,20 @@ void ValueList::Set(std::string_view name, RegValue value) {
   entries_.emplace_back(std::string(name), std::move(value));
 }
 
+std::size_t RegKey::ChildIndexOf(std::string_view folded, std::uint32_t hash) const {
+  return child_index_.Find(folded, hash, [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
+}
+
 RegKey* RegKey::FindChild(std::string_view name) const {
   const std::string folded = text::FoldCase(name);
-  const std::size_t at = child_index_.Find(folded, FoldedIndex::Hash(folded),
-                                           [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
+  const std::size_t at = ChildIndexOf(folded, FoldedIndex::Hash(folded));
   return at == FoldedIndex::npos ? nullptr : children_[at].get();
 }
 
 RegKey* RegKey::Child(std::string_view name) {
   const std::string folded = text::FoldCase(name);
   const std::uint32_t hash = FoldedIndex::Hash(folded);
-  const std::size_t at = child_index_.Find(folded, hash,
-                                           [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
+  const std::size_t at = ChildIndexOf(folded, hash);
   if (at != FoldedIndex::npos) return children_[at].get();
   child_index_.Insert(hash, children_.size());
   children_.push_back(std::make_unique<RegKey>(std::string(name)));

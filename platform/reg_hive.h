@@ -73,6 +73,9 @@ class ValueList {
   const std::vector<std::pair<std::string, RegValue>>& entries() const { return entries_; }
 
  private:
+  // The position of the entry whose name folds to `folded`, or FoldedIndex::npos.
+  std::size_t IndexOf(std::string_view folded, std::uint32_t hash) const;
+
   std::vector<std::pair<std::string, RegValue>> entries_;
   FoldedIndex index_;
 };
@@ -92,6 +95,8 @@ class RegKey {
   const ValueList& values() const { return values_; }
 
  private:
+  std::size_t ChildIndexOf(std::string_view folded, std::uint32_t hash) const;
+
   std::string name_;
   ValueList values_;
   std::vector<std::unique_ptr<RegKey>> children_;

@@ -39,14 +39,25 @@ std::optional<KeyPath> ResolveKeyPath(const KeyPath& base, std::string_view path
   std::size_t start = 0;
   while (true) {
     const std::size_t end = path.find('\\', start);
-    const std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!IsValidKeyName(name)) return std::nullopt;
-    result.emplace_back(name);
+    result.emplace_back(path.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (!IsValidKeyPath(result)) return std::nullopt;
+  if (!IsValidKeyPath(result)) return std::nullopt;  // empty or invalid names, too deep, too long
   return result;
+}
+
+ValueList RegistryKey::Values() const {
+  ValueList values;
+  for (const auto& name : ValueNames()) {
+    if (auto value = QueryValue(name)) values.Set(name, std::move(*value));
+  }
+  return values;
+}
+
+std::optional<ValueList> Registry::CurrentValues() const {
+  if (!current_) return std::nullopt;
+  return current_->Values();
 }
 
 Registry::~Registry() {

@@ -35,6 +35,8 @@ class RegistryKey {
   virtual ~RegistryKey() = default;
   virtual std::optional<RegValue> QueryValue(std::string_view name) const = 0;
   virtual std::vector<std::string> ValueNames() const = 0;
+  // All values at once, in enumeration order; a backend that holds them as a list gives it whole.
+  virtual ValueList Values() const;
   virtual bool SetValue(std::string_view name, RegValue value, std::string& why) = 0;
   virtual bool Close(std::string& why) = 0;
 };
@@ -66,6 +68,8 @@ class Registry {
   // through the key could not be made durable.
   void CloseKey();
   bool HasCurrentKey() const { return current_ != nullptr; }
+  // The values of the open key as it holds them now, or nothing when no key is open.
+  std::optional<ValueList> CurrentValues() const;
   const std::string& LastError() const { return last_error_; }
 
   // Copies a value of any type but REG_SZ, REG_EXPAND_SZ and REG_DWORD, and not longer than

@@ -31,10 +31,7 @@ std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend) {
   std::string why;
   auto key = backend.OpenKey(*path, false, why);
   if (!key) return std::nullopt;
-  ValueList values;
-  for (const auto& name : key->ValueNames()) {
-    if (auto value = key->QueryValue(name)) values.Set(name, std::move(*value));
-  }
+  ValueList values = key->Values();
   key->Close(why);  // nothing was written through it
   return values;
 }
@@ -151,7 +148,7 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
   if (!reg.OpenKey(kSettingsKey, false)) CreateSettingsKey(reg, model.DefaultTable);
 
   if (!reg.OpenKey(kSettingsKey, false)) return;
-  model.storedSettings = ReadStoredSettings(backend);
+  model.storedSettings = reg.CurrentValues();  // as loaded: what a later save compares with
   try {
     try {
       ReadTables(reg, model);

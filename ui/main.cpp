@@ -1,7 +1,6 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
 // is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before.
 #include <exception>
-#include <iostream>
 
 #include "platform/command_line.h"
 #include "platform/file_registry.h"
@@ -10,13 +9,12 @@
 #include "ui/program.h"
 
 int main(int argc, char** argv) {
-  int exit_code = 0;
   const qor::ProgramInfo info{
       "QorSerialCfg", QOR_VERSION,
       "Настройка врезки текста, приходящего по последовательным портам, в изображение камер.\n"
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
-  if (!qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, exit_code)) return exit_code;
+  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
   qor::ui::QorApplication app(argc, argv);
   app.setApplicationName("QorSerialCfg");
   app.setTitle("QorSerialCfg");

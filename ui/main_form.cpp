@@ -30,12 +30,14 @@
 #include "ui/value_dialogs.h"
 
 namespace qor::ui {
+namespace {
 
+// "*.*" lists every file on the platform the program comes from, names without a dot too: while
+// the dialog's "all files  (*.*)" is selected, its file list takes "*".
 void ListEveryFileUnderAllFiles(QFileDialog* dialog) {
   if (!dialog->selectedNameFilter().contains(QStringLiteral("(*.*)"))) return;
   if (auto* files = dialog->findChild<QFileSystemModel*>()) files->setNameFilters({QStringLiteral("*")});
 }
-namespace {
 
 constexpr int kOk = 1;
 
@@ -187,7 +189,10 @@ void TMainForm::SetUpControls() {
 QFileDialog* TMainForm::TableFileDialog(QFileDialog*& dialog, const char* name, QFileDialog::AcceptMode mode) {
   // Made at first use, not at start-up: a file dialog looks up many icons. Kept afterwards, so
   // that it remembers the last folder and name.
-  if (dialog) return dialog;
+  if (dialog) {
+    ListEveryFileUnderAllFiles(dialog);
+    return dialog;
+  }
   dialog = new QFileDialog(this);
   dialog->setObjectName(name);
   dialog->setOption(QFileDialog::DontConfirmOverwrite);  // the export asks on its own
@@ -196,7 +201,6 @@ QFileDialog* TMainForm::TableFileDialog(QFileDialog*& dialog, const char* name, 
   dialog->setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
   dialog->setDefaultSuffix("cfg");
   dialog->setNameFilters({"cfg  (*.cfg)", "all files  (*.*)"});
-  // "*.*" lists every file on the platform the program comes from, names without a dot too.
   connect(dialog, &QFileDialog::filterSelected, dialog, [dialog] { ListEveryFileUnderAllFiles(dialog); });
   // The name field's completion list closes with the dialog, so that it cannot take a click.
   connect(dialog, &QDialog::finished, dialog, [dialog] {
@@ -444,10 +448,9 @@ void TMainForm::SaveFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
   const store::RecodeTable table = model_.tables[static_cast<std::size_t>(i)].table;
-  TableFileDialog(SaveDialog, "SaveDialog", QFileDialog::AcceptSave);
-  ListEveryFileUnderAllFiles(SaveDialog);
-  if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty()) return;
-  const QString path = SaveDialog->selectedFiles().front();
+  QFileDialog* dialog = TableFileDialog(SaveDialog, "SaveDialog", QFileDialog::AcceptSave);
+  if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+  const QString path = dialog->selectedFiles().front();
   std::error_code ec;
   if (std::filesystem::exists(path.toStdString(), ec) &&
       ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", 1) != kOk) {
@@ -469,10 +472,9 @@ void TMainForm::SaveFileBtnClick() {
 void TMainForm::LoadFileBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
-  TableFileDialog(OpenDialog, "OpenDialog", QFileDialog::AcceptOpen);
-  ListEveryFileUnderAllFiles(OpenDialog);
-  if (OpenDialog->exec() == QDialog::Accepted && !OpenDialog->selectedFiles().isEmpty()) {
-    const QString path = OpenDialog->selectedFiles().front();
+  QFileDialog* dialog = TableFileDialog(OpenDialog, "OpenDialog", QFileDialog::AcceptOpen);
+  if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
+    const QString path = dialog->selectedFiles().front();
     store::RecodeTable imported = model_.DefaultTable;
     std::string why;
     if (!store::ReadTableFile(path.toStdString(), imported, why)) {
@@ -517,9 +519,9 @@ void TMainForm::EnableComBtnClick() {
 
 void TMainForm::PortsViewDblClick(QPoint at) { EditValueNode(PortsView->indexAt(at)); }
 
-void TMainForm::EditValueNode(const QModelIndex& index) {
+bool TMainForm::EditValueNode(const QModelIndex& index) {
   store::TreeNode* node = PortTreeModel::Node(index);
-  if (!node || !node->parent() || !node->parent()->parent()) return;  // nothing there, or a port node
+  if (!node || !node->parent() || !node->parent()->parent()) return false;  // nothing there, or a port node
   store::TreeNode* group = node->parent();
   const std::string& kind = group->text();
   std::string text = node->text();
@@ -541,9 +543,10 @@ void TMainForm::EditValueNode(const QModelIndex& index) {
     ports_model_->SetText(first, text);
   } else {
     PortsView->viewport()->update();
-    return;
+    return true;
   }
   SetModified();
+  return true;
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -552,12 +555,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == PortsView && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
-    const QModelIndex current = PortsView->currentIndex();
-    const store::TreeNode* node = PortTreeModel::Node(current);
     // On a value node, as a double-click; elsewhere the keys keep their usual work.
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) && node && node->parent() &&
-        node->parent()->parent()) {
-      EditValueNode(current);
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_F2) && EditValueNode(PortsView->currentIndex())) {
       return true;
     }
   }

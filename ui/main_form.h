@@ -19,9 +19,6 @@ class QTreeView;
 
 namespace qor::ui {
 
-// Makes the dialog's "all files  (*.*)" filter list every file, also names without a dot.
-void ListEveryFileUnderAllFiles(QFileDialog* dialog);
-
 class PortTreeModel;
 class StringGrid;
 class TabControl;
@@ -88,8 +85,9 @@ class TMainForm : public QWidget {
   void PortsViewChange(store::TreeNode* node);
   void EnableComBtnClick();
   void PortsViewDblClick(QPoint at);
-  // Opens the dialog of the value node at `index` and writes its answer back (nothing elsewhere).
-  void EditValueNode(const QModelIndex& index);
+  // Opens the dialog of the value node at `index` and writes its answer back; false, and nothing
+  // done, when `index` is not a value node.
+  bool EditValueNode(const QModelIndex& index);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -102,6 +100,7 @@ class TMainForm : public QWidget {
   void AddTab(store::TableTab tab);
   void ShowCellEntry(int col, int row, std::uint8_t entry);
   bool AskToSaveAndMayClose();
+  // The import's or the export's file dialog, made at its first use, ready to show.
   QFileDialog* TableFileDialog(QFileDialog*& dialog, const char* name, QFileDialog::AcceptMode mode);
   // When another program changed the settings key since this window last saw it, says what and
   // asks whether to write over it; gives whether to save.

@@ -185,6 +185,22 @@ void Answer(const char* button, QString* text = nullptr) {
       nullptr, "MessageForm");
 }
 
+// Answers the next message box named `name` by clicking `button` (accepts it when none is given)
+// and records its text.
+void AnswerBox(const char* name, QString* text, const char* button = nullptr) {
+  WhenModal(
+      [=](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        *text = box->text();
+        if (button) {
+          QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
+        } else {
+          box->accept();
+        }
+      },
+      nullptr, name);
+}
+
 // Answers the file dialog `name` with `path`, or cancels it when `path` is empty.
 void AnswerFileDialog(const char* name, const QString& path) {
   WhenModal([=](QWidget* w) {
@@ -343,10 +359,7 @@ void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
 
   // A damaged file reads as a damaged file, with its line, not as a failure to write.
   text.clear();
-  WhenModal([&](QWidget* w) {
-    text = qobject_cast<QMessageBox*>(w)->text();
-    qobject_cast<QMessageBox*>(w)->accept();
-  });
+  AnswerBox(nullptr, &text);
   const std::string damaged = kHeader + kTwoPorts + "\"broken\"=dword:xyz\n";
   Run broken(damaged);
   QVERIFY2(text.startsWith("Файл настроек повреждён, программа его не изменит: "), qPrintable(text));
@@ -568,12 +581,7 @@ void MainFormTest::importAndExport() {
   const auto fifo = run.dir() / "pipe.cfg";
   QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
   QString error;
-  WhenModal(
-      [&](QWidget* box) {
-        error = qobject_cast<QMessageBox*>(box)->text();
-        qobject_cast<QMessageBox*>(box)->accept();
-      },
-      nullptr, "ErrorBox");
+  AnswerBox("ErrorBox", &error);
   AnswerFileDialog("OpenDialog", QString::fromStdString(fifo.string()));
   run.ClickButton("LoadFileBtn");
   QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
@@ -697,12 +705,7 @@ void MainFormTest::aFailedSaveKeepsTheFlagAndTheWindow() {
   WriteFile(run.dir() / "hklm.reg", damaged);
   QString error;
   Answer("YesBtn");
-  WhenModal(
-      [&](QWidget* box) {
-        error = qobject_cast<QMessageBox*>(box)->text();
-        qobject_cast<QMessageBox*>(box)->accept();
-      },
-      nullptr, "ErrorBox");
+  AnswerBox("ErrorBox", &error);
   run.ClickButton("ExitBtn");
   QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
   QVERIFY2(error.contains("hklm.reg:1:"), qPrintable(error));
@@ -732,12 +735,7 @@ void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
   };
   for (const Case c : {Case{"NoBtn", false}, Case{"YesBtn", true}}) {
     QString text;
-    WhenModal(
-        [&](QWidget* box) {
-          text = qobject_cast<QMessageBox*>(box)->text();
-          QTest::mouseClick(box->findChild<QPushButton*>(c.answer), Qt::LeftButton);
-        },
-        nullptr, "ForeignChangesBox");
+    AnswerBox("ForeignChangesBox", &text, c.answer);
     run.ClickButton("SaveBtn");
     QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
     QVERIFY2(text.contains("Изменены: Table-2."), qPrintable(text));
@@ -769,12 +767,7 @@ void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
   const std::string before = run.FileText();
   for (const char* answer : {"NoBtn", "YesBtn"}) {
     QString text;
-    WhenModal(
-        [&](QWidget* box) {
-          text = qobject_cast<QMessageBox*>(box)->text();
-          QTest::mouseClick(box->findChild<QPushButton*>(answer), Qt::LeftButton);
-        },
-        nullptr, "NoCameraBox");
+    AnswerBox("NoCameraBox", &text, answer);
     run.ClickButton("SaveBtn");
     QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
     QVERIFY2(text.contains("COM1, COM2") && text.contains("не подключённые"), qPrintable(text));
