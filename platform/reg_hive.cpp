@@ -1,5 +1,7 @@
 #include "platform/reg_hive.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -163,12 +165,15 @@ bool OnlyTrailer(std::string_view s) {
   return s.empty() || s.front() == ';';
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+  std::array<std::int8_t, 256> digits{};
+  for (int c = 0; c < 256; ++c) {
+    digits[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  }
+  return digits;
+}();
+
+int HexDigit(char c) { return kHexDigits[static_cast<unsigned char>(c)]; }
 
 // Reads 1..8 hex digits at the start of `s`.
 bool ParseHexNumber(std::string_view& s, std::uint32_t& out) {
@@ -378,6 +383,25 @@ class Parser {
     return true;
   }
 
+  // Appends the bytes of the "xx," groups at the start of `s`; gives how many it took.
+  static std::size_t TakeHexRun(std::string_view s, std::vector<std::uint8_t>& out) {
+    const std::size_t base = out.size();
+    out.resize(base + s.size() / 3);
+    std::uint8_t* const first = out.data() + base;
+    std::uint8_t* to = first;
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (; end - p >= 3 && p[2] == ','; p += 3) {
+      const int hi = HexDigit(p[0]);
+      const int lo = HexDigit(p[1]);
+      if ((hi | lo) < 0) break;
+      *to++ = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    const auto n = static_cast<std::size_t>(to - first);
+    out.resize(base + n);
+    return n;
+  }
+
   // Byte list "xx,xx,...", continued on the next line after a trailing backslash.
   bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>& out) {
     bool expect_byte = true;  // at the start and after a comma
@@ -390,6 +414,14 @@ class Parser {
         s = TrimRight(s);
       }
       while (!s.empty()) {
+        // The usual form, a run of "xx," without blanks, decoded in one pass.
+        if (expect_byte && s.size() >= 3 && s[2] == ',') {
+          const std::size_t taken = TakeHexRun(s, out);
+          if (taken > 0) {
+            s = TrimLeft(s.substr(3 * taken));
+            continue;
+          }
+        }
         if (s.front() == ';' && !continued) break;
         if (s.front() == ',') {
           if (expect_byte) return Fail(lineno_, "неверные шестнадцатеричные данные: пустой байт между запятыми");

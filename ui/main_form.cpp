@@ -25,6 +25,7 @@
 #include "ui/application.h"
 #include "ui/port_tree_model.h"
 #include "ui/qor_messages.h"
+#include "ui/screen.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
 #include "ui/value_dialogs.h"
@@ -59,11 +60,14 @@ Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QR
   button->setFont(font);
   // The designed places are for "MS Sans Serif"; where this system's font is wider than the
   // button, its caption is set a little narrower rather than cut.
-  for (int stretch = 95; stretch >= 80 && button->sizeHint().width() > place.width(); stretch -= 5) {
-    QFont narrower = font;
-    narrower.setStretch(stretch);
-    button->setFont(narrower);
-  }
+  new FitWhenShown(button, [button, font] {
+    button->setFont(font);
+    for (int stretch = 95; stretch >= 80 && button->sizeHint().width() > button->width(); stretch -= 5) {
+      QFont narrower = font;
+      narrower.setStretch(stretch);
+      button->setFont(narrower);
+    }
+  });
   return button;
 }
 

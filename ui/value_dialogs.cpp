@@ -49,7 +49,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint
   auto* label = new QLabel(text, parent);
   label->setObjectName(name);
   label->move(at);
-  label->adjustSize();
+  new FitWhenShown(label, [label] { label->adjustSize(); });
   return label;
 }
 
@@ -58,9 +58,9 @@ QComboBox* MakeList(QWidget* parent, const char* name, QPoint at, int width, con
   box->setObjectName(name);
   box->setEditable(false);
   box->addItems(items);
-  box->move(at);
+  box->setGeometry(at.x(), at.y(), width, box->height());
   // The designed width, or more where this system's font needs it to show the longest item.
-  box->resize(std::max(width, box->sizeHint().width()), box->sizeHint().height());
+  new FitWhenShown(box, [box] { box->resize(std::max(box->width(), box->sizeHint().width()), box->sizeHint().height()); });
   return box;
 }
 

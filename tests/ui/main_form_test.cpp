@@ -271,6 +271,11 @@ void MainFormTest::layoutAndNames() {
   // The file dialogs are made at first use.
   QVERIFY(!form->findChild<QFileDialog*>());
   run.ShowTablesPage();
+  // Where this system's font is wider than the designed one, a shown caption is narrowed to fit.
+  for (const char* name : {"InsBtn", "DelBtn", "LoadFileBtn", "SaveFileBtn", "SaveBtn", "ExitBtn"}) {
+    const auto* button = run.find<QPushButton>(name);
+    QVERIFY2(button->isVisible() && button->sizeHint().width() <= button->width(), name);
+  }
   for (const char* name : {"OpenDialog", "SaveDialog"}) {
     QString suffix;
     QStringList filters;
