@@ -3,7 +3,7 @@
 // buttons) in the same fonts, and no settings behind it. Both start the same way, as processes of this program,
 // one after the other, round after round; each reports the time from just before its process was
 // started to its main window's first paint.
-// Run: build/release/bench/startup_bench [rounds]    (15 by default; the offscreen platform unless
+// Run: build/release/bench/startup_bench [rounds]    (31 by default; the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise, e.g. xcb under Xvfb for a real window system)
 #include <spawn.h>
 #include <sys/wait.h>
@@ -139,17 +139,21 @@ int main(int argc, char** argv) {
     const std::int64_t started = std::atoll(argv[3]);
     return std::string(argv[2]) == "cfg" ? RunConfigurator(argc, argv, started) : RunBareTwin(argc, argv, started);
   }
-  const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 31;
   if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   qor::bench::BenchStore store(256, 255);
   ::setenv("QOR_PREFIX", store.defaultTable().parent_path().c_str(), 1);
-  std::vector<double> cfg, bare;
+  std::vector<double> cfg, bare, paired;
   for (int r = 0; r < rounds; ++r) {
     bare.push_back(Measure(argv[0], "bare"));
     cfg.push_back(Measure(argv[0], "cfg"));
+    // The two of one round run back to back, so that their ratio does not follow the machine's
+    // drifts in speed.
+    if (bare.back() > 0 && cfg.back() > 0) paired.push_back(cfg.back() / bare.back());
   }
   const double c = Median(cfg), b = Median(bare);
-  std::printf("first frame, median of %d (platform %s): QorSerialCfg %.1f ms, bare twin %.1f ms, ratio %.2f\n", rounds,
-              std::getenv("QT_QPA_PLATFORM"), c, b, b > 0 ? c / b : 0);
+  std::printf("first frame, median of %d (platform %s): QorSerialCfg %.1f ms, bare twin %.1f ms, ratio %.2f; "
+              "median of the rounds' ratios %.2f\n",
+              rounds, std::getenv("QT_QPA_PLATFORM"), c, b, b > 0 ? c / b : 0, Median(paired));
   return 0;
 }

@@ -78,6 +78,11 @@ void TabControl::showEvent(QShowEvent* event) {
 }
 
 void TabControl::removeTab(int index) {
+  if (index >= bar_->count() && index < count()) {
+    // A tab still waiting leaves without the bar laying out the others.
+    pending_.erase(pending_.begin() + (index - bar_->count()));
+    return;
+  }
   Flush();
   bar_->removeTab(index);
 }

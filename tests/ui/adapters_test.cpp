@@ -80,10 +80,24 @@ void AdaptersTest::programChangesRaiseNothing() {
   empty.addTab("first");
   QCOMPARE(empty.currentIndex(), 0);  // the first tab added to an empty list becomes current
   empty.addTab("second");
+  empty.addTab("third");
+  QCOMPARE(empty.currentIndex(), 0);
+  // Tabs added and removed while the control is hidden are the bar's once it shows.
+  empty.removeTab(1);
+  QCOMPARE(empty.count(), 2);
+  QCOMPARE(empty.tabCaption(1), QString("third"));
+  empty.show();
+  QCOMPARE(empty.tabBar()->count(), 2);
+  QCOMPARE(empty.tabBar()->tabText(0), QString("first"));
+  QCOMPARE(empty.tabBar()->tabText(1), QString("third"));
+  empty.hide();
+  empty.addTab("fourth");
+  empty.removeTab(2);
+  empty.removeTab(0);
   QCOMPARE(empty.currentIndex(), 0);
   empty.removeTab(0);
-  empty.removeTab(0);
   QCOMPARE(empty.currentIndex(), -1);
+  QCOMPARE(empty.count(), 0);
 }
 
 void AdaptersTest::aRefusedChangeKeepsTheTab() {
