@@ -174,6 +174,11 @@ std::string FoldCase(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t pos = 0; pos < utf8.size();) {
+    if (const auto byte = static_cast<unsigned char>(utf8[pos]); byte < 0x80) {  // ASCII, most names
+      out.push_back(static_cast<char>(byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte));
+      ++pos;
+      continue;
+    }
     const std::size_t start = pos;
     bool malformed = false;
     char32_t ch = NextCodePoint(utf8, pos, &malformed);

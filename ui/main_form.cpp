@@ -160,7 +160,7 @@ void TMainForm::SetUpControls() {
   Tables->setObjectName("Tables");
   Tables->setGeometry(8, 56, 825, 457);
   Tables->setFont(regular8);
-  Grid = new StringGrid;
+  Grid = new StringGrid(Tables);
   Grid->setObjectName("Grid");
   Grid->setItemDelegate(new TableCellDelegate(Grid));
   Tables->setPage(Grid);
@@ -383,10 +383,22 @@ void TMainForm::WriteHeaders() {
 }
 
 void TMainForm::ShowCellEntry(int col, int row, std::uint8_t entry) {
-  const auto hex = [](int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); };
-  const int input = (row - 1) * 16 + (col - 1);
-  Grid->item(row, col)->setToolTip(
-      QStringLiteral("Байт 0x%1 (%2) → 0x%3 (%4)").arg(hex(input)).arg(input).arg(hex(entry)).arg(entry));
+  // "Байт 0x41 (65) → 0x41 (65)", put together piece by piece: a table shows 256 of them.
+  QString tip;
+  tip.reserve(32);
+  const auto put = [&tip](int n) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    tip += QLatin1Char(kDigits[n >> 4 & 15]);
+    tip += QLatin1Char(kDigits[n & 15]);
+    tip += QLatin1String(" (");
+    tip += QString::number(n);
+    tip += QLatin1Char(')');
+  };
+  tip += QStringLiteral("Байт 0x");
+  put((row - 1) * 16 + (col - 1));
+  tip += QStringLiteral(" → 0x");
+  put(entry);
+  Grid->item(row, col)->setToolTip(tip);
 }
 
 void TMainForm::TablesChange() {

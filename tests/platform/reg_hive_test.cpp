@@ -30,6 +30,8 @@ TEST(RegFile, AcceptsTheFormsRegeditWrites) {
       {"empty binary", "\"V\"=hex:", "V", {kRegBinary, {}}},
       {"wrapped list", "\"V\"=hex:01,\\\n  02,\\\n\t03", "V", {kRegBinary, {1, 2, 3}}},
       {"one-digit bytes", "\"V\"=hex:1,2", "V", {kRegBinary, {1, 2}}},
+      {"runs of bytes broken by blanks, a short byte and a wrap",
+       "\"V\"=hex:0a,FF,7f , 80,1,\\\n  c0,Ab", "V", {kRegBinary, {0x0a, 0xff, 0x7f, 0x80, 1, 0xc0, 0xab}}},
       {"typed hex", "\"V\"=hex(b):01,00,00,00,00,00,00,00", "V", {11, {1, 0, 0, 0, 0, 0, 0, 0}}},
       {"escapes in a string", "\"V\"=\"a\\\\b\\\"c\"", "V", MakeStringValue("a\\b\"c")},
   };
@@ -56,6 +58,8 @@ TEST(RegFile, RefusesWhatIsNotAWholeStore) {
       {"dword of nine digits", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=dword:000000001", 4},
       {"three-digit byte", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:001", 4},
       {"double comma", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:01,,02", 4},
+      {"not a digit within a run", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:01,02,g3,04", 4},
+      {"three digits after a run", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:01,02,003", 4},
       {"trailing comma", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=hex:01,", 4},
       {"unknown type", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=qword:01", 4},
       {"text after a string", "[HKEY_LOCAL_MACHINE\\K]\n\"V\"=\"a\" b", 4},

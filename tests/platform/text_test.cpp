@@ -69,6 +69,7 @@ TEST(Utf16, RoundTripsIncludingSurrogatePairs) {
 TEST(FoldCase, FoldsLatinAndCyrillicAndKeepsTheRest) {
   EXPECT_EQ(FoldCase("Software\\xu\\qor"), FoldCase("SOFTWARE\\XU\\QOR"));
   EXPECT_EQ(FoldCase("таблица ё"), "ТАБЛИЦА Ё");
+  EXPECT_EQ(FoldCase("Table-1 \\xu_Qor ёж"), "TABLE-1 \\XU_QOR ЁЖ");  // ASCII and Cyrillic side by side
   EXPECT_NE(FoldCase("a\xFF"), FoldCase("a\xFE"));
 }
 
