@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "feeder/form1.h"
+#include "icons/program_icon.h"
 #include "platform/command_line.h"
 #include "platform/prefix.h"
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
+  app.setWindowIcon(qor::ProgramIcon(qor::kFeederIconId));
+  app.setDesktopFileName(qor::kFeederIconId);
   QTranslator translator;  // Qt's own texts in Russian too, whatever the locale
   if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 source scripts/install-packages.sh
-ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-base-dev qt6-translations-l10n cmake ninja-build g++ \
+ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-base-dev qt6-translations-l10n librsvg2-bin cmake ninja-build g++ \
   libgtest-dev libgmock-dev libbenchmark-dev
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -26,7 +26,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   (cd "$prefix" && QOR_PREFIX="$prefix" QT_QPA_PLATFORM=xcb "$OLDPWD/build/release/feeder/ComFeeder") &
   feeder=$!
   sleep 6.5
-  import -window Form1 docs/screenshots/comfeeder.png && echo "saved docs/screenshots/comfeeder.png"
+  import -frame -window Form1 docs/screenshots/comfeeder.png && echo "saved docs/screenshots/comfeeder.png"
   kill $feeder $line
   wait $feeder $line || true
   rm -rf "$prefix"
@@ -44,10 +44,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sleep 0.3
   xdotool key Right key Down key Right
   sleep 0.5
-  import -window QorSerialCfg docs/screenshots/main-ports-page.png && echo "saved docs/screenshots/main-ports-page.png"
+  import -frame -window QorSerialCfg docs/screenshots/main-ports-page.png && echo "saved docs/screenshots/main-ports-page.png"
   xdotool mousemove --window "$window" 330 20 click 1
   sleep 1
-  import -window QorSerialCfg docs/screenshots/main-tables-page.png && echo "saved docs/screenshots/main-tables-page.png"
+  import -frame -window QorSerialCfg docs/screenshots/main-tables-page.png && echo "saved docs/screenshots/main-tables-page.png"
   kill $app $wm
   wait $app $wm || true
   rm -rf "$prefix"

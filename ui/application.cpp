@@ -6,11 +6,15 @@
 #include <QTranslator>
 #include <exception>
 
+#include "icons/program_icon.h"
 #include "platform/registry.h"
 
 namespace qor::ui {
 
 QorApplication::QorApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Every window of the program carries its icon; the desktop entry has the same name.
+  setWindowIcon(ProgramIcon(kConfiguratorIconId));
+  setDesktopFileName(kConfiguratorIconId);
   // The interface is Russian whatever the machine's locale: Qt's own texts (file dialogs, the
   // standard buttons) too, from Qt's translation when it is installed.
   auto* translator = new QTranslator(this);

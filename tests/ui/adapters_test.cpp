@@ -1,10 +1,11 @@
 // The adapters that give Qt the behaviours the windows rely on: the tab control's events, the
-// grid's edit reports and the application's last-resort error box.
+// grid's edit reports, the application's last-resort error box and the programs' icons.
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <stdexcept>
 
+#include "icons/program_icon.h"
 #include "tests/ui/ui_test_main.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
@@ -24,6 +25,7 @@ class AdaptersTest : public QObject {
   void gridTakesCyrillic();
   void anExceptionInAHandlerIsShownAndTheLoopGoesOn();
   void errorBoxText();
+  void theProgramsCarryTheirIcons();
 };
 
 namespace {
@@ -199,6 +201,21 @@ void AdaptersTest::errorBoxText() {
       {"Ошибка", "Ошибка."},
   };
   for (const auto& c : cases) QCOMPARE(QorApplication::ErrorBoxText(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
+}
+
+void AdaptersTest::theProgramsCarryTheirIcons() {
+  const QList<QSize> sizes = {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+  // The configurator's application gives every window its icon and names its desktop entry.
+  QCOMPARE(qApp->windowIcon().availableSizes(), sizes);
+  QCOMPARE(QGuiApplication::desktopFileName(), QString("ru.xu.QorSerialCfg"));
+  QWidget window;
+  QCOMPARE(window.windowIcon().pixmap(48).toImage(), qApp->windowIcon().pixmap(48).toImage());
+  const QIcon feeder = qor::ProgramIcon(qor::kFeederIconId);
+  QCOMPARE(feeder.availableSizes(), sizes);
+  // Two different drawings, each rendered at its size.
+  QVERIFY(feeder.pixmap(48).toImage() != qApp->windowIcon().pixmap(48).toImage());
+  QCOMPARE(feeder.pixmap(256).toImage().size(), QSize(256, 256));
+  QVERIFY(qor::ProgramIcon("no.such.Program").isNull());
 }
 
 QOR_QTEST_MAIN(AdaptersTest)
