@@ -26,7 +26,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   (cd "$prefix" && QOR_PREFIX="$prefix" QT_QPA_PLATFORM=xcb "$OLDPWD/build/release/feeder/ComFeeder") &
   feeder=$!
   sleep 6.5
-  import -frame -window Form1 docs/screenshots/comfeeder.png && echo "saved docs/screenshots/comfeeder.png"
+  # By the window id, frame included, so that the title bar shows the program icon.
+  import -frame -window "$(xdotool search --onlyvisible --name "^Form1$" | head -1)" docs/screenshots/comfeeder.png &&
+    echo "saved docs/screenshots/comfeeder.png"
   kill $feeder $line
   wait $feeder $line || true
   rm -rf "$prefix"
@@ -36,7 +38,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   cp tests/ui/fixtures/installation.reg "$prefix/hklm.reg"
   QOR_PREFIX="$prefix" QT_QPA_PLATFORM=xcb bash scripts/run.sh &
   app=$!
-  for _ in $(seq 60); do xdotool search --onlyvisible --name "^QorSerialCfg$" >/dev/null 2>&1 && break; sleep 1; done
+  for _ in $(seq 300); do xdotool search --onlyvisible --name "^QorSerialCfg$" >/dev/null 2>&1 && break; sleep 1; done
   sleep 2
   window=$(xdotool search --onlyvisible --name "^QorSerialCfg$" | head -1)
   xdotool windowactivate --sync "$window" || true
@@ -44,10 +46,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sleep 0.3
   xdotool key Right key Down key Right
   sleep 0.5
-  import -frame -window QorSerialCfg docs/screenshots/main-ports-page.png && echo "saved docs/screenshots/main-ports-page.png"
+  import -frame -window "$window" docs/screenshots/main-ports-page.png && echo "saved docs/screenshots/main-ports-page.png"
   xdotool mousemove --window "$window" 330 20 click 1
   sleep 1
-  import -frame -window QorSerialCfg docs/screenshots/main-tables-page.png && echo "saved docs/screenshots/main-tables-page.png"
+  import -frame -window "$window" docs/screenshots/main-tables-page.png && echo "saved docs/screenshots/main-tables-page.png"
   kill $app $wm
   wait $app $wm || true
   rm -rf "$prefix"
