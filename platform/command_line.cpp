@@ -23,7 +23,11 @@ void Usage(const ProgramInfo& info, std::ostream& to) {
 bool HasDisplay() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const std::string name = platform ? platform : "";
+#ifdef _WIN32
+  if (name.empty()) return true;  // a Windows session always has its desktop
+#else
   if (name.empty()) return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+#endif
   if (name.rfind("xcb", 0) == 0) return IsSet("DISPLAY");
   if (name.rfind("wayland", 0) == 0) return IsSet("WAYLAND_DISPLAY");
   return true;

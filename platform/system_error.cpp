@@ -14,7 +14,9 @@ std::string SystemReason(int err) {
     case ENOTDIR: return "часть пути не является папкой";
     case EROFS: return "файловая система только для чтения";
     case ENOSPC: return "нет места на диске";
+#ifdef EDQUOT
     case EDQUOT: return "превышена дисковая квота";
+#endif
     case EBUSY: return "устройство или файл заняты";
     case ENXIO:
     case ENODEV: return "устройство отсутствует";

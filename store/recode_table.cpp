@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -11,7 +15,12 @@
 namespace qor::store {
 
 bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why) {
+#ifdef _WIN32
+  const int fd = ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  // Non-blocking, so that a FIFO in the file's place cannot hold the program; it is refused below.
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
   if (fd < 0) {
     why = SystemReason(errno);
     return false;

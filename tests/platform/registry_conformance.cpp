@@ -1,5 +1,6 @@
 #include "tests/platform/registry_conformance.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qor::testing {
@@ -278,16 +279,22 @@ TEST_P(RegistryConformance, GetValueNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fixture_ = GetParam().make();
+    // Where the store lists names in an order of its own, the names themselves still hold: each
+    // once, as first written.
+    const auto in_order = [&](std::vector<std::string> names) {
+      if (!fixture_->ListsInCreationOrder()) std::sort(names.begin(), names.end());
+      return names;
+    };
     Registry reg(backend());
     ASSERT_TRUE(reg.OpenKey(kKeyText, true));
     for (const auto& name : c.writes) reg.WriteInteger(name, 1);
     std::vector<std::string> list = {"stale entry"};
     reg.GetValueNames(list);
-    EXPECT_EQ(list, c.names);
+    EXPECT_EQ(in_order(list), in_order(c.names));
     reg.CloseKey();
     ASSERT_TRUE(reg.OpenKey(kKeyText, false));
     reg.GetValueNames(list);
-    EXPECT_EQ(list, c.names) << "after the writes were stored";
+    EXPECT_EQ(in_order(list), in_order(c.names)) << "after the writes were stored";
   }
   Registry closed(backend());
   std::vector<std::string> list = {"stale entry"};

@@ -20,6 +20,9 @@ class RegistryFixture {
   virtual RegistryBackend& backend() = 0;
   // From now on this process may not write the store.
   virtual void DenyWrite() = 0;
+  // Whether value names are listed in the order the values were created, as Windows lists them
+  // (Wine's registry lists them in an order of its own).
+  virtual bool ListsInCreationOrder() const { return true; }
 };
 
 struct RegistryFixtureFactory {

@@ -1,0 +1,142 @@
+#include "platform/win32_registry.h"
+
+#include <vector>
+
+#include "platform/text.h"
+
+namespace qor {
+namespace {
+
+constexpr REGSAM kView = KEY_WOW64_32KEY;
+
+std::wstring Wide(std::string_view utf8) {
+  const std::vector<std::uint8_t> bytes = text::Utf8ToUtf16Le(utf8);
+  std::wstring out(bytes.size() / 2, L'\0');
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<wchar_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  }
+  return out;
+}
+
+std::string Narrow(const wchar_t* text, std::size_t length) {
+  std::vector<std::uint8_t> bytes(2 * length);
+  for (std::size_t i = 0; i < length; ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
+  }
+  return text::Utf16LeToUtf8(bytes.data(), bytes.size());
+}
+
+std::string SubKeyPath(const std::string& base, const KeyPath& path) {
+  std::string joined = base;
+  for (const auto& name : path) {
+    if (!joined.empty()) joined += '\\';
+    joined += name;
+  }
+  return joined;
+}
+
+class Win32Key : public RegistryKey {
+ public:
+  Win32Key(HKEY key, std::string path) : key_(key), path_(std::move(path)) {}
+  ~Win32Key() override {
+    if (key_) ::RegCloseKey(key_);
+  }
+
+  std::optional<RegValue> QueryValue(std::string_view name) const override {
+    const std::wstring wname = Wide(name);
+    RegValue value;
+    DWORD type = 0;
+    DWORD size = 0;
+    LSTATUS status = ::RegQueryValueExW(key_, wname.c_str(), nullptr, &type, nullptr, &size);
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+      value.data.resize(size);
+      status = ::RegQueryValueExW(key_, wname.c_str(), nullptr, &type, value.data.empty() ? nullptr : value.data.data(),
+                                  &size);
+      if (status == ERROR_SUCCESS) {
+        value.data.resize(size);
+        value.type = type;
+        return value;
+      }
+    }
+    return std::nullopt;  // missing, or gone meanwhile
+  }
+
+  std::vector<std::string> ValueNames() const override {
+    std::vector<std::string> names;
+    DWORD longest = 0;
+    if (::RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest, nullptr,
+                           nullptr, nullptr) != ERROR_SUCCESS) {
+      return names;
+    }
+    std::vector<wchar_t> name(longest + 1);
+    for (DWORD index = 0;; ++index) {
+      DWORD length = static_cast<DWORD>(name.size());
+      const LSTATUS status = ::RegEnumValueW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+      if (status == ERROR_MORE_DATA) {  // a longer name arrived meanwhile
+        name.resize(name.size() * 2);
+        --index;
+        continue;
+      }
+      if (status != ERROR_SUCCESS) break;
+      names.push_back(Narrow(name.data(), length));
+    }
+    return names;
+  }
+
+  bool SetValue(std::string_view name, RegValue value, std::string& why) override {
+    const LSTATUS status = ::RegSetValueExW(key_, Wide(name).c_str(), 0, value.type,
+                                            value.data.empty() ? nullptr : value.data.data(),
+                                            static_cast<DWORD>(value.data.size()));
+    if (status == ERROR_SUCCESS) return true;
+    why = "HKEY_LOCAL_MACHINE\\" + path_ + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    return false;
+  }
+
+  bool Close(std::string&) override {
+    // Each write is durable already.
+    if (key_) ::RegCloseKey(key_);
+    key_ = nullptr;
+    return true;
+  }
+
+ private:
+  HKEY key_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string Win32ErrorText(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = text && length > 0 ? Narrow(text, length) : "ошибка Windows " + std::to_string(error);
+  if (text) ::LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
+  if (!IsValidKeyPath(path, &why)) return nullptr;
+  const std::string sub = SubKeyPath(options_.base, path);
+  const std::wstring wsub = Wide(sub);
+  HKEY key = nullptr;
+  LSTATUS status;
+  if (create) {
+    status = ::RegCreateKeyExW(options_.root, wsub.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS | kView,
+                               nullptr, &key, nullptr);
+  } else {
+    status = ::RegOpenKeyExW(options_.root, wsub.c_str(), 0, KEY_ALL_ACCESS | kView, &key);
+  }
+  if (status != ERROR_SUCCESS) {
+    why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    return nullptr;
+  }
+  return std::make_unique<Win32Key>(key, SubKeyPath({}, path));
+}
+
+}  // namespace qor

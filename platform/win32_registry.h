@@ -1,0 +1,41 @@
+// The registry of a Windows machine, through the Win32 API. Keys are opened in the 32-bit view
+// (KEY_WOW64_32KEY): the settings were always written by a 32-bit program, and the recorder reads
+// them there, so a 64-bit build reads and writes the same place (below WOW6432Node on 64-bit
+// Windows). Names and string data are UTF-8 here and UTF-16 at the API. Each write is made durable
+// by the registry itself; closing a key only releases it. Rights are the registry's own: an
+// account that may not write below HKEY_LOCAL_MACHINE cannot open its keys, and the reason is the
+// system's, in the system's language.
+#pragma once
+
+#ifndef _WIN32
+#error "win32_registry.h is for the Windows build"
+#endif
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/registry.h"
+
+namespace qor {
+
+struct Win32RegistryOptions {
+  HKEY root = HKEY_LOCAL_MACHINE;
+  // A key below `root` that stands for HKEY_LOCAL_MACHINE (tests keep to a key of their own);
+  // empty for the machine's own.
+  std::string base;
+};
+
+class Win32RegistryBackend : public RegistryBackend {
+ public:
+  explicit Win32RegistryBackend(Win32RegistryOptions options = {}) : options_(std::move(options)) {}
+  std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+
+ private:
+  Win32RegistryOptions options_;
+};
+
+// The system's text for a Win32 error code, without its line end.
+std::string Win32ErrorText(DWORD error);
+
+}  // namespace qor
