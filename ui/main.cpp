@@ -3,8 +3,12 @@
 #include <exception>
 
 #include "platform/command_line.h"
+#ifdef _WIN32
+#include "platform/win32_registry.h"
+#else
 #include "platform/file_registry.h"
 #include "platform/prefix.h"
+#endif
 #include "ui/application.h"
 #include "ui/program.h"
 
@@ -12,16 +16,25 @@ int main(int argc, char** argv) {
   const qor::ProgramInfo info{
       "QorSerialCfg", QOR_VERSION,
       "Настройка врезки текста, приходящего по последовательным портам, в изображение камер.\n"
+#ifdef _WIN32
+      "Настройки хранятся в реестре, в ключе HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg;\n"
+      "таблица по умолчанию - Defchardecode.cfg текущей папки."};
+#else
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
+#endif
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
   qor::ui::QorApplication app(argc, argv);
   app.setApplicationName("QorSerialCfg");
   app.setTitle("QorSerialCfg");
   try {
+#ifdef _WIN32
+    qor::Win32RegistryBackend backend;  // the machine's own registry
+#else
     qor::FileRegistryOptions options;
     options.prefix = qor::MachinePrefix();
     qor::FileRegistryBackend backend(options);
+#endif
     qor::ui::Program program(backend);
     program.MainForm->show();
     app.exec();
