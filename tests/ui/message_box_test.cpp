@@ -208,9 +208,13 @@ void MessageBoxTest::enterAndSpacePressTheFocusedButton() {
   for (const auto& c : cases) {
     QString focused;
     WhenModal([&](QWidget* form) {
-      for (int i = 0; i < c.tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-      focused = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, c.key);
+      // The user types once the box has the keyboard (it takes it when shown, which a busy
+      // machine may deliver a little later).
+      QVERIFY(QTest::qWaitForWindowActive(form));
+      const auto target = [form] { return form->focusWidget() ? form->focusWidget() : form; };
+      for (int i = 0; i < c.tabs; ++i) QTest::keyClick(target(), Qt::Key_Tab);
+      focused = form->focusWidget() ? form->focusWidget()->objectName() : QString();
+      QTest::keyClick(target(), c.key);
     });
     QCOMPARE(ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", c.flags), c.result);
   }
