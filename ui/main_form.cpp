@@ -60,7 +60,9 @@ Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QR
   button->setFont(font);
   // The designed places are for "MS Sans Serif"; where this system's font is wider than the
   // button, its caption is set a little narrower rather than cut.
-  new FitWhenShown(button, [button, font] {
+  new FitWhenShown(button, [button, font, fitted = QString()]() mutable {
+    if (button->text() == fitted) return;  // fitted when last shown, and its caption is the same
+    fitted = button->text();
     button->setFont(font);
     for (int stretch = 95; stretch >= 80 && button->sizeHint().width() > button->width(); stretch -= 5) {
       QFont narrower = font;

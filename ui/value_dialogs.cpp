@@ -64,8 +64,6 @@ QComboBox* MakeList(QWidget* parent, const char* name, QPoint at, int width, con
   return box;
 }
 
-void FitWidth(QComboBox* box) { box->resize(std::max(box->width(), box->sizeHint().width()), box->height()); }
-
 void SelectOr(QComboBox* box, const std::string& text, int fallback) {
   const int found = FindItemIgnoringCase(box, QString::fromStdString(text));
   box->setCurrentIndex(found >= 0 ? found : fallback);
@@ -80,8 +78,7 @@ void ShowCentred(QDialog* dialog) {
 // the selection.
 void PickNumber(QDialog* dialog, QComboBox* box, std::string& text, std::int64_t first, std::int64_t last) {
   box->clear();
-  for (std::int64_t n = first; n <= last; ++n) box->addItem(QString::number(n));
-  FitWidth(box);
+  for (std::int64_t n = first; n <= last; ++n) box->addItem(QString::number(n));  // widened when shown
   SelectOr(box, text, 0);
   ShowCentred(dialog);
   text = box->currentText().toStdString();
