@@ -3,15 +3,23 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <QWinEventNotifier>
+#include <io.h>
+#else
+#include <QSocketNotifier>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <type_traits>
 
 #include "platform/system_error.h"
 
@@ -22,6 +30,40 @@ namespace {
 QString WithoutDevice(const std::string& why) {
   const auto colon = why.rfind(": ");
   return QString::fromStdString(colon == std::string::npos ? why : why.substr(colon + 2));
+}
+
+// Opens a test file for reading; -1 with errno set when it cannot. Non-blocking on Linux, so
+// that a FIFO of that name cannot hold the window (it is refused once open).
+int OpenTestFile(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+  return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
+}
+
+// The size of an open regular file, or nothing for anything else (a FIFO, a device, a folder).
+std::optional<std::uint64_t> RegularFileSize(int fd) {
+#ifdef _WIN32
+  struct _stat64 st {};
+  if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return std::nullopt;
+#else
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+#endif
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+int ReadSome(int fd, char* into, std::size_t size) {
+#ifdef _WIN32
+  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+  ssize_t n;
+  do {
+    n = ::read(fd, into, size);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<int>(n);
+#endif
 }
 
 }  // namespace
@@ -90,9 +132,13 @@ bool TForm1::OpenPort() {
   SerialLineSettings line;
   const bool set = PortHandle.SetLine(line, why) && PortHandle.SetReadsReturnAtOnce(why);
   port_status_ = set ? QStringLiteral("com1 открыт, 9600 8N1") : QStringLiteral("com1 открыт; ") + WithoutDevice(why);
+#ifdef _WIN32
+  notifier_ = new QWinEventNotifier(PortHandle.writeEvent(), this);
+#else
   notifier_ = new QSocketNotifier(PortHandle.fd(), QSocketNotifier::Write, this);
+#endif
   notifier_->setEnabled(false);
-  connect(notifier_, &QSocketNotifier::activated, this, &TForm1::WriteMore);
+  connect(notifier_, &std::remove_pointer_t<decltype(notifier_)>::activated, this, [this] { WriteMore(); });
   line_lost_ = false;
   UpdateStatus();
   return true;
@@ -136,8 +182,7 @@ void TForm1::StartFile(int number) {
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
   const auto name = "check" + std::to_string(number) + ".txt";
-  // Non-blocking, so that a FIFO of that name cannot hold the window; it is refused below.
-  file_ = ::open((options_.directory / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  file_ = OpenTestFile(options_.directory / name);
   if (file_ < 0) {
     const int err = errno;
     const QString reason = QString::fromStdString(SystemReason(err));
@@ -145,13 +190,13 @@ void TForm1::StartFile(int number) {
     EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), reason));
     return;
   }
-  struct stat st {};
-  if (::fstat(file_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto size = RegularFileSize(file_);
+  if (!size) {
     // A FIFO, a device or a folder has no whole contents to send.
     EndWrite(false, QStringLiteral("%1: это не обычный файл, не отправлен").arg(QString::fromStdString(name)));
     return;
   }
-  file_left_ = static_cast<std::uint64_t>(st.st_size);
+  file_left_ = *size;
   WriteMore();
 }
 
@@ -159,10 +204,7 @@ int TForm1::FillBuffer() {
   buffer_position_ = buffer_length_ = 0;
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(SendBuffer.size(), file_left_));
   if (want == 0) return 0;
-  ssize_t n;
-  do {
-    n = ::read(file_, SendBuffer.data(), want);
-  } while (n < 0 && errno == EINTR);
+  const int n = ReadSome(file_, SendBuffer.data(), want);
   if (n < 0) return -1;
   if (n == 0) {  // the file shrank since it was opened: what it held is sent
     file_left_ = 0;
@@ -174,7 +216,11 @@ int TForm1::FillBuffer() {
 }
 
 void TForm1::CloseFile() {
+#ifdef _WIN32
+  if (file_ >= 0) ::_close(file_);
+#else
   if (file_ >= 0) ::close(file_);
+#endif
   file_ = -1;
   file_left_ = 0;
 }

@@ -20,8 +20,12 @@
 #include "platform/serial_ports.h"
 
 class QLabel;
-class QSocketNotifier;
 class QTimer;
+#ifdef _WIN32
+class QWinEventNotifier;
+#else
+class QSocketNotifier;
+#endif
 
 namespace qor::feeder {
 
@@ -85,7 +89,11 @@ class TForm1 : public QWidget {
   int sending_ = 0;
   std::size_t buffer_length_ = 0, buffer_position_ = 0;
   qint64 sent_ = 0;
-  QSocketNotifier* notifier_ = nullptr;
+#ifdef _WIN32
+  QWinEventNotifier* notifier_ = nullptr;  // the piece in flight has gone out
+#else
+  QSocketNotifier* notifier_ = nullptr;  // the line takes more
+#endif
   QPointer<QMessageBox> error_box_;
   QString port_status_, file_status_;
   QString port_detail_;     // the device behind com1, or the whole reason it did not open

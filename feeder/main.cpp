@@ -9,14 +9,20 @@
 #include "feeder/form1.h"
 #include "icons/program_icon.h"
 #include "platform/command_line.h"
+#ifndef _WIN32
 #include "platform/prefix.h"
+#endif
 
 int main(int argc, char** argv) {
   const qor::ProgramInfo info{
       "ComFeeder", QOR_VERSION,
       "Тестовый отправитель: каждые 5 секунд передаёт в последовательный порт com1 (9600 бод, 8N1)\n"
+#ifdef _WIN32
+      "очередной из файлов check1.txt ... check6.txt текущей папки."};
+#else
       "очередной из файлов check1.txt ... check6.txt текущей папки. com1 - ссылка\n"
       "$QOR_PREFIX/dosdevices/com1, если она есть, иначе /dev/ttyS0."};
+#endif
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
@@ -28,7 +34,11 @@ int main(int argc, char** argv) {
     app.installTranslator(&translator);
   }
   try {
+#ifdef _WIN32
+    qor::feeder::TForm1 Form1({});  // com1 is the system's COM1
+#else
     qor::feeder::TForm1 Form1({qor::RootsInPrefix(qor::MachinePrefix())});
+#endif
     Form1.show();
     return app.exec();
   } catch (const std::exception& e) {

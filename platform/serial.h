@@ -1,16 +1,22 @@
-// A serial line opened by its Windows device name ("com1", or "\\.\COM12"). As under Wine, COMn
-// is the link "comn" in the prefix's device folder when there is one, else the conventional
-// device <dev>/ttyS<n-1>. The line is opened for this process alone: a second opener fails.
-// Writes do not block; the owner waits for writability on fd() (a GUI loop, poll()).
+// A serial line opened by its Windows device name ("com1", or "\\.\COM12"), for this process
+// alone: a second opener fails. Writes do not block; the owner waits for the line to take more.
+// On Linux, as under Wine, COMn is the link "comn" in the prefix's device folder when there is
+// one, else the conventional device <dev>/ttyS<n-1>, and the owner waits for writability on fd()
+// (a GUI loop, poll()). On Windows it is the system's \\.\COMn, written with overlapped I/O: a
+// write accepted but not yet done keeps its own copy of the bytes, and the owner waits on
+// writeEvent() (a QWinEventNotifier) for it to end.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include "platform/serial_ports.h"
 
@@ -20,29 +26,38 @@ struct SerialLineSettings {
   int baud = 9600;
   int dataBits = 8;  // 5 to 8
   int parity = 0;    // 0 none, 1 odd, 2 even
-  int stopBits = 0;  // 0 one, 2 two (one and a half has no termios form)
+  int stopBits = 0;  // 0 one, 1 one and a half (Windows only: termios has no form of it), 2 two
   bool flowControl = false;
 };
 
+// COMn of a Windows device name, or nothing when it names no COM port.
+std::optional<int> ComNumber(std::string_view windows_name);
+
+#ifndef _WIN32
 // Sets `tio` to the raw line of `settings`; false with a reason for what termios cannot express.
 bool ApplyLineSettings(const SerialLineSettings& settings, termios& tio, std::string& why);
 
-// COMn of a Windows device name, or nothing when it names no COM port.
-std::optional<int> ComNumber(std::string_view windows_name);
 // The device file behind COMn: <dosdevices>/comn when that link exists, else <dev>/ttyS<n-1>.
 std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots);
+#endif
 
 class SerialPort {
  public:
   SerialPort() = default;
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
-  ~SerialPort() { Close(); }
+  ~SerialPort();
 
-  // Errors name the device path and give the system's reason.
+  // Errors name the device path and give the system's reason. `roots` serve Linux alone.
   bool Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why);
+#ifdef _WIN32
+  bool IsOpen() const { return handle_ != nullptr; }
+  // A manual-reset event, signalled while no write is in flight.
+  void* writeEvent() const;
+#else
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }
+#endif
   const std::filesystem::path& device() const { return device_; }
 
   // Raw line: no echo, no line-end conversion, no signals; the given speed and framing; no
@@ -52,14 +67,22 @@ class SerialPort {
   bool SetReadsReturnAtOnce(std::string& why);
 
   enum class WriteStatus { kWritten, kWouldBlock, kFailed };
-  // Writes what the line takes now; `written` counts it.
+  // Writes what the line takes now; `written` counts it. On Windows the line takes one piece at a
+  // time: while it is going out the answer is kWouldBlock, and a failure of that piece is told by
+  // the next call.
   WriteStatus WriteSome(const void* data, std::size_t size, std::size_t& written, std::string& why);
 
   // Discards output not yet sent (so that closing does not wait for it) and closes the line.
   void Close();
 
  private:
+#ifdef _WIN32
+  struct Write;
+  void* handle_ = nullptr;
+  std::unique_ptr<Write> write_;
+#else
   int fd_ = -1;
+#endif
   std::filesystem::path device_;
 };
 

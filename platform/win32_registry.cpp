@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace qor {
@@ -106,19 +107,6 @@ class Win32Key : public RegistryKey {
 };
 
 }  // namespace
-
-std::string Win32ErrorText(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-      reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = text && length > 0 ? Narrow(text, length) : "ошибка Windows " + std::to_string(error);
-  if (text) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out;
-}
 
 std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
   if (!IsValidKeyPath(path, &why)) return nullptr;

@@ -35,7 +35,4 @@ class Win32RegistryBackend : public RegistryBackend {
   Win32RegistryOptions options_;
 };
 
-// The system's text for a Win32 error code, without its line end.
-std::string Win32ErrorText(DWORD error);
-
 }  // namespace qor

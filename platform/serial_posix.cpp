@@ -1,0 +1,176 @@
+#include "platform/serial.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system_error.h"
+#include "platform/text.h"
+
+namespace qor {
+namespace {
+
+std::string Reason(const std::filesystem::path& device, int err) { return device.string() + ": " + SystemReason(err); }
+
+speed_t SpeedOf(int baud) {
+  switch (baud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots) {
+  const auto link = roots.dosdevices / ("com" + std::to_string(number));
+  std::error_code ec;
+  if (std::filesystem::is_symlink(link, ec) || std::filesystem::exists(link, ec)) return link;
+  return roots.dev / ("ttyS" + std::to_string(number - 1));
+}
+
+bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why) {
+  Close();
+  const auto number = ComNumber(windows_name);
+  if (!number) {
+    why = std::string(windows_name) + ": это не имя последовательного порта";
+    return false;
+  }
+  device_ = ResolveComDevice(*number, roots);
+  const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  if (!::isatty(fd)) {
+    why = device_.string() + ": это не последовательный порт";
+    ::close(fd);
+    return false;
+  }
+  // Opened without sharing: the advisory lock keeps out every cooperating opener (root included);
+  // TIOCEXCL keeps out any other non-root opener.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    why = Reason(device_, errno == EWOULDBLOCK ? EBUSY : errno);
+    ::close(fd);
+    return false;
+  }
+  ::ioctl(fd, TIOCEXCL);
+  fd_ = fd;
+  return true;
+}
+
+bool ApplyLineSettings(const SerialLineSettings& s, termios& tio, std::string& why) {
+  ::cfmakeraw(&tio);
+  const speed_t speed = SpeedOf(s.baud);
+  if (speed == B0) {
+    why = std::to_string(s.baud) + " бод не поддерживается";
+    return false;
+  }
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | HUPCL);
+  switch (s.dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    case 8: tio.c_cflag |= CS8; break;
+    default: why = std::to_string(s.dataBits) + " бит данных не поддерживается"; return false;
+  }
+  if (s.parity == 1) tio.c_cflag |= PARENB | PARODD;
+  if (s.parity == 2) tio.c_cflag |= PARENB;
+  if (s.parity < 0 || s.parity > 2) {
+    why = "код чётности " + std::to_string(s.parity) + " не поддерживается";
+    return false;
+  }
+  if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
+  if (s.stopBits != 0 && s.stopBits != 2) {
+    why = s.stopBits == 1 ? "полтора стоп-бита не поддерживаются" : "код стоп-битов не поддерживается";
+    return false;
+  }
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  if (s.flowControl) tio.c_cflag |= CRTSCTS;
+  ::cfsetispeed(&tio, speed);
+  ::cfsetospeed(&tio, speed);
+  return true;
+}
+
+bool SerialPort::SetLine(const SerialLineSettings& s, std::string& why) {
+  termios tio {};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  if (!ApplyLineSettings(s, tio, why)) {
+    why = device_.string() + ": " + why;
+    return false;
+  }
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  if (!s.flowControl) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd_, TIOCMBIC, &lines);  // a pseudo-terminal has no modem lines: nothing to do there
+  }
+  return true;
+}
+
+bool SerialPort::SetReadsReturnAtOnce(std::string& why) {
+  termios tio {};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  return true;
+}
+
+SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size, std::size_t& written,
+                                              std::string& why) {
+  written = 0;
+  if (fd_ < 0) {
+    why = "порт не открыт";
+    return WriteStatus::kFailed;
+  }
+  if (size == 0) return WriteStatus::kWritten;
+  while (true) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n >= 0) {
+      written = static_cast<std::size_t>(n);
+      return WriteStatus::kWritten;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return WriteStatus::kWouldBlock;
+    why = Reason(device_, errno);
+    return WriteStatus::kFailed;
+  }
+}
+
+SerialPort::~SerialPort() { Close(); }
+
+void SerialPort::Close() {
+  if (fd_ < 0) return;
+  ::tcflush(fd_, TCOFLUSH);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace qor

@@ -1,0 +1,185 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/serial.h"
+#include "platform/system_error.h"
+
+namespace qor {
+namespace {
+
+// What one write hands to the driver at most: about what the Linux kernel's buffer of a line
+// takes, so that a file counts as sent at about the same moment on both systems, and closing
+// never has more than this to cancel.
+constexpr std::size_t kPiece = 4096;
+
+// How long closing waits for a cancelled write to end before it lets go of the piece's bytes.
+constexpr DWORD kCancelWaitMs = 1000;
+
+std::string Reason(const std::filesystem::path& device, DWORD error) {
+  return device.string() + ": " + Win32ErrorText(error);
+}
+
+}  // namespace
+
+struct SerialPort::Write {
+  OVERLAPPED overlapped {};
+  std::vector<char> bytes;  // the piece in flight: the driver reads it until the write ends
+  bool inFlight = false;
+};
+
+SerialPort::~SerialPort() { Close(); }
+
+void* SerialPort::writeEvent() const { return write_ ? write_->overlapped.hEvent : nullptr; }
+
+bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std::string& why) {
+  Close();
+  const auto number = ComNumber(windows_name);
+  if (!number) {
+    why = std::string(windows_name) + ": это не имя последовательного порта";
+    return false;
+  }
+  device_ = "\\\\.\\COM" + std::to_string(*number);
+  HANDLE handle = ::CreateFileW(device_.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* not shared */, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    why = Reason(device_, ::GetLastError());
+    return false;
+  }
+  auto write = std::make_unique<Write>();
+  // Manual reset, and signalled while nothing is in flight.
+  write->overlapped.hEvent = ::CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (!write->overlapped.hEvent) {
+    why = Reason(device_, ::GetLastError());
+    ::CloseHandle(handle);
+    return false;
+  }
+  // The queue sizes and the event mask the sender always set. A driver may keep sizes of its own;
+  // neither call failing keeps the line from working.
+  ::SetupComm(handle, 2048, 2048);
+  ::SetCommMask(handle, 0);
+  handle_ = handle;
+  write_ = std::move(write);
+  return true;
+}
+
+bool SerialPort::SetLine(const SerialLineSettings& s, std::string& why) {
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return false;
+  }
+  std::string bad;
+  if (s.baud <= 0) bad = std::to_string(s.baud) + " бод не поддерживается";
+  else if (s.dataBits < 5 || s.dataBits > 8) bad = std::to_string(s.dataBits) + " бит данных не поддерживается";
+  else if (s.parity < 0 || s.parity > 2) bad = "код чётности " + std::to_string(s.parity) + " не поддерживается";
+  else if (s.stopBits < 0 || s.stopBits > 2) bad = "код стоп-битов не поддерживается";
+  if (!bad.empty()) {
+    why = device_.string() + ": " + bad;
+    return false;
+  }
+  // From all zeros, not from the port's present state: no flow control, DTR and RTS off, no
+  // character replaced or dropped. The parity and stop bit codes are the DCB's own.
+  DCB dcb;
+  std::memset(&dcb, 0, sizeof dcb);
+  dcb.DCBlength = sizeof dcb;
+  dcb.BaudRate = static_cast<DWORD>(s.baud);
+  dcb.fBinary = TRUE;
+  dcb.fParity = s.parity != 0;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fOutxCtsFlow = s.flowControl;
+  dcb.fRtsControl = s.flowControl ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+  dcb.ByteSize = static_cast<BYTE>(s.dataBits);
+  dcb.Parity = static_cast<BYTE>(s.parity);
+  dcb.StopBits = static_cast<BYTE>(s.stopBits);
+  if (!::SetCommState(static_cast<HANDLE>(handle_), &dcb)) {
+    why = Reason(device_, ::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::SetReadsReturnAtOnce(std::string& why) {
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return false;
+  }
+  COMMTIMEOUTS timeouts {};
+  timeouts.ReadIntervalTimeout = MAXDWORD;  // with the totals 0: a read returns what has arrived
+  if (!::SetCommTimeouts(static_cast<HANDLE>(handle_), &timeouts)) {
+    why = Reason(device_, ::GetLastError());
+    return false;
+  }
+  return true;
+}
+
+SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size, std::size_t& written,
+                                              std::string& why) {
+  written = 0;
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return WriteStatus::kFailed;
+  }
+  HANDLE handle = static_cast<HANDLE>(handle_);
+  Write& w = *write_;
+  if (w.inFlight) {
+    DWORD done = 0;
+    const BOOL ended = ::GetOverlappedResult(handle, &w.overlapped, &done, FALSE);
+    const DWORD error = ended ? ERROR_SUCCESS : ::GetLastError();
+    if (!ended && error == ERROR_IO_INCOMPLETE) return WriteStatus::kWouldBlock;
+    w.inFlight = false;
+    if (!ended) {
+      why = Reason(device_, error);
+      return WriteStatus::kFailed;
+    }
+    if (done < w.bytes.size()) {  // no write time-out is set, so only a driver that gave up does this
+      why = device_.string() + ": порт принял " + std::to_string(done) + " байт из " + std::to_string(w.bytes.size());
+      return WriteStatus::kFailed;
+    }
+  }
+  if (size == 0) return WriteStatus::kWritten;
+  const std::size_t piece = std::min(size, kPiece);
+  const char* bytes = static_cast<const char*>(data);
+  w.bytes.assign(bytes, bytes + piece);
+  HANDLE event = w.overlapped.hEvent;
+  std::memset(&w.overlapped, 0, sizeof w.overlapped);
+  w.overlapped.hEvent = event;
+  DWORD done = 0;
+  if (::WriteFile(handle, w.bytes.data(), static_cast<DWORD>(piece), &done, &w.overlapped)) {
+    written = done;
+    return WriteStatus::kWritten;
+  }
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    // The piece is the port's now; how it ends is told by the next call.
+    w.inFlight = true;
+    written = piece;
+    return WriteStatus::kWritten;
+  }
+  why = Reason(device_, error);
+  return WriteStatus::kFailed;
+}
+
+void SerialPort::Close() {
+  if (!handle_) return;
+  HANDLE handle = static_cast<HANDLE>(handle_);
+  ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);  // what waits in the driver is not sent
+  bool ended = !write_->inFlight;
+  if (!ended) {
+    ::CancelIoEx(handle, &write_->overlapped);
+    ended = ::WaitForSingleObject(write_->overlapped.hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
+  }
+  ::CloseHandle(handle);
+  handle_ = nullptr;
+  if (ended) {
+    ::CloseHandle(write_->overlapped.hEvent);
+    write_.reset();
+  } else {
+    // A driver that does not let go of the write even once the port is closed may still read the
+    // piece: its bytes and event are left to it rather than freed under it.
+    static_cast<void>(write_.release());
+  }
+}
+
+}  // namespace qor
