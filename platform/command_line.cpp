@@ -1,10 +1,28 @@
 #include "platform/command_line.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace qor {
 namespace {
+
+// A Windows program with windows has no console of its own: what it says on the command line
+// goes to the console it was started from, if any, or to where its output was sent, in UTF-8.
+void ReachConsole() {
+#ifdef _WIN32
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if ((out == nullptr || out == INVALID_HANDLE_VALUE) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+  }
+  ::SetConsoleOutputCP(CP_UTF8);
+#endif
+}
 
 bool IsSet(const char* variable) {
   const char* value = std::getenv(variable);
@@ -36,6 +54,7 @@ bool HasDisplay() {
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
                                      std::ostream& err) {
   if (argc > 1) {  // the first argument decides
+    ReachConsole();
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
       Usage(info, out);
