@@ -33,7 +33,11 @@ struct SerialLineSettings {
 // COMn of a Windows device name, or nothing when it names no COM port.
 std::optional<int> ComNumber(std::string_view windows_name);
 
-#ifndef _WIN32
+#ifdef _WIN32
+// Sets `dcb` to the raw line of `settings`, from all zeros: no flow control unless asked, DTR and
+// RTS off, no character replaced or dropped; false with a reason for what it cannot express.
+bool ApplyLineSettings(const SerialLineSettings& settings, struct _DCB& dcb, std::string& why);
+#else
 // Sets `tio` to the raw line of `settings`; false with a reason for what termios cannot express.
 bool ApplyLineSettings(const SerialLineSettings& settings, termios& tio, std::string& why);
 
@@ -43,7 +47,7 @@ std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots)
 
 class SerialPort {
  public:
-  SerialPort() = default;
+  SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
@@ -54,6 +58,8 @@ class SerialPort {
   bool IsOpen() const { return handle_ != nullptr; }
   // A manual-reset event, signalled while no write is in flight.
   void* writeEvent() const;
+  // The line's HANDLE, for asking the system about it (GetCommState and the like).
+  void* handle() const { return handle_; }
 #else
   bool IsOpen() const { return fd_ >= 0; }
   int fd() const { return fd_; }

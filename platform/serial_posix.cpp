@@ -164,6 +164,7 @@ SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size
   }
 }
 
+SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 
 void SerialPort::Close() {

@@ -30,6 +30,7 @@ struct SerialPort::Write {
   bool inFlight = false;
 };
 
+SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 
 void* SerialPort::writeEvent() const { return write_ ? write_->overlapped.hEvent : nullptr; }
@@ -65,23 +66,14 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std
   return true;
 }
 
-bool SerialPort::SetLine(const SerialLineSettings& s, std::string& why) {
-  if (!IsOpen()) {
-    why = "порт не открыт";
-    return false;
-  }
-  std::string bad;
-  if (s.baud <= 0) bad = std::to_string(s.baud) + " бод не поддерживается";
-  else if (s.dataBits < 5 || s.dataBits > 8) bad = std::to_string(s.dataBits) + " бит данных не поддерживается";
-  else if (s.parity < 0 || s.parity > 2) bad = "код чётности " + std::to_string(s.parity) + " не поддерживается";
-  else if (s.stopBits < 0 || s.stopBits > 2) bad = "код стоп-битов не поддерживается";
-  if (!bad.empty()) {
-    why = device_.string() + ": " + bad;
-    return false;
-  }
-  // From all zeros, not from the port's present state: no flow control, DTR and RTS off, no
-  // character replaced or dropped. The parity and stop bit codes are the DCB's own.
-  DCB dcb;
+bool ApplyLineSettings(const SerialLineSettings& s, DCB& dcb, std::string& why) {
+  if (s.baud <= 0) why = std::to_string(s.baud) + " бод не поддерживается";
+  else if (s.dataBits < 5 || s.dataBits > 8) why = std::to_string(s.dataBits) + " бит данных не поддерживается";
+  else if (s.parity < 0 || s.parity > 2) why = "код чётности " + std::to_string(s.parity) + " не поддерживается";
+  else if (s.stopBits < 0 || s.stopBits > 2) why = "код стоп-битов не поддерживается";
+  else why.clear();
+  if (!why.empty()) return false;
+  // The parity and stop bit codes are the DCB's own.
   std::memset(&dcb, 0, sizeof dcb);
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = static_cast<DWORD>(s.baud);
@@ -93,6 +85,19 @@ bool SerialPort::SetLine(const SerialLineSettings& s, std::string& why) {
   dcb.ByteSize = static_cast<BYTE>(s.dataBits);
   dcb.Parity = static_cast<BYTE>(s.parity);
   dcb.StopBits = static_cast<BYTE>(s.stopBits);
+  return true;
+}
+
+bool SerialPort::SetLine(const SerialLineSettings& s, std::string& why) {
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return false;
+  }
+  DCB dcb;  // from all zeros, not from the port's present state
+  if (!ApplyLineSettings(s, dcb, why)) {
+    why = device_.string() + ": " + why;
+    return false;
+  }
   if (!::SetCommState(static_cast<HANDLE>(handle_), &dcb)) {
     why = Reason(device_, ::GetLastError());
     return false;

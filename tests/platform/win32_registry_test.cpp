@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "tests/platform/registry_conformance.h"
+#include "tests/support/wine.h"
 
 namespace qor::testing {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 std::wstring WideAscii(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Wine's ntdll names itself.
-bool RunningOnWine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
-}
-
 class Win32Fixture : public RegistryFixture {
  public:
   Win32Fixture() {
