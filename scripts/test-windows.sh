@@ -1,29 +1,99 @@
 #!/usr/bin/env bash
 # Builds the Windows x86-64 side (Debian's MinGW-w64, with Qt for Windows from
 # scripts/build-qt-mingw.sh, cached after its first run) and runs its tests under Wine, in a Wine
-# prefix of its own: the registry backend's conformance suite, and the configurator's command line.
-# No test opens a COM port.
+# prefix made afresh for the run.
+#
+# No test opens a real serial device. Wine's defaults make COM1 /dev/ttyS0, which on these
+# machines is the console, so:
+#  - the serial tests run on COM5 and COM6, mapped (HKLM\Software\Wine\Ports) to the two joined
+#    pseudo-terminals of tools/pty_pair, and the links Wine made are checked before any test runs;
+#  - everything Wine runs here runs in a private mount namespace in which the first of those
+#    pseudo-terminals is bind-mounted over /dev/ttyS0, checked (major number 136, a pseudo-terminal)
+#    before Wine starts; wineserver starts inside it too. ComFeeder's fixed "com1" is that line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
-ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev
+ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev \
+  xvfb xauth util-linux
 
-qt=$(bash scripts/build-qt-mingw.sh | tail -1)
+if [[ ${1:-} != --in-namespace ]]; then
+  [[ $(id -u) -eq 0 ]] || { echo "test-windows.sh: needs root, for the private mount namespace" >&2; exit 1; }
+  qt=$(bash scripts/build-qt-mingw.sh | tail -1)
+  build=build/windows
+  mkdir -p "$build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$qt" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_BENCH=OFF
+  # Test discovery runs the test programs under Wine: they too stay inside the namespace.
+  g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
+  "$build/pty_pair" >"$build/pty_pair.lines" &
+  pair=$!
+  trap 'kill $pair 2>/dev/null || true' EXIT
+  for _ in $(seq 50); do [[ -s $build/pty_pair.lines ]] && break; sleep 0.1; done
+  read -r line_a line_b <"$build/pty_pair.lines"
+  QOR_QT="$qt" QOR_LINE_A="$line_a" QOR_LINE_B="$line_b" \
+    unshare -m --propagation private "$0" --in-namespace
+  exit
+fi
+
+# Inside the namespace from here on.
 build=build/windows
-mkdir -p "$build"
+mount --bind "$QOR_LINE_A" /dev/ttyS0
+if [[ $(stat -L -c %t /dev/ttyS0) != 88 ]]; then  # 0x88 = 136, the pseudo-terminals' major number
+  echo "test-windows.sh: /dev/ttyS0 is not the pseudo-terminal $QOR_LINE_A; Wine is not started" >&2
+  exit 1
+fi
+
 export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineserver -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$QOR_LINE_A" /f >/dev/null
+wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$QOR_LINE_B" /f >/dev/null
+wineserver -k
+wineserver -w
+wine cmd /c exit 0 >/dev/null 2>&1  # Wine makes its port links again, from the mapping
+for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:/dev/ttyS0; do
+  link=$WINEPREFIX/dosdevices/${port%%:*}
+  if [[ $(readlink "$link") != "${port#*:}" ]]; then
+    echo "test-windows.sh: $link is $(readlink "$link" || echo missing), not ${port#*:}" >&2
+    exit 1
+  fi
+done
+
 # The DLLs the programs need: Qt's, and the MinGW runtime's.
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
-WINEPATH="$(winepath -w "$qt/bin");$(winepath -w "$gcc_dlls");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-export WINEPATH
+WINEPATH="$(winepath -w "$QOR_QT/bin");$(winepath -w "$gcc_dlls");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
+export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$qt" \
-  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-  -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_BENCH=OFF
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure
+
 version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 [[ $version == "QorSerialCfg $(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]]
+
+# The configurator on an empty prefix: on its first start it makes the settings key, in the
+# 32-bit view, with one recoding table; closed as a user closes it, it ends with code 0.
+export QT_PLUGIN_PATH=$(winepath -w "$QOR_QT/plugins")
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  build=$1
+  wine "$build/ui/QorSerialCfg.exe" &
+  app=$!
+  key="HKLM\\Software\\XU\\QOR\\SerialCfg"
+  for _ in $(seq 120); do
+    wine reg query "$key" /v TablesCount /reg:32 >/dev/null 2>&1 && break
+    sleep 0.5
+  done
+  sleep 1
+  wine taskkill /im QorSerialCfg.exe >/dev/null 2>&1 || true
+  code=0
+  wait $app || code=$?
+  query=$(wine reg query "$key" /reg:32 | tr -d "\r")
+  echo "$query"
+  grep -Eq "^ +TablesCount +REG_DWORD +0x1$" <<<"$query" || { echo "no TablesCount 1 in the 32-bit view" >&2; exit 1; }
+  grep -Eq "^ +Table-1 +REG_BINARY " <<<"$query" || { echo "no Table-1 in the 32-bit view" >&2; exit 1; }
+  [[ $code -eq 0 ]] || { echo "QorSerialCfg ended with code $code" >&2; exit 1; }
+' smoke "$build"
+wineserver -k
 echo "Windows build and its tests passed under Wine ($version)."

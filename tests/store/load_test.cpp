@@ -101,7 +101,7 @@ TEST_F(StoreTest, EachDamagedPieceCostsOnlyWhatDependsOnIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    backend_.reset();
+    ClearStore();
     UseStore(c.store);
     int shown = 0;
     const SettingsModel model = Load({nullptr, [&] { ++shown; }});
@@ -132,7 +132,7 @@ TEST_F(StoreTest, PortRecordsShowTheirFieldsOrStayNotConnected) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    backend_.reset();
+    ClearStore();
     UseStore(Serial({"\"\\\\Device\\\\Serial0\"=\"COM1\""}) + kSettings + kOneTable +
              (c.value.empty() ? "" : "\"COM1\"=" + c.value + "\n"));
     const SettingsModel model = Load();
@@ -191,7 +191,6 @@ TEST_F(StoreTest, TheDefaultTableFile) {
 }
 
 TEST_F(StoreTest, FirstStartCreatesTheSettingsKeyWithTheDefaultTable) {
-  std::filesystem::remove(file());
   WriteFile(defaultTableFile(), "ABCDEFGHIJ");
   UseStore(kTwoPorts);
   bool file_existed_when_preparing = true;
@@ -202,12 +201,9 @@ TEST_F(StoreTest, FirstStartCreatesTheSettingsKeyWithTheDefaultTable) {
 
   store::RecodeTable expected = store::IdentityTable();
   std::copy_n("ABCDEFGHIJ", 10, expected.begin());
-  const auto stored = StoredSettings();
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0].first, "TablesCount");
-  EXPECT_EQ(stored[0].second, (RegValue{kRegDword, {1, 0, 0, 0}}));
-  EXPECT_EQ(stored[1].first, "Table-1");
-  EXPECT_EQ(stored[1].second, (RegValue{kRegBinary, Bytes(expected.begin(), expected.end())}));
+  EXPECT_EQ(StoredSettingNames(), InListedOrder({"TablesCount", "Table-1"}));
+  EXPECT_EQ(StoredSetting("TablesCount"), (RegValue{kRegDword, {1, 0, 0, 0}}));
+  EXPECT_EQ(StoredSetting("Table-1"), (RegValue{kRegBinary, Bytes(expected.begin(), expected.end())}));
 
   ASSERT_EQ(model.tables.size(), 1u);
   EXPECT_EQ(model.tables[0].caption, " таблица №1");
@@ -215,6 +211,10 @@ TEST_F(StoreTest, FirstStartCreatesTheSettingsKeyWithTheDefaultTable) {
   EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 1 | COM1:- COM2:-");
   EXPECT_EQ(shown, 1);
 }
+
+#ifndef _WIN32
+// The file store writes a whole file at a time; Windows' registry writes value by value, so what a
+// start killed halfway leaves there is the registry's affair.
 
 // Passes everything to the file store and, after every step, looks at the file as a process
 // killed at that moment would leave it.
@@ -272,6 +272,7 @@ TEST_F(StoreTest, FirstStartStoresTheSettingsKeyAndItsDefaultsInOneWrite) {
       << "a start killed between two writes would leave a settings key that never heals";
   EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 1 | COM1:- COM2:-");
 }
+#endif
 
 TEST_F(StoreTest, PortsNamedLikeSettingsValuesAreNotOffered) {
   const Bytes table(256, 0x5A);
@@ -299,12 +300,17 @@ TEST_F(StoreTest, ASettingsKeyThatCannotBeCreatedRaisesAndLoadsNothing) {
     FAIL() << "no error raised";
   } catch (const ERegistryException& e) {
     EXPECT_STREQ(e.what(), "Failed to set data for 'TablesCount'");
+#ifdef _WIN32
+    EXPECT_NE(e.detail().find("\\Software\\XU\\QOR\\SerialCfg: "), std::string::npos) << e.detail();
+#else
     EXPECT_NE(e.detail().find("нет права записи"), std::string::npos) << e.detail();
+#endif
   }
   EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 0 |");
   EXPECT_EQ(shown, 0);
 }
 
+#ifndef _WIN32  // a store file damaged by hand: the file store's own
 TEST_F(StoreTest, ADamagedStoreFileLoadsNothingAndIsLeftAsItWas) {
   const std::string damaged = "Windows Registry Editor Version 5.00\n\n" + kSettings + "\"TablesCount\"=dword:zz\n";
   WriteFile(file(), damaged);
@@ -318,6 +324,7 @@ TEST_F(StoreTest, ADamagedStoreFileLoadsNothingAndIsLeftAsItWas) {
   }
   EXPECT_EQ(ReadFile(file()), damaged);
 }
+#endif
 
 TEST_F(StoreTest, TheTypicalStoreLoads) {
   UseFixture("typical.reg");

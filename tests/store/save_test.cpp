@@ -31,16 +31,13 @@ TEST_F(StoreTest, SaveWritesCountTablesAndOneRecordPerPortInThatOrder) {
   const auto result = store::SaveSettings(backend(), model);
   ASSERT_TRUE(result.ok) << result.error;
 
-  const auto stored = StoredSettings();
-  std::vector<std::string> names;
-  for (const auto& [name, value] : stored) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"TablesCount", "Table-1", "Table-2", "COM2", "COM1"}));
-  EXPECT_EQ(stored[0].second, Dword(2));
-  EXPECT_EQ(stored[1].second, Binary(Filled(256, 0x11)));
-  EXPECT_EQ(stored[2].second, Binary(Filled(256, 0x22)));
-  EXPECT_EQ(stored[3].second, Record({4, 2, 4800, 7, 2, 1, 3}));
+  EXPECT_EQ(StoredSettingNames(), InListedOrder({"TablesCount", "Table-1", "Table-2", "COM2", "COM1"}));
+  EXPECT_EQ(StoredSetting("TablesCount"), Dword(2));
+  EXPECT_EQ(StoredSetting("Table-1"), Binary(Filled(256, 0x11)));
+  EXPECT_EQ(StoredSetting("Table-2"), Binary(Filled(256, 0x22)));
+  EXPECT_EQ(StoredSetting("COM2"), Record({4, 2, 4800, 7, 2, 1, 3}));
   // Not connected: camera -1 and what the port before it left in the shared record.
-  EXPECT_EQ(stored[4].second, Record({-1, 2, 4800, 7, 2, 1, 3}));
+  EXPECT_EQ(StoredSetting("COM1"), Record({-1, 2, 4800, 7, 2, 1, 3}));
 }
 
 TEST_F(StoreTest, ThePortRecordsOfASave) {
@@ -85,7 +82,7 @@ TEST_F(StoreTest, ThePortRecordsOfASave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(file());
+    ClearStore();
     SettingsModel model;
     for (const auto& port : c.ports) {
       TreeNode* node = model.ports.AddPort(port.name);
@@ -100,8 +97,9 @@ TEST_F(StoreTest, ThePortRecordsOfASave) {
 }
 
 TEST_F(StoreTest, SaveNeverDeletes) {
-  UseFixture("typical.reg");  // two tables; a third is added below
-  UseStore(ReadFile(file()).substr(std::string("Windows Registry Editor Version 5.00\n\n").size()) +
+  // typical.reg has two tables; a third is added here.
+  UseStore(ReadFile(std::filesystem::path(QOR_STORE_FIXTURES) / "typical.reg")
+               .substr(std::string("Windows Registry Editor Version 5.00\n\n").size()) +
            "\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"Table-3\"=hex:" + Hex(Filled(256, 0x33)) +
            "\n\"TablesCount\"=dword:00000003\n\"COM9\"=hex:" + Hex(RecordBytes({2, 1, 9600, 8, 0, 0, 0})) + "\n");
   SettingsModel model = Load();
@@ -131,7 +129,7 @@ TEST_F(StoreTest, SaveWithoutTabsOrPorts) {
 
 TEST_F(StoreTest, ASaveThatCannotOpenTheKeyWritesNothingAndSaysWhy) {
   UseFixture("typical.reg");
-  const std::string before = ReadFile(file());
+  const auto before = StoredSettings();
   DenyWrite();
   SettingsModel model;
   model.tables = {Tab(1, 0)};
@@ -139,11 +137,14 @@ TEST_F(StoreTest, ASaveThatCannotOpenTheKeyWritesNothingAndSaysWhy) {
   const auto result = store::SaveSettings(backend(), model, [&] { committed = true; });
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("\\Software\\XU\\QOR\\SerialCfg"), std::string::npos) << result.error;
+#ifndef _WIN32
   EXPECT_NE(result.error.find(file().string()), std::string::npos) << result.error;
+#endif
   EXPECT_FALSE(committed) << "the grid is not committed when the key does not open";
-  EXPECT_EQ(ReadFile(file()), before);
+  EXPECT_EQ(StoredSettings(), before);
 }
 
+#ifndef _WIN32  // a store file damaged by hand: the file store's own
 TEST_F(StoreTest, AStoreDamagedDuringTheSaveIsReportedAndLeftAlone) {
   UseFixture("typical.reg");
   SettingsModel model = Load();
@@ -155,6 +156,7 @@ TEST_F(StoreTest, AStoreDamagedDuringTheSaveIsReportedAndLeftAlone) {
       << result.error;
   EXPECT_EQ(ReadFile(file()), damaged);
 }
+#endif
 
 TEST(Save, AFailedWriteKeepsWhatWasWrittenBeforeIt) {
   MemoryRegistry registry;
@@ -179,7 +181,8 @@ TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
   UseStore("[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:41\n");
   SettingsModel a, b;
   store::StartupLoad(backend(), defaultTableFile(), a);
-  FileRegistryBackend other(FileStoreIn(prefix(), dir_.path()));  // a second window on the same store
+  const auto other_store = AnotherBackend();  // a second window on the same store
+  RegistryBackend& other = *other_store;
   store::StartupLoad(other, defaultTableFile(), b);
   const auto none = store::ForeignSettingsChanges(backend(), a);
   ASSERT_TRUE(none && none->empty());

@@ -1,14 +1,23 @@
-// Stores for the load and save tests: a temporary prefix whose hklm.reg is written from a small
-// .reg text, the serial port list taken from that file, and a default table file beside it.
+// Stores for the load and save tests, written from a small .reg text, with the serial port list
+// taken from that text, and a default table file in a temporary folder. On Linux the store is a
+// temporary prefix's hklm.reg; on Windows it is a registry key of the test's own, the text
+// imported into it key by key.
 #pragma once
 
 #include <gtest/gtest.h>
 
-
-#include "platform/file_registry.h"
 #include "store/settings.h"
 #include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
+#ifdef _WIN32
+#include <algorithm>
+
+#include "platform/text.h"
+#include "tests/support/win32_test_key.h"
+#include "tests/support/wine.h"
+#else
+#include "platform/file_registry.h"
+#endif
 
 namespace qor::testing {
 
@@ -22,12 +31,41 @@ inline Bytes Filled(std::size_t n, std::uint8_t byte) { return Bytes(n, byte); }
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() {
+#ifndef _WIN32
     std::filesystem::create_directories(prefix());
+#endif
   }
 
+  std::filesystem::path defaultTableFile() const { return dir_ / "Defchardecode.cfg"; }
+
+#ifdef _WIN32
+  // Imports a .reg text, the header, then `body`, into the test's key.
+  void UseStore(const std::string& body) { Import("Windows Registry Editor Version 5.00\n\n" + body); }
+  void UseFixture(const std::string& name) { Import(ReadFile(std::filesystem::path(QOR_STORE_FIXTURES) / name)); }
+
+  RegistryBackend& backend() { return key_.backend(); }
+  // Another window on the same store.
+  std::unique_ptr<RegistryBackend> AnotherBackend() { return key_.AnotherBackend(); }
+  void DenyWrite() { key_.DenyWrite(); }
+  // Empties the store.
+  void ClearStore() { key_.Clear(); }
+
+  // What the tests look at: the settings key and the serial port list.
+  RegHive Stored() {
+    RegHive hive;
+    for (const KeyPath& path : {KeyPath{"Software", "XU", "QOR", "SerialCfg"}, KeyPath{"HARDWARE", "DEVICEMAP", "SERIALCOMM"}}) {
+      std::string why;
+      auto key = backend().OpenKey(path, false, why);
+      if (!key) continue;
+      RegKey* copy = hive.Create(path);
+      for (const auto& [name, value] : key->Values().entries()) copy->values().Set(name, value);
+      key->Close(why);
+    }
+    return hive;
+  }
+#else
   std::filesystem::path prefix() const { return dir_ / "prefix"; }
   std::filesystem::path file() const { return prefix() / "hklm.reg"; }
-  std::filesystem::path defaultTableFile() const { return dir_ / "Defchardecode.cfg"; }
 
   // Writes hklm.reg: the header, then `body`.
   void UseStore(const std::string& body) {
@@ -45,12 +83,15 @@ class StoreTest : public ::testing::Test {
     }
     return *backend_;
   }
+  // Another window on the same store.
+  std::unique_ptr<RegistryBackend> AnotherBackend() {
+    return std::make_unique<FileRegistryBackend>(FileStoreIn(prefix(), dir_.path()));
+  }
   void DenyWrite() { denied_ = true; }
-
-  store::SettingsModel Load(const store::LoadHooks& hooks = {}) {
-    store::SettingsModel model;
-    store::StartupLoad(backend(), defaultTableFile(), model, hooks);
-    return model;
+  // Empties the store.
+  void ClearStore() {
+    backend_.reset();
+    std::filesystem::remove(file());
   }
 
   RegHive Stored() const {
@@ -59,14 +100,40 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(ParseRegFile(ReadFile(file()), hive, error)) << error.message;
     return hive;
   }
+#endif
+
+  store::SettingsModel Load(const store::LoadHooks& hooks = {}) {
+    store::SettingsModel model;
+    store::StartupLoad(backend(), defaultTableFile(), model, hooks);
+    return model;
+  }
+
+  // The names of the settings key's values as stored, in their order.
+  std::vector<std::string> StoredSettingNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : StoredSettings()) names.push_back(name);
+    return names;
+  }
+  // Value names in the order they were written, as the store lists them: Wine lists a key's
+  // values by name, where Windows and the file store keep the order of creation.
+  static std::vector<std::string> InListedOrder(std::vector<std::string> names) {
+#ifdef _WIN32
+    if (RunningOnWine()) {
+      std::sort(names.begin(), names.end(),
+                [](const std::string& a, const std::string& b) { return text::FoldCase(a) < text::FoldCase(b); });
+    }
+#endif
+    return names;
+  }
+
   // The values of the settings key as stored, in their order.
-  std::vector<std::pair<std::string, RegValue>> StoredSettings() const {
+  std::vector<std::pair<std::string, RegValue>> StoredSettings() {
     const RegHive hive = Stored();
     const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
     if (!key) return {};
     return key->values().entries();
   }
-  std::optional<RegValue> StoredSetting(const std::string& name) const {
+  std::optional<RegValue> StoredSetting(const std::string& name) {
     for (const auto& [n, v] : StoredSettings()) {
       if (n == name) return v;
     }
@@ -74,8 +141,34 @@ class StoreTest : public ::testing::Test {
   }
 
   TempDir dir_;
+#ifdef _WIN32
+ private:
+  void Import(const std::string& text) {
+    RegHive hive;
+    RegParseError error;
+    ASSERT_TRUE(ParseRegFile(text, hive, error)) << error.message;
+    ImportKey(hive.root(), {});
+  }
+  void ImportKey(const RegKey& from, const KeyPath& path) {
+    if (!path.empty() && (from.children().empty() || !from.values().entries().empty())) {
+      std::string why;
+      auto key = backend().OpenKey(path, true, why);
+      ASSERT_TRUE(key) << why;
+      for (const auto& [name, value] : from.values().entries()) ASSERT_TRUE(key->SetValue(name, value, why)) << why;
+      ASSERT_TRUE(key->Close(why)) << why;
+    }
+    for (const auto& child : from.children()) {
+      KeyPath below = path;
+      below.push_back(child->name());
+      ImportKey(*child, below);
+    }
+  }
+
+  Win32TestKey key_{"QorStoreTests"};
+#else
   bool denied_ = false;
   std::unique_ptr<FileRegistryBackend> backend_;
+#endif
 };
 
 }  // namespace qor::testing

@@ -1,5 +1,5 @@
 // Small helpers for tests that build settings stores: file store options kept inside a test's
-// folder, hex lists for .reg text, and port record bytes.
+// folder (Linux), hex lists for .reg text, and port record bytes.
 #pragma once
 
 #include <cstdio>
@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 #include "platform/file_registry.h"
+#endif
 
 namespace qor::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
+#ifndef _WIN32
 // A file store on `prefix` whose device and sysfs folders are empty folders in `scratch`: the
 // serial port list is then the file's own, and no device of this machine is looked at.
 inline FileRegistryOptions FileStoreIn(const std::filesystem::path& prefix, const std::filesystem::path& scratch) {
@@ -23,6 +26,7 @@ inline FileRegistryOptions FileStoreIn(const std::filesystem::path& prefix, cons
   options.sys_root = scratch / "sys";
   return options;
 }
+#endif
 
 // "01,02,ff": bytes as a .reg hex list.
 inline std::string Hex(const Bytes& bytes) {

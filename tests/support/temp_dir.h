@@ -2,6 +2,12 @@
 #pragma once
 
 #include <cstdlib>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <atomic>
+#include <random>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,9 +20,22 @@ namespace qor::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp there: a name nobody has, taken by creating it.
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("qor-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                              std::to_string(++counter) + "-" + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "qor-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,0 +1,88 @@
+// A registry key of one test's own below HKEY_CURRENT_USER, standing for HKEY_LOCAL_MACHINE (so
+// that no test needs an administrator), with a Win32 backend on it; removed with everything below
+// it afterwards.
+#pragma once
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/win32_registry.h"
+
+namespace qor::testing {
+
+class Win32TestKey {
+ public:
+  explicit Win32TestKey(const std::string& suite) {
+    static std::atomic<int> counter{0};
+    base_ = "Software\\" + suite + "\\" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
+    Create();
+    backend_ = std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_});
+  }
+  Win32TestKey(const Win32TestKey&) = delete;
+  Win32TestKey& operator=(const Win32TestKey&) = delete;
+  ~Win32TestKey() {
+    if (denied_) SetAccess(KEY_ALL_ACCESS);
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
+  }
+
+  Win32RegistryBackend& backend() { return *backend_; }
+  // A second backend on the same key, as another program would have.
+  std::unique_ptr<Win32RegistryBackend> AnotherBackend() const {
+    return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_});
+  }
+  // Removes everything below the key.
+  void Clear() {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
+    Create();
+  }
+  // The key and everything below it become readable only, for everyone, this account included.
+  void DenyWrite() {
+    denied_ = true;
+    SetAccess(KEY_READ);
+  }
+
+ private:
+  void Create() {
+    HKEY key = nullptr;
+    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(base_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+  }
+
+  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+  void SetAccess(DWORD rights) {
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = rights;
+    access.grfAccessMode = SET_ACCESS;
+    access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    wchar_t everyone[] = L"EVERYONE";
+    access.Trustee.ptstrName = everyone;
+    PACL acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(1, &access, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+    std::wstring name = L"CURRENT_USER\\" + Wide(base_);
+    const DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY,
+                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                                 nullptr, nullptr, acl, nullptr);
+    ::LocalFree(acl);
+    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+  }
+
+  std::string base_;
+  bool denied_ = false;
+  std::unique_ptr<Win32RegistryBackend> backend_;
+};
+
+}  // namespace qor::testing
+#endif
