@@ -329,7 +329,9 @@ TEST_F(StoreTest, ADamagedStoreFileLoadsNothingAndIsLeftAsItWas) {
 TEST_F(StoreTest, TheTypicalStoreLoads) {
   UseFixture("typical.reg");
   const SettingsModel model = Load();
-  EXPECT_EQ(Summary(model), "cameras 1..3 | tabs 2 | COM3:- COM1:+ COM2:-");
+  // The ports in the order of the port list, which Wine lists by name.
+  EXPECT_EQ(Summary(model), ListsInCreationOrder() ? "cameras 1..3 | tabs 2 | COM3:- COM1:+ COM2:-"
+                                                   : "cameras 1..3 | tabs 2 | COM1:+ COM2:- COM3:-");
   EXPECT_EQ(model.tables[1].table[0], 255);
 }
 

@@ -194,7 +194,7 @@ TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
 
   const auto changes = store::ForeignSettingsChanges(backend(), a);
   ASSERT_TRUE(changes);
-  EXPECT_EQ(changes->changed, (std::vector<std::string>{"TablesCount", "Table-1"}));
+  EXPECT_EQ(changes->changed, InListedOrder({"TablesCount", "Table-1"}));
   EXPECT_EQ(changes->added, (std::vector<std::string>{"Table-2"}));
   EXPECT_TRUE(changes->removed.empty());
   EXPECT_TRUE(store::ForeignSettingsChanges(other, b)->empty()) << "B's own save is not foreign to B";
@@ -202,7 +202,7 @@ TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
   // A writes over them when the user says so; then A is up to date, and B is the one behind.
   ASSERT_TRUE(store::SaveSettings(backend(), a).ok);
   EXPECT_TRUE(store::ForeignSettingsChanges(backend(), a)->empty());
-  EXPECT_EQ(store::ForeignSettingsChanges(other, b)->changed, (std::vector<std::string>{"TablesCount", "Table-1"}));
+  EXPECT_EQ(store::ForeignSettingsChanges(other, b)->changed, InListedOrder({"TablesCount", "Table-1"}));
 
   SettingsModel never_loaded;
   EXPECT_EQ(store::ForeignSettingsChanges(backend(), never_loaded), std::nullopt);
@@ -211,19 +211,22 @@ TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
 TEST_F(StoreTest, LoadThenSaveKeepsEveryValue) {
   UseFixture("typical.reg");
   SettingsModel model = Load();
-  const auto before = StoredSettings();
+  auto before = StoredSettings();
   ASSERT_TRUE(store::SaveSettings(backend(), model).ok);
   auto after = StoredSettings();
   // COM2 was listed without a record: it gets one, camera -1 with the fields COM1 left.
   ASSERT_EQ(after.size(), before.size() + 1);
-  EXPECT_EQ(after.back().first, "COM2");
-  EXPECT_EQ(after.back().second, Record({-1, 2, 19200, 8, 2, 0, 3}));
-  after.pop_back();
-  // COM3 was first in tree order and not connected: the new-port defaults.
-  for (auto& [name, value] : after) {
-    if (name == "COM3") {
-      EXPECT_EQ(value, Record({-1, 1, 9600, 8, 0, 0, 0}));
-    }
+  if (ListsInCreationOrder()) {
+    EXPECT_EQ(after.back().first, "COM2");
+  }
+  EXPECT_EQ(StoredSetting("COM2"), Record({-1, 2, 19200, 8, 2, 0, 3}));
+  std::erase_if(after, [](const auto& entry) { return entry.first == "COM2"; });
+  // COM3 is not connected. Listed first (in the order of the port list), it gets the new-port
+  // defaults, which it had; listed last (as Wine lists the port list, by name), what COM2 left.
+  const auto com3 = ListsInCreationOrder() ? Record({-1, 1, 9600, 8, 0, 0, 0}) : Record({-1, 2, 19200, 8, 2, 0, 3});
+  EXPECT_EQ(StoredSetting("COM3"), com3);
+  for (auto& [name, value] : before) {
+    if (name == "COM3") value = com3;
   }
   EXPECT_EQ(after, before);
 }

@@ -9,10 +9,10 @@
 #include "store/settings.h"
 #include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
-#ifdef _WIN32
 #include <algorithm>
 
 #include "platform/text.h"
+#ifdef _WIN32
 #include "tests/support/win32_test_key.h"
 #include "tests/support/wine.h"
 #else
@@ -50,16 +50,15 @@ class StoreTest : public ::testing::Test {
   // Empties the store.
   void ClearStore() { key_.Clear(); }
 
-  // What the tests look at: the settings key and the serial port list.
-  RegHive Stored() {
+  // What the tests look at, read past the backend under test: the settings key and the serial
+  // port list.
+  RegHive Stored() const {
     RegHive hive;
     for (const KeyPath& path : {KeyPath{"Software", "XU", "QOR", "SerialCfg"}, KeyPath{"HARDWARE", "DEVICEMAP", "SERIALCOMM"}}) {
-      std::string why;
-      auto key = backend().OpenKey(path, false, why);
-      if (!key) continue;
-      RegKey* copy = hive.Create(path);
-      for (const auto& [name, value] : key->Values().entries()) copy->values().Set(name, value);
-      key->Close(why);
+      if (const auto values = key_.Read(path)) {
+        RegKey* copy = hive.Create(path);
+        for (const auto& [name, value] : values->entries()) copy->values().Set(name, value);
+      }
     }
     return hive;
   }
@@ -114,15 +113,21 @@ class StoreTest : public ::testing::Test {
     for (const auto& [name, value] : StoredSettings()) names.push_back(name);
     return names;
   }
-  // Value names in the order they were written, as the store lists them: Wine lists a key's
-  // values by name, where Windows and the file store keep the order of creation.
-  static std::vector<std::string> InListedOrder(std::vector<std::string> names) {
+  // Whether the store lists a key's values in the order they were created, as Windows and the file
+  // store do; Wine lists them by name.
+  static bool ListsInCreationOrder() {
 #ifdef _WIN32
-    if (RunningOnWine()) {
+    return !RunningOnWine();
+#else
+    return true;
+#endif
+  }
+  // Value names in the order they were created, as the store lists them.
+  static std::vector<std::string> InListedOrder(std::vector<std::string> names) {
+    if (!ListsInCreationOrder()) {
       std::sort(names.begin(), names.end(),
                 [](const std::string& a, const std::string& b) { return text::FoldCase(a) < text::FoldCase(b); });
     }
-#endif
     return names;
   }
 

@@ -11,8 +11,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/reg_hive.h"
+#include "platform/text.h"
 #include "platform/win32_registry.h"
 
 namespace qor::testing {
@@ -38,6 +42,37 @@ class Win32TestKey {
   std::unique_ptr<Win32RegistryBackend> AnotherBackend() const {
     return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_});
   }
+  // The values of a key below the test's key, read straight from the registry with read access
+  // alone (so that a key made read-only is still seen), in the order the registry lists them;
+  // nothing when the key is missing.
+  std::optional<ValueList> Read(const KeyPath& path) const {
+    std::wstring sub = Wide(base_);
+    for (const auto& name : path) sub += L"\\" + Wide(name);
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(HKEY_CURRENT_USER, sub.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+    ValueList values;
+    std::vector<wchar_t> name(16384);  // the longest value name the registry allows, and its end
+    for (DWORD index = 0;; ++index) {
+      DWORD length = static_cast<DWORD>(name.size()), type = 0, size = 0;
+      if (::RegEnumValueW(key, index, name.data(), &length, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+      RegValue value{type, std::vector<std::uint8_t>(size)};
+      length = static_cast<DWORD>(name.size());
+      if (::RegEnumValueW(key, index, name.data(), &length, nullptr, &type, value.data.empty() ? nullptr : value.data.data(),
+                          &size) != ERROR_SUCCESS) {
+        break;
+      }
+      value.data.resize(size);
+      std::vector<std::uint8_t> utf16(2 * length);
+      for (DWORD i = 0; i < length; ++i) {
+        utf16[2 * i] = static_cast<std::uint8_t>(name[i] & 0xFF);
+        utf16[2 * i + 1] = static_cast<std::uint8_t>(name[i] >> 8);
+      }
+      values.Set(text::Utf16LeToUtf8(utf16.data(), utf16.size()), std::move(value));
+    }
+    ::RegCloseKey(key);
+    return values;
+  }
+
   // Removes everything below the key.
   void Clear() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
@@ -58,7 +93,7 @@ class Win32TestKey {
     ::RegCloseKey(key);
   }
 
-  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }  // key names here are ASCII
 
   void SetAccess(DWORD rights) {
     EXPLICIT_ACCESSW access{};
