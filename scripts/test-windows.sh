@@ -65,7 +65,8 @@ done
 # The DLLs the programs need: Qt's, and the MinGW runtime's.
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 WINEPATH="$(winepath -w "$QOR_QT/bin");$(winepath -w "$gcc_dlls");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6
+# COM1 is /dev/ttyS0, here the pseudo-terminal joined to COM6: the sender's tests may open it.
+export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6 QOR_TEST_COM1_IS_JOINED=yes
 
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure

@@ -14,50 +14,11 @@
 #include <thread>
 
 #include "platform/serial.h"
+#include "tests/support/far_end_win32.h"
 #include "tests/support/wine.h"
 
 namespace qor::testing {
 namespace {
-
-std::string PortName(const char* variable) {
-  const char* value = std::getenv(variable);
-  return value ? value : "";
-}
-
-// The far end of the cable, opened plainly (no overlapped I/O): reads wait up to 200 ms for a byte.
-class FarEnd {
- public:
-  explicit FarEnd(const std::string& name) {
-    handle_ = ::CreateFileA(("\\\\.\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
-    COMMTIMEOUTS timeouts {MAXDWORD, MAXDWORD, 200, 0, 0};
-    if (ok()) ::SetCommTimeouts(handle_, &timeouts);
-    Read(SIZE_MAX, 1);  // what an earlier test left on the line
-  }
-  FarEnd(const FarEnd&) = delete;
-  FarEnd& operator=(const FarEnd&) = delete;
-  ~FarEnd() {
-    if (ok()) ::CloseHandle(handle_);
-  }
-  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-  // Reads until `want` bytes are in or `quiet_reads` reads in a row bring nothing.
-  std::string Read(std::size_t want, int quiet_reads = 10) {
-    std::string got;
-    char buffer[65536];
-    int quiet = 0;
-    while (ok() && got.size() < want && quiet < quiet_reads) {
-      DWORD n = 0;
-      if (!::ReadFile(handle_, buffer, static_cast<DWORD>(std::min(sizeof buffer, want - got.size())), &n, nullptr)) break;
-      quiet = n == 0 ? quiet + 1 : 0;
-      got.append(buffer, n);
-    }
-    return got;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 class SerialWin32 : public ::testing::Test {
  protected:
