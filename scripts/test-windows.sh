@@ -17,7 +17,6 @@ ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest libr
   xvfb xauth util-linux
 
 if [[ ${1:-} != --in-namespace ]]; then
-  [[ $(id -u) -eq 0 ]] || { echo "test-windows.sh: needs root, for the private mount namespace" >&2; exit 1; }
   qt=$(bash scripts/build-qt-mingw.sh | tail -1)
   build=build/windows
   mkdir -p "$build"
@@ -32,8 +31,12 @@ if [[ ${1:-} != --in-namespace ]]; then
   trap 'kill $pair 2>/dev/null || true' EXIT
   for _ in $(seq 50); do [[ -s $build/pty_pair.lines ]] && break; sleep 0.1; done
   read -r line_a line_b <"$build/pty_pair.lines"
+  # As root, a mount namespace of its own; otherwise in a user namespace too, where this user is
+  # root of that namespace alone.
+  as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
   QOR_QT="$qt" QOR_LINE_A="$line_a" QOR_LINE_B="$line_b" \
-    unshare -m --propagation private "$0" --in-namespace
+    unshare "${as_root[@]}" --mount --propagation private "$0" --in-namespace
   exit
 fi
 

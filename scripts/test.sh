@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then builds and runs every test twice:
 # a normal build, and one under AddressSanitizer and UndefinedBehaviorSanitizer; then runs the
-# .reg parser's fuzzer for QOR_FUZZ_SECONDS (60 by default).
+# .reg parser's fuzzer for QOR_FUZZ_SECONDS (60 by default); then builds the Windows side and runs
+# its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +31,8 @@ rm -rf "$corpus" && mkdir -p "$corpus"
 cp tests/platform/fixtures/*.reg tests/store/fixtures/*.reg "$corpus"/
 build/fuzz/fuzz/reg_file_fuzzer -max_total_time="${QOR_FUZZ_SECONDS:-60}" -max_len=8192 \
   -detect_leaks=1 -print_final_stats=1 "$corpus"
+
+# The Windows build and its tests under Wine (Qt for Windows is built on the first run, then
+# cached outside the checkout).
+bash scripts/test-windows.sh
 echo "All tests passed."
