@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev \
-  xvfb xauth util-linux
+  xvfb xauth util-linux unzip zip xdotool imagemagick openbox
 
 if [[ ${1:-} != --in-namespace ]]; then
   qt=$(bash scripts/build-qt-mingw.sh | tail -1)
@@ -25,6 +25,7 @@ if [[ ${1:-} != --in-namespace ]]; then
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_BENCH=OFF
   # Test discovery runs the test programs under Wine: they too stay inside the namespace.
+  bash scripts/package-windows.sh
   g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
   "$build/pty_pair" >"$build/pty_pair.lines" &
   pair=$!
@@ -77,19 +78,39 @@ ctest --test-dir "$build" --output-on-failure
 version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 [[ $version == "QorSerialCfg $(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]]
 
-# The configurator on an empty prefix: on its first start it makes the settings key, in the
-# 32-bit view, with one recoding table; closed as a user closes it, it ends with code 0.
-export QT_PLUGIN_PATH=$(winepath -w "$QOR_QT/plugins")
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-  build=$1
-  wine "$build/ui/QorSerialCfg.exe" &
+# The packaged programs, unpacked alone (no WINEPATH: the package must hold all they need), on a
+# virtual display. QorSerialCfg on an empty prefix makes the settings key on its first start, in the
+# 32-bit view, with one recoding table; closed as a user closes it, it ends with code 0. ComFeeder
+# sends check1.txt to its COM1 (here the joined line, read on its far end) and ends with code 0
+# too. With QOR_WINE_SCREENSHOTS set to a folder, both windows are photographed there.
+rm -rf "$build/smoke"
+mkdir -p "$build/smoke/files"
+unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smoke"
+printf 'Hello from COM1' >"$build/smoke/files/check1.txt"
+env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -euo pipefail
+  package=$(ls -d "$1"/QorSerialCfg-*-win64)
+  shots=${QOR_WINE_SCREENSHOTS:-}
+  if [[ -n $shots ]]; then
+    openbox >/dev/null 2>&1 &
+    sleep 1
+  fi
+  photograph() {  # <window title> <file>
+    [[ -n $shots ]] || return 0
+    local window
+    window=$(xdotool search --onlyvisible --name "^$1\$" | head -1)
+    import -frame -window "$window" "$shots/$2" && echo "saved $shots/$2"
+  }
+
+  wine "$package/QorSerialCfg.exe" &
   app=$!
   key="HKLM\\Software\\XU\\QOR\\SerialCfg"
   for _ in $(seq 120); do
     wine reg query "$key" /v TablesCount /reg:32 >/dev/null 2>&1 && break
     sleep 0.5
   done
-  sleep 1
+  sleep 2
+  photograph QorSerialCfg wine-qorserialcfg.png
   wine taskkill /im QorSerialCfg.exe >/dev/null 2>&1 || true
   code=0
   wait $app || code=$?
@@ -98,6 +119,19 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   grep -Eq "^ +TablesCount +REG_DWORD +0x1$" <<<"$query" || { echo "no TablesCount 1 in the 32-bit view" >&2; exit 1; }
   grep -Eq "^ +Table-1 +REG_BINARY " <<<"$query" || { echo "no Table-1 in the 32-bit view" >&2; exit 1; }
   [[ $code -eq 0 ]] || { echo "QorSerialCfg ended with code $code" >&2; exit 1; }
-' smoke "$build"
+
+  expected=$(cat "$1/files/check1.txt")
+  timeout 0.5 cat "$QOR_LINE_B" >/dev/null || true  # what earlier tests left on the line
+  (cd "$1/files" && exec wine "$package/ComFeeder.exe") &
+  feeder=$!
+  got=$(timeout 15 head -c ${#expected} "$QOR_LINE_B" || true)
+  photograph Form1 wine-comfeeder.png
+  wine taskkill /im ComFeeder.exe >/dev/null 2>&1 || true
+  code=0
+  wait $feeder || code=$?
+  [[ $got == "$expected" ]] || { echo "ComFeeder sent \"$got\", not check1.txt" >&2; exit 1; }
+  [[ $code -eq 0 ]] || { echo "ComFeeder ended with code $code" >&2; exit 1; }
+  echo "Both packaged programs ran: the settings key made, check1.txt sent on COM1."
+' smoke "$build/smoke"
 wineserver -k
 echo "Windows build and its tests passed under Wine ($version)."
