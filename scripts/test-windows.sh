@@ -21,10 +21,10 @@ if [[ ${1:-} != --in-namespace ]]; then
   build=build/windows
   mkdir -p "$build"
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_PREFIX_PATH="$qt" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DQOR_BENCH=OFF
-  # Test discovery runs the test programs under Wine: they too stay inside the namespace.
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh" -DQOR_BENCH=OFF
   bash scripts/package-windows.sh
   g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
   "$build/pty_pair" >"$build/pty_pair.lines" &
@@ -72,6 +72,7 @@ WINEPATH="$(winepath -w "$QOR_QT/bin");$(winepath -w "$gcc_dlls");$(winepath -w 
 # COM1 is /dev/ttyS0, here the pseudo-terminal joined to COM6: the sender's tests may open it.
 export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6 QOR_TEST_COM1_IS_JOINED=yes
 
+# Built in here, as test discovery runs the test programs under Wine.
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure
 
