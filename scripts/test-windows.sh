@@ -84,6 +84,8 @@ version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 # 32-bit view, with one recoding table; closed as a user closes it, it ends with code 0. ComFeeder
 # sends check1.txt to its COM1 (here the joined line, read on its far end) and ends with code 0
 # too. With QOR_WINE_SCREENSHOTS set to a folder, both windows are photographed there.
+wineserver -k  # Wine's desktop is started again, on the virtual display
+wineserver -w
 rm -rf "$build/smoke"
 mkdir -p "$build/smoke/files"
 unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smoke"
@@ -96,6 +98,18 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     openbox >/dev/null 2>&1 &
     sleep 1
   fi
+  ends_within() {  # <pid> <seconds>: 0 when the process ended in time (its code in $code)
+    local _
+    for _ in $(seq $(($2 * 10))); do
+      if ! kill -0 "$1" 2>/dev/null; then
+        code=0
+        wait "$1" || code=$?
+        return 0
+      fi
+      sleep 0.1
+    done
+    return 1
+  }
   photograph() {  # <window title> <file>
     [[ -n $shots ]] || return 0
     local window
@@ -113,8 +127,7 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   sleep 2
   photograph QorSerialCfg wine-qorserialcfg.png
   wine taskkill /im QorSerialCfg.exe >/dev/null 2>&1 || true
-  code=0
-  wait $app || code=$?
+  ends_within $app 30 || { wine taskkill /f /im QorSerialCfg.exe >/dev/null 2>&1; echo "QorSerialCfg did not close" >&2; exit 1; }
   query=$(wine reg query "$key" /reg:32 | tr -d "\r")
   echo "$query"
   grep -Eq "^ +TablesCount +REG_DWORD +0x1$" <<<"$query" || { echo "no TablesCount 1 in the 32-bit view" >&2; exit 1; }
@@ -128,8 +141,7 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   got=$(timeout 15 head -c ${#expected} "$QOR_LINE_B" || true)
   photograph Form1 wine-comfeeder.png
   wine taskkill /im ComFeeder.exe >/dev/null 2>&1 || true
-  code=0
-  wait $feeder || code=$?
+  ends_within $feeder 30 || { wine taskkill /f /im ComFeeder.exe >/dev/null 2>&1; echo "ComFeeder did not close" >&2; exit 1; }
   [[ $got == "$expected" ]] || { echo "ComFeeder sent \"$got\", not check1.txt" >&2; exit 1; }
   [[ $code -eq 0 ]] || { echo "ComFeeder ended with code $code" >&2; exit 1; }
   echo "Both packaged programs ran: the settings key made, check1.txt sent on COM1."
