@@ -92,7 +92,7 @@ unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smo
 printf 'Hello from COM1' >"$build/smoke/files/check1.txt"
 env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
-  package=$(ls -d "$1"/QorSerialCfg-*-win64)
+  package=$(realpath "$(ls -d "$1"/QorSerialCfg-*-win64)")
   shots=${QOR_WINE_SCREENSHOTS:-}
   if [[ -n $shots ]]; then
     openbox >/dev/null 2>&1 &
