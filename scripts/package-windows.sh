@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/install-packages.sh
-ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin qt6-base-dev qt6-translations-l10n zip
+ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick qt6-base-dev qt6-translations-l10n zip
 
 qt=$(bash scripts/build-qt-mingw.sh | tail -1)
 version=$(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
