@@ -3,13 +3,14 @@
 # scripts/build-qt-mingw.sh, cached after its first run) and runs its tests under Wine, in a Wine
 # prefix made afresh for the run.
 #
-# No test opens a real serial device. Wine's defaults make COM1 /dev/ttyS0, which on these
-# machines is the console, so:
+# No test opens a real serial device. Wine's defaults make COM1 the machine's first serial device
+# node, which on these machines is the console, so:
 #  - the serial tests run on COM5 and COM6, mapped (HKLM\Software\Wine\Ports) to the two joined
 #    pseudo-terminals of tools/pty_pair, and the links Wine made are checked before any test runs;
 #  - everything Wine runs here runs in a private mount namespace in which the first of those
-#    pseudo-terminals is bind-mounted over /dev/ttyS0, checked (major number 136, a pseudo-terminal)
-#    before Wine starts; wineserver starts inside it too. ComFeeder's fixed "com1" is that line.
+#    pseudo-terminals is bind-mounted over that node, and the bind checked (the node's device
+#    number is then the pseudo-terminal's) before Wine starts; wineserver starts inside it too.
+#    ComFeeder's fixed "com1" is that line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
@@ -43,9 +44,12 @@ fi
 
 # Inside the namespace from here on.
 build=build/windows
-mount --bind "$QOR_LINE_A" /dev/ttyS0
-if [[ $(stat -L -c %t /dev/ttyS0) != 88 ]]; then  # 0x88 = 136, the pseudo-terminals' major number
-  echo "test-windows.sh: /dev/ttyS0 is not the pseudo-terminal $QOR_LINE_A; Wine is not started" >&2
+console=/dev/ttyS0  # Wine's COM1 by default: named here alone, and never opened
+mount --bind "$QOR_LINE_A" "$console"
+# The bind took when the node there has the pseudo-terminal's own device number (major 136, 0x88,
+# is the pseudo-terminals'); stat reads the node without opening the device.
+if [[ $(stat -c %t:%T "$console") != "$(stat -c %t:%T "$QOR_LINE_A")" || $(stat -c %t "$console") != 88 ]]; then
+  echo "test-windows.sh: the bind of $QOR_LINE_A over Wine's COM1 did not take; Wine is not started" >&2
   exit 1
 fi
 
@@ -58,7 +62,7 @@ wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$QOR_LINE_B" /f >/dev/null
 wineserver -k
 wineserver -w
 wine cmd /c exit 0 >/dev/null 2>&1  # Wine makes its port links again, from the mapping
-for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:/dev/ttyS0; do
+for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:"$console"; do
   link=$WINEPREFIX/dosdevices/${port%%:*}
   if [[ $(readlink "$link") != "${port#*:}" ]]; then
     echo "test-windows.sh: $link is $(readlink "$link" || echo missing), not ${port#*:}" >&2
@@ -69,7 +73,7 @@ done
 # The DLLs the programs need: Qt's, and the MinGW runtime's.
 gcc_dlls=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 WINEPATH="$(winepath -w "$QOR_QT/bin");$(winepath -w "$gcc_dlls");$(winepath -w /usr/x86_64-w64-mingw32/lib)"
-# COM1 is /dev/ttyS0, here the pseudo-terminal joined to COM6: the sender's tests may open it.
+# COM1 is now the pseudo-terminal joined to COM6: the sender's tests may open it.
 export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6 QOR_TEST_COM1_IS_JOINED=yes
 
 # Built in here, as test discovery runs the test programs under Wine.
