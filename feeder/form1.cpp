@@ -56,7 +56,7 @@ std::optional<std::uint64_t> RegularFileSize(int fd) {
 
 int ReadSome(int fd, char* into, std::size_t size) {
 #ifdef _WIN32
-  return ::_read(fd, into, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+  return ::_read(fd, into, static_cast<unsigned>(size));  // at most the send buffer, 1 MiB
 #else
   ssize_t n;
   do {

@@ -6,8 +6,6 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <vector>
-
 #include "platform/text.h"
 #endif
 
@@ -45,17 +43,7 @@ std::string Win32ErrorText(unsigned long error) {
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
       reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (text && length > 0) {
-    std::vector<std::uint8_t> bytes(2 * length);
-    for (DWORD i = 0; i < length; ++i) {
-      bytes[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-    }
-    out = text::Utf16LeToUtf8(bytes.data(), bytes.size());
-  } else {
-    out = "ошибка Windows " + std::to_string(error);
-  }
+  std::string out = text && length > 0 ? text::Narrow(text, length) : "ошибка Windows " + std::to_string(error);
   if (text) ::LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();

@@ -32,6 +32,12 @@ bool IsValidUtf8(std::string_view s);
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8);
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size);
 
+#ifdef _WIN32
+// The same, for the wide strings of the Windows API (wchar_t is UTF-16 there).
+std::wstring Wide(std::string_view utf8);
+std::string Narrow(const wchar_t* text, std::size_t length);
+#endif
+
 // Case folding for registry names: upper-cases ASCII, Latin-1 and Cyrillic letters, as the
 // registry compares names without regard to case.
 std::string FoldCase(std::string_view utf8);

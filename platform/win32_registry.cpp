@@ -8,25 +8,10 @@
 namespace qor {
 namespace {
 
+using text::Narrow;
+using text::Wide;
+
 constexpr REGSAM kView = KEY_WOW64_32KEY;
-
-std::wstring Wide(std::string_view utf8) {
-  const std::vector<std::uint8_t> bytes = text::Utf8ToUtf16Le(utf8);
-  std::wstring out(bytes.size() / 2, L'\0');
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<wchar_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return out;
-}
-
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  std::vector<std::uint8_t> bytes(2 * length);
-  for (std::size_t i = 0; i < length; ++i) {
-    bytes[2 * i] = static_cast<std::uint8_t>(text[i] & 0xFF);
-    bytes[2 * i + 1] = static_cast<std::uint8_t>(text[i] >> 8);
-  }
-  return text::Utf16LeToUtf8(bytes.data(), bytes.size());
-}
 
 std::string SubKeyPath(const std::string& base, const KeyPath& path) {
   std::string joined = base;

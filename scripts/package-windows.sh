@@ -24,7 +24,6 @@ stage=$build/$name
 rm -rf "$stage"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licenses"
 cp "$build/ui/QorSerialCfg.exe" "$build/feeder/ComFeeder.exe" "$stage/"
-x86_64-w64-mingw32-strip "$stage"/*.exe
 cp "$qt"/bin/Qt6Core.dll "$qt"/bin/Qt6Gui.dll "$qt"/bin/Qt6Widgets.dll "$stage/"
 cp "$qt"/plugins/platforms/qwindows.dll "$stage/platforms/"
 cp "$qt"/plugins/styles/qwindowsvistastyle.dll "$stage/styles/"
@@ -33,7 +32,7 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll; do
 done
 cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
-x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.dll "$stage"/*/*.dll  # no debugging symbols shipped
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll  # no debugging symbols shipped
 # Qt looks for its plugins and translations beside the programs.
 printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n' >"$stage/qt.conf"
 cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/Qt-LGPL-3.0.txt"

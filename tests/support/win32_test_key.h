@@ -62,12 +62,7 @@ class Win32TestKey {
         break;
       }
       value.data.resize(size);
-      std::vector<std::uint8_t> utf16(2 * length);
-      for (DWORD i = 0; i < length; ++i) {
-        utf16[2 * i] = static_cast<std::uint8_t>(name[i] & 0xFF);
-        utf16[2 * i + 1] = static_cast<std::uint8_t>(name[i] >> 8);
-      }
-      values.Set(text::Utf16LeToUtf8(utf16.data(), utf16.size()), std::move(value));
+      values.Set(text::Narrow(name.data(), length), std::move(value));
     }
     ::RegCloseKey(key);
     return values;
@@ -93,7 +88,7 @@ class Win32TestKey {
     ::RegCloseKey(key);
   }
 
-  static std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }  // key names here are ASCII
+  static std::wstring Wide(const std::string& utf8) { return text::Wide(utf8); }
 
   void SetAccess(DWORD rights) {
     EXPLICIT_ACCESSW access{};
