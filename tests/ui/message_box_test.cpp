@@ -227,6 +227,9 @@ void MessageBoxTest::theTicksRaiseTheBoxButLeaveTheKeyboardAlone() {
   other.show();
   bool kept = false;
   WhenModal([&](QWidget* form) {
+    // The box takes the keyboard when shown, which a busy machine may deliver a little later: the
+    // user turns to the other window after that.
+    QVERIFY(QTest::qWaitForWindowActive(form));
     QApplication::setActiveWindow(&other);
     QTest::qWait(400);  // more than three ticks
     kept = QApplication::activeWindow() == &other;
