@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
-ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev \
+ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev qt6-translations-l10n \
   xvfb xauth util-linux unzip zip xdotool imagemagick openbox
 
 if [[ ${1:-} != --in-namespace ]]; then
@@ -76,9 +76,13 @@ WINEPATH="$(winepath -w "$QOR_QT/bin");$(winepath -w "$gcc_dlls");$(winepath -w 
 # COM1 is now the pseudo-terminal joined to COM6: the sender's tests may open it.
 export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6 QOR_TEST_COM1_IS_JOINED=yes
 
-# Built in here, as test discovery runs the test programs under Wine.
+# Built in here, as test discovery runs the test programs under Wine. The tests then run on a
+# virtual display, for the programs started with Windows' own window system (Wine's desktop starts
+# with the first program after wineserver, so wineserver starts again on that display).
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure
+wineserver -k
+wineserver -w
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure
 
 version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 [[ $version == "QorSerialCfg $(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]]

@@ -1,6 +1,7 @@
 #include "ui/main_form.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QAbstractItemView>
@@ -16,10 +17,10 @@
 #include <QTreeView>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "store/labels.h"
 #include "ui/application.h"
@@ -43,6 +44,9 @@ void ListEveryFileUnderAllFiles(QFileDialog* dialog) {
 constexpr int kOk = 1;
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A file name from a dialog, for the system's file calls: UTF-16 there on Windows, UTF-8 on Linux.
+std::filesystem::path FsPath(const QString& name) { return std::filesystem::path(name.toStdU16String()); }
 
 QFont FontOf(int points, bool bold) {
   QFont font("MS Sans Serif");
@@ -468,13 +472,18 @@ void TMainForm::SaveFileBtnClick() {
   const store::RecodeTable table = model_.tables[static_cast<std::size_t>(i)].table;
   QFileDialog* dialog = TableFileDialog(SaveDialog, "SaveDialog", QFileDialog::AcceptSave);
   if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
-  const QString path = dialog->selectedFiles().front();
+  const QString path = QDir::toNativeSeparators(dialog->selectedFiles().front());
+  const std::filesystem::path file = FsPath(path);
   std::error_code ec;
-  if (std::filesystem::exists(path.toStdString(), ec) &&
+  if (std::filesystem::exists(file, ec) &&
       ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", 1) != kOk) {
     return;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.toLocal8Bit().constData(), "w+b"), &std::fclose);
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::_wfopen(file.c_str(), L"w+b"), &std::fclose);
+#else
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "w+b"), &std::fclose);
+#endif
   bool written = out && std::fwrite(table.data(), 1, table.size(), out.get()) == table.size();
   int err = errno;
   if (out && std::fclose(out.release()) != 0 && written) {
@@ -483,7 +492,7 @@ void TMainForm::SaveFileBtnClick() {
   }
   if (!written) {
     // Not in the file: say so rather than let the user believe the table was exported.
-    ShowError(QStringLiteral("Таблица не сохранена в файл %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(err))));
+    ShowError(QStringLiteral("Таблица не сохранена в файл %1: %2").arg(path, QString::fromStdString(SystemReason(err))));
   }
 }
 
@@ -492,10 +501,10 @@ void TMainForm::LoadFileBtnClick() {
   if (model_.tables.empty() || i < 0) return;
   QFileDialog* dialog = TableFileDialog(OpenDialog, "OpenDialog", QFileDialog::AcceptOpen);
   if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) {
-    const QString path = dialog->selectedFiles().front();
+    const QString path = QDir::toNativeSeparators(dialog->selectedFiles().front());
     store::RecodeTable imported = model_.DefaultTable;
     std::string why;
-    if (!store::ReadTableFile(path.toStdString(), imported, why)) {
+    if (!store::ReadTableFile(FsPath(path), imported, why)) {
       // Nothing is lost: the table and the modified flag stay as they were.
       ShowError(QStringLiteral("Таблица не загружена из файла \"%1\": %2").arg(path, QString::fromStdString(why)));
       return;

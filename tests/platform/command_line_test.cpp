@@ -1,10 +1,19 @@
 // Both programs' command line, run as a user would start them: --help and --version answer
-// without a window, an unknown option is a usage error, and no display is one clear line.
+// without a window, an unknown option is a usage error, and (on Linux) no display is one clear
+// line. On Windows their output goes to files as a command prompt's redirection sends it, with
+// the system's line ends.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/text.h"
+#else
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -17,12 +26,54 @@ struct Result {
   std::string out, err;
 };
 
-// Runs `command` through the shell with a clean display environment (no DISPLAY, no
-// WAYLAND_DISPLAY, no QT_QPA_PLATFORM) and a prefix of its own.
-Result Launch(const std::string& command) {
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+
+// Starts `program` with `argument`, its standard output and errors sent to files, and waits for it.
+Result Launch(const std::string& program, const std::string& argument) {
+  TempDir dir;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const auto open = [&](const char* name) {
+    return ::CreateFileW((dir / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS, 0, nullptr);
+  };
+  const HANDLE out = open("out"), err = open("err");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  std::wstring line = L"\"" + text::Wide(program) + L"\" " + text::Wide(argument);
+  PROCESS_INFORMATION process{};
+  Result r;
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.path().c_str(), &startup,
+                       &process)) {
+    DWORD code = 0;
+    if (::WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.hProcess, &code)) {
+      r.code = static_cast<int>(code);
+    } else {
+      ::TerminateProcess(process.hProcess, 255);
+    }
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+  } else {
+    ADD_FAILURE() << program << " did not start: error " << ::GetLastError();
+  }
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  r.out = ReadFile(dir / "out");
+  r.err = ReadFile(dir / "err");
+  return r;
+}
+#else
+const std::string kLineEnd = "\n";
+
+// Runs `program` with `argument` through the shell with a clean display environment (no DISPLAY,
+// no WAYLAND_DISPLAY, no QT_QPA_PLATFORM) and a prefix of its own.
+Result Launch(const std::string& program, const std::string& argument) {
   TempDir dir;
   const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QOR_PREFIX=" + dir.path().string() +
-                           " " + command + " >" + (dir / "out").string() + " 2>" + (dir / "err").string();
+                           " " + program + " " + argument + " >" + (dir / "out").string() + " 2>" +
+                           (dir / "err").string();
   const int status = std::system(line.c_str());
   Result r;
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -30,33 +81,44 @@ Result Launch(const std::string& command) {
   r.err = ReadFile(dir / "err");
   return r;
 }
+#endif
 
 TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
   for (const std::string program : {QOR_CFG_EXE, QOR_FEEDER_EXE}) {
-    const std::string name = program.substr(program.rfind('/') + 1);
+    const std::string name = std::filesystem::path(program).stem().string();
     SCOPED_TRACE(name);
 
-    const Result version = Launch(program + " --version");
+    const Result version = Launch(program, "--version");
     EXPECT_EQ(version.code, 0);
-    EXPECT_EQ(version.out, name + " " + QOR_VERSION + "\n");
+    EXPECT_EQ(version.out, name + " " + QOR_VERSION + kLineEnd);
     EXPECT_EQ(version.err, "");
 
-    const Result help = Launch(program + " --help");
+    const Result help = Launch(program, "--help");
     EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("Использование: " + name + " [--help | --version]\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("QOR_PREFIX"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.rfind("Использование: " + name + " [--help | --version]" + kLineEnd, 0), 0u) << help.out;
+    // Where the program keeps what it works with.
+#ifdef _WIN32
+    const std::string where = name == "QorSerialCfg" ? "HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg"
+                                                     : "check1.txt ... check6.txt текущей папки.";
+#else
+    const std::string where = name == "QorSerialCfg" ? "hklm.reg папки $QOR_PREFIX" : "$QOR_PREFIX/dosdevices/com1";
+#endif
+    EXPECT_NE(help.out.find(where), std::string::npos) << help.out;
     EXPECT_EQ(help.err, "");
 
-    const Result wrong = Launch(program + " --frobnicate");
+    const Result wrong = Launch(program, "--frobnicate");
     EXPECT_EQ(wrong.code, 2);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_EQ(wrong.err.rfind(name + ": неизвестный параметр «--frobnicate»\nИспользование:", 0), 0u) << wrong.err;
+    EXPECT_EQ(wrong.err.rfind(name + ": неизвестный параметр «--frobnicate»" + kLineEnd + "Использование:", 0), 0u)
+        << wrong.err;
 
-    const Result headless = Launch(program);
+#ifndef _WIN32  // a Windows session always has its desktop
+    const Result headless = Launch(program, "");
     EXPECT_EQ(headless.code, 1);
     EXPECT_EQ(headless.out, "");
     EXPECT_EQ(std::count(headless.err.begin(), headless.err.end(), '\n'), 1) << headless.err;
     EXPECT_NE(headless.err.find("нет графического дисплея"), std::string::npos) << headless.err;
+#endif
   }
 }
 

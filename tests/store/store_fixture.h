@@ -40,8 +40,8 @@ class StoreTest : public ::testing::Test {
 
 #ifdef _WIN32
   // Imports a .reg text, the header, then `body`, into the test's key.
-  void UseStore(const std::string& body) { Import("Windows Registry Editor Version 5.00\n\n" + body); }
-  void UseFixture(const std::string& name) { Import(ReadFile(std::filesystem::path(QOR_STORE_FIXTURES) / name)); }
+  void UseStore(const std::string& body) { key_.Import("Windows Registry Editor Version 5.00\n\n" + body); }
+  void UseFixture(const std::string& name) { key_.Import(ReadFile(std::filesystem::path(QOR_STORE_FIXTURES) / name)); }
 
   RegistryBackend& backend() { return key_.backend(); }
   // Another window on the same store.
@@ -148,27 +148,6 @@ class StoreTest : public ::testing::Test {
   TempDir dir_;
 #ifdef _WIN32
  private:
-  void Import(const std::string& text) {
-    RegHive hive;
-    RegParseError error;
-    ASSERT_TRUE(ParseRegFile(text, hive, error)) << error.message;
-    ImportKey(hive.root(), {});
-  }
-  void ImportKey(const RegKey& from, const KeyPath& path) {
-    if (!path.empty() && (from.children().empty() || !from.values().entries().empty())) {
-      std::string why;
-      auto key = backend().OpenKey(path, true, why);
-      ASSERT_TRUE(key) << why;
-      for (const auto& [name, value] : from.values().entries()) ASSERT_TRUE(key->SetValue(name, value, why)) << why;
-      ASSERT_TRUE(key->Close(why)) << why;
-    }
-    for (const auto& child : from.children()) {
-      KeyPath below = path;
-      below.push_back(child->name());
-      ImportKey(*child, below);
-    }
-  }
-
   Win32TestKey key_{"QorStoreTests"};
 #else
   bool denied_ = false;

@@ -1,17 +1,17 @@
 // A registry key of one test's own below HKEY_CURRENT_USER, standing for HKEY_LOCAL_MACHINE (so
 // that no test needs an administrator), with a Win32 backend on it; removed with everything below
-// it afterwards.
+// it afterwards. A step that fails throws, which both test frameworks report as the test's failure.
 #pragma once
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <aclapi.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,6 +68,15 @@ class Win32TestKey {
     return values;
   }
 
+  // Writes a .reg text (its keys named below HKEY_LOCAL_MACHINE) into the test's key through the
+  // backend, key by key: a key with values or without subkeys is made, with its values.
+  void Import(const std::string& reg_text) {
+    RegHive hive;
+    RegParseError error;
+    if (!ParseRegFile(reg_text, hive, error)) throw std::runtime_error("test store text: " + error.message);
+    ImportKey(hive.root(), {});
+  }
+
   // Removes everything below the key.
   void Clear() {
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
@@ -76,21 +85,37 @@ class Win32TestKey {
   // The key and everything below it become readable only, for everyone, this account included.
   void DenyWrite() {
     denied_ = true;
-    SetAccess(KEY_READ);
+    if (!SetAccess(KEY_READ)) throw std::runtime_error("test key's rights not set: HKEY_CURRENT_USER\\" + base_);
   }
 
  private:
   void Create() {
     HKEY key = nullptr;
-    EXPECT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(base_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr),
-              ERROR_SUCCESS);
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(base_).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          nullptr) != ERROR_SUCCESS) {
+      throw std::runtime_error("test key not made: HKEY_CURRENT_USER\\" + base_);
+    }
     ::RegCloseKey(key);
+  }
+
+  void ImportKey(const RegKey& from, const KeyPath& path) {
+    if (!path.empty() && (from.children().empty() || !from.values().entries().empty())) {
+      std::string why;
+      auto key = backend_->OpenKey(path, true, why);
+      bool ok = key != nullptr;
+      for (const auto& [name, value] : from.values().entries()) ok = ok && key->SetValue(name, value, why);
+      if (!ok || !key->Close(why)) throw std::runtime_error("test store import: " + why);
+    }
+    for (const auto& child : from.children()) {
+      KeyPath below = path;
+      below.push_back(child->name());
+      ImportKey(*child, below);
+    }
   }
 
   static std::wstring Wide(const std::string& utf8) { return text::Wide(utf8); }
 
-  void SetAccess(DWORD rights) {
+  bool SetAccess(DWORD rights) {
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = rights;
     access.grfAccessMode = SET_ACCESS;
@@ -100,13 +125,13 @@ class Win32TestKey {
     wchar_t everyone[] = L"EVERYONE";
     access.Trustee.ptstrName = everyone;
     PACL acl = nullptr;
-    ASSERT_EQ(::SetEntriesInAclW(1, &access, nullptr, &acl), static_cast<DWORD>(ERROR_SUCCESS));
+    if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
     std::wstring name = L"CURRENT_USER\\" + Wide(base_);
     const DWORD status = ::SetNamedSecurityInfoW(name.data(), SE_REGISTRY_KEY,
                                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                  nullptr, nullptr, acl, nullptr);
     ::LocalFree(acl);
-    ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+    return status == ERROR_SUCCESS;
   }
 
   std::string base_;

@@ -1,5 +1,6 @@
 // The whole configurator, driven through object names with real mouse and key events against a
-// temporary machine prefix; the store file is checked value by value afterwards.
+// store of the test's own: on Linux a temporary machine prefix's hklm.reg, on Windows a registry
+// key of the test's own. The store is checked value by value afterwards.
 #include <QClipboard>
 #include <QCompleter>
 #include <QComboBox>
@@ -12,10 +13,16 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+
+#ifdef _WIN32
+#include "platform/system_error.h"
+#include "tests/support/win32_test_key.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_registry.h"
+#endif
 #include "store/labels.h"
 #include "tests/support/store_files.h"
 #include "tests/support/temp_dir.h"
@@ -35,7 +42,6 @@ using qor::testing::WaitFor;
 using qor::testing::WhenModal;
 using qor::testing::WriteFile;
 using qor::testing::Bytes;
-using qor::testing::FileStoreIn;
 using qor::testing::Hex;
 
 namespace {
@@ -60,21 +66,30 @@ Bytes Identity() {
   return b;
 }
 
-// One run of the program: a temporary prefix (also as QOR_PREFIX) holding hklm.reg, the current
-// folder set to it (for Defchardecode.cfg), the windows made as the entry makes them.
+// One run of the program: a store of its own, written from a .reg text (on Linux a temporary
+// prefix, also as QOR_PREFIX, holding hklm.reg; on Windows a registry key of the run's own), the
+// current folder set to a temporary folder (for Defchardecode.cfg), the windows made as the entry
+// makes them.
 class Run {
  public:
   explicit Run(const std::optional<std::string>& store, const std::optional<std::string>& default_table = {},
                bool may_write = true) {
-    if (store) WriteFile(dir_ / "hklm.reg", *store);
     if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
+#ifdef _WIN32
+    if (store) key_.Import(*store);
+    if (!may_write) key_.DenyWrite();
+    RegistryBackend& backend = key_.backend();
+#else
+    if (store) WriteFile(dir_ / "hklm.reg", *store);
     ::setenv("QOR_PREFIX", dir_.path().c_str(), 1);
-    FileRegistryOptions options = FileStoreIn(dir_.path(), dir_.path());  // the port list is the file's
+    FileRegistryOptions options = testing::FileStoreIn(dir_.path(), dir_.path());  // the port list is the file's
     options.may_write = [may_write](const std::filesystem::path&) { return may_write; };
     backend_ = std::make_unique<FileRegistryBackend>(options);
-    program_ = std::make_unique<Program>(*backend_);
+    RegistryBackend& backend = *backend_;
+#endif
+    program_ = std::make_unique<Program>(backend);
     form()->show();
   }
   ~Run() {
@@ -91,10 +106,8 @@ class Run {
   }
   const TempDir& dir() const { return dir_; }
   std::optional<RegValue> Stored(const std::string& name) const {
-    RegHive hive;
-    RegParseError error;
-    if (!ParseRegFile(ReadFile(dir_ / "hklm.reg"), hive, error)) return std::nullopt;
-    const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
+    const RegHive hive = StoredHive();
+    const RegKey* key = hive.Find(kSettingsKey);
     if (!key) return std::nullopt;
     const RegValue* value = key->values().Find(name);
     return value ? std::optional<RegValue>(*value) : std::nullopt;
@@ -103,7 +116,30 @@ class Run {
     const auto v = Stored(name);
     return v ? std::optional<Bytes>(v->data) : std::nullopt;
   }
-  std::string FileText() const { return ReadFile(dir_ / "hklm.reg"); }
+  // The whole store as text, to see that nothing was written: on Linux the file byte for byte, on
+  // Windows the settings key and the port list as the registry gives them back.
+  std::string StoreText() const {
+#ifdef _WIN32
+    std::string text;
+    WriteRegHive(StoredHive(), [&](std::string_view part) {
+      text += part;
+      return true;
+    });
+    return text;
+#else
+    return ReadFile(dir_ / "hklm.reg");
+#endif
+  }
+#ifdef _WIN32
+  // Makes the run's key readable only, from now on.
+  void DenyWrite() { key_.DenyWrite(); }
+  // Another program on the same store.
+  std::unique_ptr<RegistryBackend> AnotherBackend() const { return key_.AnotherBackend(); }
+#else
+  std::unique_ptr<RegistryBackend> AnotherBackend() const {
+    return std::make_unique<FileRegistryBackend>(testing::FileStoreIn(dir_.path(), dir_.path()));
+  }
+#endif
 
   // The port tree as "PORT[a,b,...]" per port, values in order ("-" for a group without one).
   QStringList Ports() const {
@@ -169,9 +205,32 @@ class Run {
   bool Modified() const { return find<QPushButton>("SaveBtn")->isEnabled(); }
 
  private:
+  static inline const KeyPath kSettingsKey{"Software", "XU", "QOR", "SerialCfg"};
+
+  RegHive StoredHive() const {
+    RegHive hive;
+#ifdef _WIN32
+    // Read past the backend under test, with read access alone.
+    for (const KeyPath& path : {kSettingsKey, KeyPath{"HARDWARE", "DEVICEMAP", "SERIALCOMM"}}) {
+      if (const auto values = key_.Read(path)) {
+        RegKey* copy = hive.Create(path);
+        for (const auto& [name, value] : values->entries()) copy->values().Set(name, value);
+      }
+    }
+#else
+    RegParseError error;
+    if (!ParseRegFile(ReadFile(dir_ / "hklm.reg"), hive, error)) return RegHive();
+#endif
+    return hive;
+  }
+
   TempDir dir_;
   std::filesystem::path old_cwd_;
+#ifdef _WIN32
+  testing::Win32TestKey key_{"QorMainFormTests"};
+#else
   std::unique_ptr<FileRegistryBackend> backend_;
+#endif
   std::unique_ptr<Program> program_;
 };
 
@@ -357,11 +416,17 @@ void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
   Run run(kHeader + kTwoPorts, std::nullopt, /*may_write=*/false);
   QCOMPARE(title, QString("QorSerialCfg"));
   QVERIFY2(text.startsWith("Failed to set data for 'TablesCount': "), qPrintable(text));
-  QVERIFY2(text.contains("нет права записи"), qPrintable(text));
+#ifdef _WIN32
+  const QString denied = QString::fromStdString(Win32ErrorText(ERROR_ACCESS_DENIED));  // the system's own words
+#else
+  const QString denied = "нет права записи";
+#endif
+  QVERIFY2(text.contains(denied), qPrintable(text));
   QVERIFY(run.Captions().isEmpty());
   QVERIFY(run.Ports().isEmpty());
   QVERIFY(run.form()->isVisible());
 
+#ifndef _WIN32
   // A damaged file reads as a damaged file, with its line, not as a failure to write.
   text.clear();
   AnswerBox(nullptr, &text);
@@ -369,7 +434,8 @@ void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
   Run broken(damaged);
   QVERIFY2(text.startsWith("Файл настроек повреждён, программа его не изменит: "), qPrintable(text));
   QVERIFY2(text.contains("hklm.reg:7: неверное значение dword"), qPrintable(text));
-  QCOMPARE(broken.FileText(), damaged);
+  QCOMPARE(broken.StoreText(), damaged);
+#endif
 }
 
 void MainFormTest::editingEachGroupThroughItsDialogThenSave() {
@@ -579,19 +645,31 @@ void MainFormTest::importAndExport() {
       nullptr, "OpenDialog");
   run.ClickButton("LoadFileBtn");
   QVERIFY(stayed_open);
-  // A file that cannot be read (here a FIFO, which would also block a plain open) leaves the
-  // table and the modified flag alone and says why.
+  // A file that cannot be read leaves the table and the modified flag alone and says why. On
+  // Linux it is a FIFO, which would also block a plain open; on Windows a file that another
+  // program holds open without sharing.
   run.ClickButton("SaveBtn");
   QVERIFY(!run.Modified());
-  const auto fifo = run.dir() / "pipe.cfg";
-  QVERIFY(::mkfifo(fifo.c_str(), 0600) == 0);
+#ifdef _WIN32
+  const auto unreadable = run.dir() / "locked.cfg";
+  WriteFile(unreadable, std::string(256, 'L'));
+  const HANDLE holder = ::CreateFileW(unreadable.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  QVERIFY(holder != INVALID_HANDLE_VALUE);
+  const QString reason = "нет прав доступа";
+#else
+  const auto unreadable = run.dir() / "pipe.cfg";
+  QVERIFY(::mkfifo(unreadable.c_str(), 0600) == 0);
+  const QString reason = "это не обычный файл";
+#endif
   QString error;
   AnswerBox("ErrorBox", &error);
-  AnswerFileDialog("OpenDialog", QString::fromStdString(fifo.string()));
+  AnswerFileDialog("OpenDialog", QString::fromStdString(unreadable.string()));
   run.ClickButton("LoadFileBtn");
   QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
-  QVERIFY2(error.contains(QString::fromStdString(fifo.string())) && error.contains("это не обычный файл"),
-           qPrintable(error));
+#ifdef _WIN32
+  ::CloseHandle(holder);
+#endif
+  QVERIFY2(error.contains(QString::fromStdString(unreadable.string())) && error.contains(reason), qPrintable(error));
   QVERIFY(!run.Modified());
   QCOMPARE(grid->cell(10, 1), QString("9"));
 
@@ -616,6 +694,49 @@ void MainFormTest::importAndExport() {
   run.ClickButton("SaveFileBtn");
   QCOMPARE(question, QString("Файл уже существует. Продолжить сохранение?"));
   QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string("keep me"));
+
+  // An export the system refuses says why, in Russian, and leaves the file alone: on Linux a new
+  // file in a folder that takes none, on Windows a file that another program holds open without
+  // sharing.
+#ifdef _WIN32
+  const auto refused = run.dir() / "held.cfg";
+  WriteFile(refused, "keep me too");
+  const HANDLE held = ::CreateFileW(refused.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  QVERIFY(held != INVALID_HANDLE_VALUE);
+  Answer("OKBtn");  // it exists: written over
+  const QString refusal = "нет прав доступа";
+#else
+  const std::filesystem::path refused = "/proc/qor-export-test.cfg";
+  const QString refusal = "файл или папка не найдены";
+#endif
+  QString failure;
+  AnswerBox("ErrorBox", &failure);
+  AnswerFileDialog("SaveDialog", QString::fromStdString(refused.string()));
+  run.ClickButton("SaveFileBtn");
+  QVERIFY(WaitFor([&] { return !failure.isEmpty(); }));
+#ifdef _WIN32
+  ::CloseHandle(held);
+  QCOMPARE(ReadFile(refused), std::string("keep me too"));
+#endif
+  QVERIFY2(failure.contains(QString::fromStdString(refused.string())) && failure.contains(refusal),
+           qPrintable(failure));
+
+  // A name in Cyrillic reaches the file system whole: the export is found again when written
+  // over, and imported back.
+  const auto cyrillic = run.dir().path() / std::filesystem::path(u"таблица.cfg");
+  const QString cyrillic_name = QString::fromStdU16String(cyrillic.u16string());
+  AnswerFileDialog("SaveDialog", cyrillic_name);
+  run.ClickButton("SaveFileBtn");
+  QCOMPARE(ReadFile(cyrillic), "0123456789" + std::string(246, 'D'));
+  question.clear();
+  AnswerFileDialog("SaveDialog", cyrillic_name);
+  Answer("CancelBtn", &question);
+  run.ClickButton("SaveFileBtn");
+  QCOMPARE(question, QString("Файл уже существует. Продолжить сохранение?"));
+  WriteFile(cyrillic, "Я");
+  AnswerFileDialog("OpenDialog", cyrillic_name);
+  run.ClickButton("LoadFileBtn");
+  QCOMPARE(grid->cell(1, 1), QString("Р"));  // the first byte of "Я" in UTF-8, 0xD0, shown as Windows-1251
 }
 
 void MainFormTest::typedEditsAreNeverLost() {
@@ -643,10 +764,10 @@ void MainFormTest::typedEditsAreNeverLost() {
 void MainFormTest::exitAndCloseAskOnlyWithChanges() {
   {
     Run run(Fixture("installation.reg"));
-    const std::string before = run.FileText();
+    const std::string before = run.StoreText();
     run.ClickButton("ExitBtn");  // no change: no question
     QVERIFY(!run.form()->isVisible());
-    QCOMPARE(run.FileText(), before);
+    QCOMPARE(run.StoreText(), before);
   }
   // Да saves and leaves, Нет leaves without saving; Отмена, Escape and the box's own close button
   // keep the window open with nothing changed.
@@ -662,7 +783,7 @@ void MainFormTest::exitAndCloseAskOnlyWithChanges() {
     for (const auto& c : cases) {
       const QString what = QString("%1, %2").arg(by_close_box ? "close box" : "Выход", c.answer);
       Run run(Fixture("installation.reg"));
-      const std::string before = run.FileText();
+      const std::string before = run.StoreText();
       run.ShowTablesPage();
       run.ClickButton("InsBtn");
       QString question, caption;
@@ -696,7 +817,7 @@ void MainFormTest::exitAndCloseAskOnlyWithChanges() {
       if (c.saved) {
         QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
       } else {
-        QCOMPARE(run.FileText(), before);
+        QCOMPARE(run.StoreText(), before);
       }
     }
   }
@@ -706,17 +827,26 @@ void MainFormTest::aFailedSaveKeepsTheFlagAndTheWindow() {
   Run run(Fixture("installation.reg"));
   run.ShowTablesPage();
   run.ClickButton("InsBtn");
-  const std::string damaged = "damaged by someone else\n";
-  WriteFile(run.dir() / "hklm.reg", damaged);
+#ifdef _WIN32
+  // Someone takes the right to write away.
+  const std::string before = run.StoreText();
+  run.DenyWrite();
+  const QString reason = QString::fromStdString(Win32ErrorText(ERROR_ACCESS_DENIED));
+#else
+  // Someone damages the file.
+  const std::string before = "damaged by someone else\n";
+  WriteFile(run.dir() / "hklm.reg", before);
+  const QString reason = "hklm.reg:1:";
+#endif
   QString error;
   Answer("YesBtn");
   AnswerBox("ErrorBox", &error);
   run.ClickButton("ExitBtn");
   QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
-  QVERIFY2(error.contains("hklm.reg:1:"), qPrintable(error));
+  QVERIFY2(error.contains(reason), qPrintable(error));
   QVERIFY(run.form()->isVisible());
   QVERIFY(run.Modified());
-  QCOMPARE(run.FileText(), damaged);
+  QCOMPARE(run.StoreText(), before);
 }
 
 void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
@@ -725,14 +855,14 @@ void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
   run.ClickButton("InsBtn");
   // Another program stores a table of its own meanwhile.
   {
-    FileRegistryBackend other(FileStoreIn(run.dir().path(), run.dir().path()));
-    Registry reg(other);
+    const auto other = run.AnotherBackend();
+    Registry reg(*other);
     QVERIFY(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", false));
     const Bytes theirs(256, 0x77);
     reg.WriteBinaryData("Table-2", theirs.data(), 256);
     reg.CloseKey();
   }
-  const std::string theirs = run.FileText();
+  const std::string theirs = run.StoreText();
 
   struct Case {
     const char* answer;
@@ -748,7 +878,7 @@ void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
     if (c.saved) {
       QCOMPARE(run.Stored("TablesCount"), std::optional<RegValue>(RegValue{kRegDword, {4, 0, 0, 0}}));
     } else {
-      QCOMPARE(run.FileText(), theirs);
+      QCOMPARE(run.StoreText(), theirs);
     }
   }
   // Once written over, this window's next save asks nothing.
@@ -769,7 +899,7 @@ void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
     run.ClickButton("EnableComBtn");
   }
   QCOMPARE(run.Ports(), QStringList({"COM1[0,1,9600,8,нет,1,нет]", "COM2[0,1,9600,8,нет,1,нет]"}));
-  const std::string before = run.FileText();
+  const std::string before = run.StoreText();
   for (const char* answer : {"NoBtn", "YesBtn"}) {
     QString text;
     AnswerBox("NoCameraBox", &text, answer);
@@ -777,7 +907,7 @@ void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
     QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
     QVERIFY2(text.contains("COM1, COM2") && text.contains("не подключённые"), qPrintable(text));
     if (QString(answer) == "NoBtn") {
-      QCOMPARE(run.FileText(), before);  // nothing saved, and back to the window
+      QCOMPARE(run.StoreText(), before);  // nothing saved, and back to the window
       QVERIFY(run.Modified());
     } else {
       QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(-1, 1, 9600, 8, 0, 0, 0)));
