@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev qt6-translations-l10n \
-  xvfb xauth util-linux unzip zip xdotool imagemagick openbox
+  xvfb xauth util-linux unzip zip xdotool imagemagick openbox fonts-dejavu-core
 
 if [[ ${1:-} != --in-namespace ]]; then
   qt=$(bash scripts/build-qt-mingw.sh | tail -1)
@@ -38,11 +38,12 @@ if [[ ${1:-} != --in-namespace ]]; then
   as_root=()
   [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
   QOR_QT="$qt" QOR_LINE_A="$line_a" QOR_LINE_B="$line_b" \
-    unshare "${as_root[@]}" --mount --propagation private "$0" --in-namespace
+    unshare "${as_root[@]}" --mount --propagation private "$0" --in-namespace "$@"
   exit
 fi
 
-# Inside the namespace from here on.
+# Inside the namespace from here on; the arguments after --in-namespace are ctest's (e.g. -R main_form).
+shift
 build=build/windows
 console=/dev/ttyS0  # Wine's COM1 by default: named here alone, and never opened
 mount --bind "$QOR_LINE_A" "$console"
@@ -80,9 +81,9 @@ export WINEPATH QOR_TEST_COM_A=COM5 QOR_TEST_COM_B=COM6 QOR_TEST_COM1_IS_JOINED=
 # virtual display, for the programs started with Windows' own window system (Wine's desktop starts
 # with the first program after wineserver, so wineserver starts again on that display).
 cmake --build "$build" -j "$(nproc)"
-wineserver -k
+wineserver -k 2>/dev/null || true  # none may be left running
 wineserver -w
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$build" --output-on-failure "$@"
 
 version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 [[ $version == "QorSerialCfg $(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]]

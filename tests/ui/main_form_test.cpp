@@ -333,7 +333,15 @@ void MainFormTest::layoutAndNames() {
   // Where this system's font is wider than the designed one, a shown caption is narrowed to fit.
   for (const char* name : {"InsBtn", "DelBtn", "LoadFileBtn", "SaveFileBtn", "SaveBtn", "ExitBtn"}) {
     const auto* button = run.find<QPushButton>(name);
-    QVERIFY2(button->isVisible() && button->sizeHint().width() <= button->width(), name);
+    const QFontInfo font(button->font());
+    QVERIFY2(button->isVisible() && button->sizeHint().width() <= button->width(),
+             qPrintable(QString("%1: %2 wide for %3, in %4 %5 pt, stretch %6")
+                            .arg(name)
+                            .arg(button->sizeHint().width())
+                            .arg(button->width())
+                            .arg(font.family())
+                            .arg(font.pointSizeF())
+                            .arg(button->font().stretch())));
   }
   for (const char* name : {"OpenDialog", "SaveDialog"}) {
     QString suffix;
