@@ -703,9 +703,9 @@ void MainFormTest::importAndExport() {
   QCOMPARE(question, QString("Файл уже существует. Продолжить сохранение?"));
   QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string("keep me"));
 
-  // An export the system refuses says why, in Russian, and leaves the file alone: on Linux a new
-  // file in a folder that takes none, on Windows a file that another program holds open without
-  // sharing.
+  // An export the system refuses says why, in Russian, and leaves the file alone: on Linux a file
+  // below a name that is a file, not a folder; on Windows a file that another program holds open
+  // without sharing.
 #ifdef _WIN32
   const auto refused = run.dir() / "held.cfg";
   WriteFile(refused, "keep me too");
@@ -714,8 +714,9 @@ void MainFormTest::importAndExport() {
   Answer("OKBtn");  // it exists: written over
   const QString refusal = "нет прав доступа";
 #else
-  const std::filesystem::path refused = "/proc/qor-export-test.cfg";
-  const QString refusal = "файл или папка не найдены";
+  WriteFile(run.dir() / "plain", "a file");
+  const auto refused = run.dir() / "plain" / "table.cfg";
+  const QString refusal = "часть пути не является папкой";
 #endif
   QString failure;
   AnswerBox("ErrorBox", &failure);
