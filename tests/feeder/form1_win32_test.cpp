@@ -1,7 +1,7 @@
 // The sender's window on Windows' serial API, with short ticks. Its "com1" is the system's COM1;
 // scripts/test-windows.sh makes that, under Wine, the pseudo-terminal joined to QOR_TEST_COM_B,
 // and says so in QOR_TEST_COM1_IS_JOINED once it has checked it. Without that word the tests
-// refuse to start: Wine's own COM1 is /dev/ttyS0, the machine's console.
+// refuse to start: Wine's own COM1 is the machine's first serial node, here the console.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
