@@ -1,0 +1,41 @@
+// Code page presets for recoding tables: for a device that sends text in one of these code pages,
+// the table that shows it right (entry b: the Windows-1251 byte of the character that byte b
+// means in the page; b itself below 0x20; "?" where Windows-1251 has no such character). The
+// tables are made from the build machine's iconv when the program is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "store/recode_table.h"
+
+namespace qor::store {
+
+struct CodePage {
+  std::string_view iconvName;  // "CP866"
+  std::string_view title;      // shown to the user, UTF-8
+  RecodeTable table;
+};
+
+// CP866, KOI8-R, KOI8-U, ISO-8859-5, MacCyrillic, CP1125, MIK, Windows-1251 and ASCII, in this
+// order.
+std::span<const CodePage> CodePages();
+
+// How much a sample read through `table` looks like Russian (or Ukrainian) text: the share of
+// Cyrillic letters and spaces among its bytes, plus the letters' mean frequency in such text (so
+// that a page that only swaps letters, as Windows-1251 read as KOI8-R does, ranks lower). 0 for an
+// empty sample.
+double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample);
+
+struct Candidate {
+  const CodePage* page;
+  double plausibility;
+};
+
+// Every preset, the most plausible reading of `sample` first; equal ones keep the presets' order.
+std::vector<Candidate> RankCodePages(std::span<const std::uint8_t> sample);
+
+}  // namespace qor::store
