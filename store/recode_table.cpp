@@ -14,7 +14,8 @@
 
 namespace qor::store {
 
-bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why) {
+bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
+                  std::string& why) {
 #ifdef _WIN32
   const int fd = ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY);
 #else
@@ -26,8 +27,7 @@ bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::s
     return false;
   }
   struct stat st {};
-  RecodeTable buffer = table;
-  std::size_t length = 0;
+  length = 0;
   bool ok = ::fstat(fd, &st) == 0;
   if (!ok) {
     why = SystemReason(errno);
@@ -46,8 +46,15 @@ bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::s
     length += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (ok) table = buffer;
   return ok;
+}
+
+bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why) {
+  RecodeTable buffer = table;
+  std::size_t length = 0;
+  if (!ReadFileHead(file, buffer, length, why)) return false;
+  table = buffer;
+  return true;
 }
 
 }  // namespace qor::store

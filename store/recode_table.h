@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace qor::store {
@@ -16,9 +17,14 @@ constexpr RecodeTable IdentityTable() {
   return t;
 }
 
+// Reads the start of a file into `buffer`, as much as fits; `length` is what was read. Only a
+// regular file is read (opened without waiting, so that a FIFO cannot hold the caller). On failure
+// `why` says why, in Russian.
+bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
+                  std::string& why);
+
 // Reads the first 256 bytes of a table file into the start of `table`; a shorter file leaves the
-// rest of `table` as it was. Only a regular file is read (opened without waiting, so that a FIFO
-// cannot hold the caller). On failure `table` is unchanged and `why` says why, in Russian.
+// rest of `table` as it was. On failure `table` is unchanged and `why` says why.
 bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why);
 
 }  // namespace qor::store

@@ -24,6 +24,8 @@
 #include "platform/text.h"
 #include "store/labels.h"
 #include "ui/application.h"
+#include "ui/code_page_dialog.h"
+#include "ui/legible_text.h"
 #include "ui/port_tree_model.h"
 #include "ui/qor_messages.h"
 #include "ui/screen.h"
@@ -79,8 +81,6 @@ Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QR
 
 // A control character (or an invisible one: no-break space, soft hyphen) has no useful glyph: its
 // cell shows the code in hexadecimal, in a muted colour. The cell's text stays the one character.
-bool IsInvisible(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0xA0 || ch == 0xAD; }
-
 class TableCellDelegate : public GridEditDelegate {
  public:
   using GridEditDelegate::GridEditDelegate;
@@ -162,6 +162,8 @@ void TMainForm::SetUpControls() {
                                         {280, 24, 113, 25}, regular8);
   SaveFileBtn = MakeButton<QPushButton>(TablesTab, "SaveFileBtn", QStringLiteral("Сохранить в файл"),
                                         {400, 24, 113, 25}, regular8);
+  CodePageBtn = MakeButton<QPushButton>(TablesTab, "CodePageBtn", QStringLiteral("Заполнить из кодовой страницы..."),
+                                        {600, 24, 233, 25}, regular8);
   Tables = new TabControl(TablesTab);
   Tables->setObjectName("Tables");
   Tables->setGeometry(8, 56, 825, 457);
@@ -188,6 +190,7 @@ void TMainForm::SetUpControls() {
   connect(DelBtn, &QPushButton::clicked, this, &TMainForm::DelBtnClick);
   connect(LoadFileBtn, &QPushButton::clicked, this, &TMainForm::LoadFileBtnClick);
   connect(SaveFileBtn, &QPushButton::clicked, this, &TMainForm::SaveFileBtnClick);
+  connect(CodePageBtn, &QPushButton::clicked, this, &TMainForm::CodePageBtnClick);
   connect(PortsView->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { PortsViewChange(PortTreeModel::Node(current)); });
   connect(EnableComBtn, &QToolButton::clicked, this, &TMainForm::EnableComBtnClick);
@@ -511,6 +514,17 @@ void TMainForm::LoadFileBtnClick() {
     }
     model_.tables[static_cast<std::size_t>(i)].table = imported;  // a short file leaves the default after it
   }
+  TablesChange();
+  SetModified();
+}
+
+void TMainForm::CodePageBtnClick() {
+  const int i = Tables->currentIndex();
+  if (model_.tables.empty() || i < 0) return;
+  if (!CodePageDlg) CodePageDlg = new TCodePageDlg(this);
+  const store::CodePage* page = CodePageDlg->ChooseCodePage();
+  if (!page) return;  // cancelled: the table and the modified flag stay as they were
+  model_.tables[static_cast<std::size_t>(i)].table = page->table;
   TablesChange();
   SetModified();
 }

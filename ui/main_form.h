@@ -20,6 +20,7 @@ class QTreeView;
 namespace qor::ui {
 
 class PortTreeModel;
+class TCodePageDlg;
 class StringGrid;
 class TabControl;
 class TCamDlg;
@@ -64,6 +65,10 @@ class TMainForm : public QWidget {
   QToolButton* EnableComBtn;
   QFileDialog* SaveDialog = nullptr;  // made at first use
 
+  // Installer tools, beside the designed controls.
+  QPushButton* CodePageBtn;             // "Заполнить из кодовой страницы..." on the tables page
+  TCodePageDlg* CodePageDlg = nullptr;  // made at first use
+
   // Main window (entry, save, exit).
   void FormCreate();
   void FormDestroy();
@@ -80,6 +85,8 @@ class TMainForm : public QWidget {
   void DelBtnClick();
   void LoadFileBtnClick();
   void SaveFileBtnClick();
+  // Fills the current table from the code page the user picks; sets the modified flag.
+  void CodePageBtnClick();
 
   // Port editing.
   void PortsViewChange(store::TreeNode* node);

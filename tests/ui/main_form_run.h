@@ -314,4 +314,33 @@ class HeldOpen {
 #endif
 
 
+
+// A file in `dir` that exists but cannot be read while this lives, and the reason the program
+// gives for it: on Linux a FIFO (which would also block a plain open), on Windows a file that
+// another program holds open without sharing.
+class UnreadableFile {
+ public:
+#ifdef _WIN32
+  explicit UnreadableFile(const std::filesystem::path& dir)
+      : path_(dir / "locked.cfg"), holder_((WriteFile(path_, std::string(256, 'L')), path_), 0) {}
+  bool ok() const { return holder_.ok(); }
+  QString reason() const { return "нет прав доступа"; }
+#else
+  explicit UnreadableFile(const std::filesystem::path& dir) : path_(dir / "pipe.cfg") {
+    ok_ = ::mkfifo(path_.c_str(), 0600) == 0;
+  }
+  bool ok() const { return ok_; }
+  QString reason() const { return "это не обычный файл"; }
+#endif
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+#ifdef _WIN32
+  HeldOpen holder_;
+#else
+  bool ok_ = false;
+#endif
+};
+
 }  // namespace qor::testing::main_form

@@ -379,22 +379,13 @@ void MainFormTest::importAndExport() {
       nullptr, "OpenDialog");
   run.ClickButton("LoadFileBtn");
   QVERIFY(stayed_open);
-  // A file that cannot be read leaves the table and the modified flag alone and says why. On
-  // Linux it is a FIFO, which would also block a plain open; on Windows a file that another
-  // program holds open without sharing.
+  // A file that cannot be read leaves the table and the modified flag alone and says why.
   run.ClickButton("SaveBtn");
   QVERIFY(!run.Modified());
-#ifdef _WIN32
-  const auto unreadable = run.dir() / "locked.cfg";
-  WriteFile(unreadable, std::string(256, 'L'));
-  const HeldOpen holder(unreadable, 0);
-  QVERIFY(holder.ok());
-  const QString reason = "нет прав доступа";
-#else
-  const auto unreadable = run.dir() / "pipe.cfg";
-  QVERIFY(::mkfifo(unreadable.c_str(), 0600) == 0);
-  const QString reason = "это не обычный файл";
-#endif
+  const UnreadableFile unreadable_file(run.dir().path());
+  QVERIFY(unreadable_file.ok());
+  const auto& unreadable = unreadable_file.path();
+  const QString reason = unreadable_file.reason();
   const QString error = Refusal(run, "LoadFileBtn", "OpenDialog", unreadable);
   QVERIFY2(error.contains(QString::fromStdString(unreadable.string())) && error.contains(reason), qPrintable(error));
   QVERIFY(!run.Modified());

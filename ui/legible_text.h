@@ -1,0 +1,20 @@
+// Windows-1251 bytes as text a person can read: a control character, and the invisible no-break
+// space and soft hyphen, show as their code in hexadecimal ("‹0D›"), as the table editor's cells
+// show them.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <span>
+
+namespace qor::ui {
+
+// Whether a character has no useful glyph of its own.
+bool IsInvisible(char32_t ch);
+
+QString LegibleText(std::span<const std::uint8_t> cp1251);
+
+// "0D 0A 41", upper case, one space between bytes.
+QString HexText(std::span<const std::uint8_t> bytes);
+
+}  // namespace qor::ui
