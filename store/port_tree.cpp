@@ -1,5 +1,7 @@
 #include "store/port_tree.h"
 
+#include <map>
+
 #include <algorithm>
 
 #include "store/labels.h"
@@ -87,6 +89,30 @@ std::vector<std::string> PortsStoredAsNotConnected(const PortTree& tree) {
     if (record.camera < 0) ports.push_back(port.text());
   }
   return ports;
+}
+
+PortDoubts DoubtsBeforeSave(const PortTree& tree, std::size_t tableCount, const CameraRange& range) {
+  PortDoubts doubts;
+  std::map<std::int64_t, std::vector<std::string>> by_camera;
+  for (std::size_t i = 0; i < tree.port_count(); ++i) {
+    const TreeNode& port = *tree.port(i);
+    if (!port.has_children()) continue;
+    PortRecord record{};
+    ReadPortSubtree(port, record);
+    if (record.camera < 0) continue;  // stored as not connected
+    const std::int64_t shown = std::int64_t{record.camera} + 1;
+    by_camera[shown].push_back(port.text());
+    if (record.table < 1 || static_cast<std::uint64_t>(record.table) > tableCount) {
+      doubts.missingTables.push_back({port.text(), record.table});
+    }
+    if (range.lastCamera >= range.firstCamera && (shown < range.firstCamera || shown > range.lastCamera)) {
+      doubts.camerasOutOfRange.push_back({port.text(), shown});
+    }
+  }
+  for (auto& [camera, ports] : by_camera) {
+    if (ports.size() > 1) doubts.sharedCameras.push_back({camera, std::move(ports)});
+  }
+  return doubts;
 }
 
 }  // namespace qor::store

@@ -72,4 +72,29 @@ PortRecord NewPortDefaults(const CameraRange& range);
 // anything else that gives a negative camera.
 std::vector<std::string> PortsStoredAsNotConnected(const PortTree& tree);
 
+// What looks wrong among the connected ports that store a camera, said before a save.
+struct PortDoubts {
+  struct SharedCamera {
+    std::int64_t camera;             // as shown
+    std::vector<std::string> ports;  // two or more, in tree order
+  };
+  struct MissingTable {
+    std::string port;
+    std::int32_t table;
+  };
+  struct CameraOutOfRange {
+    std::string port;
+    std::int64_t camera;  // as shown
+  };
+  std::vector<SharedCamera> sharedCameras;  // ordered by camera
+  std::vector<MissingTable> missingTables;
+  std::vector<CameraOutOfRange> camerasOutOfRange;
+  bool empty() const { return sharedCameras.empty() && missingTables.empty() && camerasOutOfRange.empty(); }
+};
+
+// Cameras that several ports send to, table numbers outside 1..tableCount, and cameras outside
+// the recorder's range (not looked at when the range is empty: the recorder's channels are then
+// unknown). Ports stored as not connected are left out.
+PortDoubts DoubtsBeforeSave(const PortTree& tree, std::size_t tableCount, const CameraRange& range);
+
 }  // namespace qor::store

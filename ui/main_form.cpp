@@ -325,10 +325,37 @@ bool TMainForm::AskToStorePortsWithoutCamera() {
                       .arg(names.join(QStringLiteral(", "))));
 }
 
+bool TMainForm::AskAboutDoubtfulPorts() {
+  const store::PortDoubts doubts =
+      store::DoubtsBeforeSave(model_.ports, model_.tables.size(), model_.cameraRange);
+  if (doubts.empty()) return true;
+  QString text = QStringLiteral("Перед сохранением проверьте:\n");
+  for (const auto& shared : doubts.sharedCameras) {
+    QStringList ports;
+    for (const auto& port : shared.ports) ports << QString::fromStdString(port);
+    text += QStringLiteral("- камеру %1 выбрали сразу несколько портов: %2;\n").arg(shared.camera).arg(ports.join(", "));
+  }
+  for (const auto& missing : doubts.missingTables) {
+    text += QStringLiteral("- у порта %1 выбрана таблица %2, а таблиц всего %3;\n")
+                .arg(QString::fromStdString(missing.port))
+                .arg(missing.table)
+                .arg(model_.tables.size());
+  }
+  for (const auto& outside : doubts.camerasOutOfRange) {
+    text += QStringLiteral("- у порта %1 камера %2, а у регистратора камеры с %3 по %4;\n")
+                .arg(QString::fromStdString(outside.port))
+                .arg(outside.camera)
+                .arg(model_.cameraRange.firstCamera)
+                .arg(model_.cameraRange.lastCamera);
+  }
+  text += QStringLiteral("\nСохранить всё равно? Если нет, ничего не будет сохранено.");
+  return AskYesNo("PortChecksBox", text);
+}
+
 bool TMainForm::SaveBtnClick() {
-  // Nothing is lost in silence: a connected port without a camera, or another program's changes
-  // since this window loaded, are said first.
-  if (!AskToStorePortsWithoutCamera() || !AskToOverwriteForeignChanges()) return false;
+  // Nothing is lost in silence: a connected port without a camera, ports whose settings look
+  // wrong, or another program's changes since this window loaded, are said first.
+  if (!AskToStorePortsWithoutCamera() || !AskAboutDoubtfulPorts() || !AskToOverwriteForeignChanges()) return false;
   const store::SaveResult result = store::SaveSettings(backend_, model_, [this] {
     bool allow = true;
     TablesChanging(allow);

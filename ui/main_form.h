@@ -114,6 +114,9 @@ class TMainForm : public QWidget {
   bool AskToOverwriteForeignChanges();
   // Connected ports whose camera text stores as "not connected" (0, empty): names them and asks.
   bool AskToStorePortsWithoutCamera();
+  // Ports that share a camera, name a table that is gone, or a camera outside the recorder's
+  // range: names them and asks.
+  bool AskAboutDoubtfulPorts();
   // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
   bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);

@@ -51,6 +51,7 @@ class InstallerToolsTest : public QObject {
  private slots:
   void aPresetFillsTheCurrentTableAlone();
   void aSampleRanksTheReadingsMostPlausibleFirst();
+  void doubtfulPortsAreNamedBeforeTheSave();
 };
 
 void InstallerToolsTest::aPresetFillsTheCurrentTableAlone() {
@@ -127,6 +128,48 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
   QCOMPARE(file_hex, QString("88 E2 AE A3 AE 20 31 35 30 20 E0 E3 A1 2E 0D 0A"));
   QCOMPARE(file_reading, QString("Итого 150 руб.‹0D›‹0A›"));
   QVERIFY(run.form()->model().tables[0].table == Page("CP866").table);
+}
+
+void InstallerToolsTest::doubtfulPortsAreNamedBeforeTheSave() {
+  // Cameras 1..4 (ChanBNC 1, four channels), three tables. COM1 and COM2 both send to camera 1;
+  // COM2 names table 5; COM3 sends to camera 9; COM4 is stored as not connected and is not looked
+  // at here (another question names it).
+  const std::string channels = "[HKEY_LOCAL_MACHINE\\Software\\xu\\qor]\n\"ChanBNC\"=hex:01,00,00,00\n"
+                               "\"Channels\"=hex:01,00,00,00,00,00,00,00,01,00,00,00,00,00,00,00,01,00,00,00,00,"
+                               "00,00,00,01,00,00,00,00,00,00,00\n\n";
+  std::string ports = "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n";
+  for (int n = 1; n <= 4; ++n) ports += "\"\\\\Device\\\\Serial" + std::to_string(n - 1) + "\"=\"COM" + std::to_string(n) + "\"\n";
+  const auto record = [](const char* port, std::int32_t camera, std::int32_t table) {
+    return std::string("\"") + port + "\"=hex:" + Hex(Record(camera, table, 9600, 8, 0, 0, 0)) + "\n";
+  };
+  const std::string store = kHeader + ports + "\n" + channels + kSettings + "\"TablesCount\"=dword:00000003\n" +
+                            record("COM1", 0, 1) + record("COM2", 0, 5) + record("COM3", 8, 2) + record("COM4", -1, 1);
+  Run run(store);
+  QCOMPARE(run.Ports().size(), 4);
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");  // a fourth table: table 5 is still missing
+  const std::string before = run.StoreText();
+
+  const QString expected =
+      "Перед сохранением проверьте:\n"
+      "- камеру 1 выбрали сразу несколько портов: COM1, COM2;\n"
+      "- у порта COM2 выбрана таблица 5, а таблиц всего 4;\n"
+      "- у порта COM3 камера 9, а у регистратора камеры с 1 по 4;\n"
+      "\nСохранить всё равно? Если нет, ничего не будет сохранено.";
+  QString text;
+  AnswerBox("PortChecksBox", &text, "NoBtn");
+  run.ClickButton("SaveBtn");
+  QCOMPARE(text, expected);
+  QCOMPARE(run.StoreText(), before);  // Нет: nothing written, the changes still marked
+  QVERIFY(run.Modified());
+
+  text.clear();
+  AnswerBox("PortChecksBox", &text, "YesBtn");
+  run.ClickButton("SaveBtn");
+  QCOMPARE(text, expected);
+  QVERIFY(WaitFor([&] { return !run.Modified(); }));
+  QCOMPARE(Hex(*run.StoredBytes("TablesCount")), std::string("04,00,00,00"));
+  QCOMPARE(Hex(*run.StoredBytes("COM2")), Hex(Record(0, 5, 9600, 8, 0, 0, 0)));
 }
 
 QOR_QTEST_MAIN(InstallerToolsTest)
