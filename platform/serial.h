@@ -28,6 +28,7 @@ struct SerialLineSettings {
   int parity = 0;    // 0 none, 1 odd, 2 even
   int stopBits = 0;  // 0 one, 1 one and a half (Windows only: termios has no form of it), 2 two
   bool flowControl = false;
+  bool operator==(const SerialLineSettings&) const = default;
 };
 
 // COMn of a Windows device name, or nothing when it names no COM port.
@@ -52,8 +53,10 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
   ~SerialPort();
 
+  enum class Access { kReadWrite, kReadOnly };
   // Errors name the device path and give the system's reason. `roots` serve Linux alone.
-  bool Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why);
+  bool Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why,
+            Access access = Access::kReadWrite);
 #ifdef _WIN32
   bool IsOpen() const { return handle_ != nullptr; }
   // A manual-reset event, signalled while no write is in flight.
@@ -78,6 +81,19 @@ class SerialPort {
   // the next call.
   WriteStatus WriteSome(const void* data, std::size_t size, std::size_t& written, std::string& why);
 
+  enum class ReadStatus { kRead, kNothing, kGone, kFailed };
+  // Reads what has arrived, at most `size` bytes, without waiting: kNothing when nothing has;
+  // kGone when the device is no longer there (unplugged, or the other side of a pseudo-terminal
+  // closed). Reads return at once only after SetReadsReturnAtOnce.
+  ReadStatus ReadSome(void* data, std::size_t size, std::size_t& got, std::string& why);
+
+  // Framing and parity errors the line has reported since it was opened; nothing when the device
+  // does not count them (a pseudo-terminal).
+  struct LineErrors {
+    unsigned long framing = 0, parity = 0, overrun = 0;
+  };
+  std::optional<LineErrors> ErrorCounts();
+
   // Discards output not yet sent (so that closing does not wait for it) and closes the line.
   void Close();
 
@@ -86,6 +102,7 @@ class SerialPort {
   struct Write;
   void* handle_ = nullptr;
   std::unique_ptr<Write> write_;
+  LineErrors errors_;  // counted from the error flags each read clears
 #else
   int fd_ = -1;
 #endif

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -43,7 +44,7 @@ std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots)
   return roots.dev / ("ttyS" + std::to_string(number - 1));
 }
 
-bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why) {
+bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why, Access access) {
   Close();
   const auto number = ComNumber(windows_name);
   if (!number) {
@@ -51,7 +52,8 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& root
     return false;
   }
   device_ = ResolveComDevice(*number, roots);
-  const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int mode = access == Access::kReadOnly ? O_RDONLY : O_RDWR;
+  const int fd = ::open(device_.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     why = Reason(device_, errno);
     return false;
@@ -162,6 +164,40 @@ SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size
     why = Reason(device_, errno);
     return WriteStatus::kFailed;
   }
+}
+
+SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::size_t& got, std::string& why) {
+  got = 0;
+  if (fd_ < 0) {
+    why = "порт не открыт";
+    return ReadStatus::kFailed;
+  }
+  while (true) {
+    const ssize_t n = ::read(fd_, data, size);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return ReadStatus::kRead;
+    }
+    if (n == 0 && size > 0) {  // hung up: a non-blocking read with nothing there says EAGAIN
+      why = Reason(device_, ENODEV);
+      return ReadStatus::kGone;
+    }
+    if (n == 0) return ReadStatus::kNothing;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kNothing;
+    why = Reason(device_, errno);
+    return (errno == EIO || errno == ENXIO || errno == ENODEV) ? ReadStatus::kGone : ReadStatus::kFailed;
+  }
+}
+
+std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
+  serial_icounter_struct counts {};
+  if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &counts) != 0) return std::nullopt;
+  LineErrors errors;
+  errors.framing = static_cast<unsigned long>(counts.frame);
+  errors.parity = static_cast<unsigned long>(counts.parity);
+  errors.overrun = static_cast<unsigned long>(counts.overrun + counts.buf_overrun);
+  return errors;
 }
 
 SerialPort::SerialPort() = default;

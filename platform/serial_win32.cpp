@@ -18,6 +18,12 @@ constexpr std::size_t kPiece = 4096;
 // How long closing waits for a cancelled write to end before it lets go of the piece's bytes.
 constexpr DWORD kCancelWaitMs = 1000;
 
+// The errors with which a pulled-out USB adapter's handle answers.
+bool IsGone(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_BAD_COMMAND || error == ERROR_DEVICE_REMOVED ||
+         error == ERROR_FILE_NOT_FOUND || error == ERROR_OPERATION_ABORTED;
+}
+
 std::string Reason(const std::filesystem::path& device, DWORD error) {
   return device.string() + ": " + Win32ErrorText(error);
 }
@@ -35,7 +41,7 @@ SerialPort::~SerialPort() { Close(); }
 
 void* SerialPort::writeEvent() const { return write_ ? write_->overlapped.hEvent : nullptr; }
 
-bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std::string& why) {
+bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std::string& why, Access access) {
   Close();
   const auto number = ComNumber(windows_name);
   if (!number) {
@@ -43,7 +49,8 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std
     return false;
   }
   device_ = "\\\\.\\COM" + std::to_string(*number);
-  HANDLE handle = ::CreateFileW(device_.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* not shared */, nullptr,
+  const DWORD rights = access == Access::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  HANDLE handle = ::CreateFileW(device_.c_str(), rights, 0 /* not shared */, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     why = Reason(device_, ::GetLastError());
@@ -63,6 +70,7 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std
   ::SetCommMask(handle, 0);
   handle_ = handle;
   write_ = std::move(write);
+  errors_ = {};
   return true;
 }
 
@@ -164,6 +172,53 @@ SerialPort::WriteStatus SerialPort::WriteSome(const void* data, std::size_t size
   }
   why = Reason(device_, error);
   return WriteStatus::kFailed;
+}
+
+SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::size_t& got, std::string& why) {
+  got = 0;
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return ReadStatus::kFailed;
+  }
+  HANDLE handle = static_cast<HANDLE>(handle_);
+  // The error flags a read would stop at are cleared and counted first.
+  DWORD flags = 0;
+  COMSTAT stat {};
+  if (!::ClearCommError(handle, &flags, &stat)) {
+    const DWORD error = ::GetLastError();
+    why = Reason(device_, error);
+    return IsGone(error) ? ReadStatus::kGone : ReadStatus::kFailed;
+  }
+  if (flags & CE_FRAME) ++errors_.framing;
+  if (flags & CE_RXPARITY) ++errors_.parity;
+  if (flags & (CE_OVERRUN | CE_RXOVER)) ++errors_.overrun;
+  if (size == 0) return ReadStatus::kNothing;
+  // With the time-outs of SetReadsReturnAtOnce the read ends at once, with what has arrived.
+  OVERLAPPED overlapped {};
+  overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!overlapped.hEvent) {
+    why = Reason(device_, ::GetLastError());
+    return ReadStatus::kFailed;
+  }
+  DWORD done = 0;
+  BOOL ok = ::ReadFile(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &done, &overlapped);
+  DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  if (!ok && error == ERROR_IO_PENDING) {
+    ok = ::GetOverlappedResult(handle, &overlapped, &done, TRUE);
+    error = ok ? ERROR_SUCCESS : ::GetLastError();
+  }
+  ::CloseHandle(overlapped.hEvent);
+  if (!ok) {
+    why = Reason(device_, error);
+    return IsGone(error) ? ReadStatus::kGone : ReadStatus::kFailed;
+  }
+  got = done;
+  return done ? ReadStatus::kRead : ReadStatus::kNothing;
+}
+
+std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
+  if (!IsOpen()) return std::nullopt;
+  return errors_;
 }
 
 void SerialPort::Close() {

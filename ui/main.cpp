@@ -35,7 +35,11 @@ int main(int argc, char** argv) {
     options.prefix = qor::MachinePrefix();
     qor::FileRegistryBackend backend(options);
 #endif
+#ifdef _WIN32
     qor::ui::Program program(backend);
+#else
+    qor::ui::Program program(backend, qor::RootsInPrefix(options.prefix));
+#endif
     program.MainForm->show();
     app.exec();
   } catch (const std::exception& e) {

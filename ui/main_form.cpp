@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
@@ -26,6 +27,7 @@
 #include "ui/application.h"
 #include "ui/code_page_dialog.h"
 #include "ui/legible_text.h"
+#include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
 #include "ui/qor_messages.h"
 #include "ui/screen.h"
@@ -155,6 +157,21 @@ void TMainForm::SetUpControls() {
   EnableComBtn = MakeButton<QToolButton>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
   EnableComBtn->setCheckable(true);
   EnableComBtn->setVisible(false);
+  MonitorBtn = MakeButton<QPushButton>(PortsTab, "MonitorBtn", QStringLiteral("Монитор порта"), {416, 46, 153, 22},
+                                       FontOf(10, false));
+  MonitorBtn->setVisible(false);
+  PortMenu = new QMenu(PortsView);
+  PortMenu->setObjectName("PortMenu");
+  QAction* monitor = PortMenu->addAction(QStringLiteral("Монитор порта"));
+  monitor->setObjectName("MonitorAction");
+  connect(monitor, &QAction::triggered, this, &TMainForm::MonitorBtnClick);
+  PortsView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(PortsView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const QModelIndex index = PortsView->indexAt(at);
+    if (!index.isValid()) return;
+    PortsView->setCurrentIndex(index);
+    PortMenu->popup(PortsView->viewport()->mapToGlobal(at));
+  });
 
   InsBtn = MakeButton<QPushButton>(TablesTab, "InsBtn", QStringLiteral("Добавить таблицу"), {8, 24, 120, 25}, regular8);
   DelBtn = MakeButton<QPushButton>(TablesTab, "DelBtn", QStringLiteral("Удалить таблицу"), {136, 24, 120, 25}, regular8);
@@ -194,6 +211,7 @@ void TMainForm::SetUpControls() {
   connect(PortsView->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current) { PortsViewChange(PortTreeModel::Node(current)); });
   connect(EnableComBtn, &QToolButton::clicked, this, &TMainForm::EnableComBtnClick);
+  connect(MonitorBtn, &QPushButton::clicked, this, &TMainForm::MonitorBtnClick);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,7 +415,15 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
 }
 
-void TMainForm::SetModified() const { SaveBtn->setEnabled(true); }
+void TMainForm::SetModified() {
+  SaveBtn->setEnabled(true);
+  for (const auto& [name, monitor] : monitors_) {
+    if (!monitor) continue;
+    for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
+      if (model_.ports.port(i)->text() == name) monitor->Apply(MonitoredLineOf(*model_.ports.port(i)));
+    }
+  }
+}
 
 void TMainForm::ShowError(const QString& message) {
   if (auto* app = qobject_cast<QorApplication*>(QApplication::instance())) {
@@ -566,6 +592,7 @@ void TMainForm::PortsViewChange(store::TreeNode* node) {
   // The button always describes the current port, whatever its name.
   const bool connected = node->has_children();
   EnableComBtn->setVisible(true);
+  MonitorBtn->setVisible(true);
   EnableComBtn->setChecked(connected);
   EnableComBtn->setText(connected ? QStringLiteral("Отключить порт") : QStringLiteral("Подключить порт"));
 }
@@ -615,6 +642,41 @@ bool TMainForm::EditValueNode(const QModelIndex& index) {
   }
   SetModified();
   return true;
+}
+
+MonitoredLine TMainForm::MonitoredLineOf(const store::TreeNode& port) const {
+  // A port not connected is read with the settings a newly connected one starts from.
+  store::PortRecord record = store::NewPortDefaults(model_.cameraRange);
+  if (port.has_children()) store::ReadPortSubtree(port, record);
+  MonitoredLine line;
+  line.port = port.text();
+  line.line.baud = record.baud;
+  line.line.dataBits = record.dataBits;
+  line.line.parity = record.parity;
+  line.line.stopBits = record.stopBits;
+  line.tableNumber = record.table;
+  line.tableExists = record.table >= 1 && static_cast<std::size_t>(record.table) <= model_.tables.size();
+  line.table = line.tableExists ? model_.tables[static_cast<std::size_t>(record.table - 1)].table : model_.DefaultTable;
+  return line;
+}
+
+TPortMonitor* TMainForm::Monitor(const std::string& port) const {
+  const auto it = monitors_.find(port);
+  return it == monitors_.end() ? nullptr : it->second.data();
+}
+
+void TMainForm::MonitorBtnClick() {
+  const store::TreeNode* port = current_port_node_;
+  if (!port) return;
+  if (TPortMonitor* open = Monitor(port->text())) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* monitor = new TPortMonitor(serial_roots_, this);
+  monitors_[port->text()] = monitor;
+  monitor->show();
+  monitor->Start(MonitoredLineOf(*port));
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

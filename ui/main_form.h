@@ -6,12 +6,17 @@
 
 #include <QFileDialog>
 #include <QModelIndex>
+#include <QPointer>
 #include <QWidget>
+#include <map>
 #include <string>
+
+#include "platform/serial_ports.h"
 
 #include "platform/registry.h"
 #include "store/settings.h"
 
+class QMenu;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -21,6 +26,8 @@ namespace qor::ui {
 
 class PortTreeModel;
 class TCodePageDlg;
+class TPortMonitor;
+struct MonitoredLine;
 class StringGrid;
 class TabControl;
 class TCamDlg;
@@ -46,6 +53,8 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   void SetDialogs(const ValueDialogs& dialogs) { dialogs_ = dialogs; }
+  // Where the port monitor finds the devices behind COM names (Linux).
+  void SetSerialRoots(SerialPortRoots roots) { serial_roots_ = std::move(roots); }
   store::SettingsModel& model() { return model_; }
   const store::TreeNode* CurrentPortNode() const { return current_port_node_; }
 
@@ -68,6 +77,8 @@ class TMainForm : public QWidget {
   // Installer tools, beside the designed controls.
   QPushButton* CodePageBtn;             // "Заполнить из кодовой страницы..." on the tables page
   TCodePageDlg* CodePageDlg = nullptr;  // made at first use
+  QPushButton* MonitorBtn;              // "Монитор порта", under the connect button
+  QMenu* PortMenu;                      // the port node's context menu
 
   // Main window (entry, save, exit).
   void FormCreate();
@@ -92,6 +103,10 @@ class TMainForm : public QWidget {
   void PortsViewChange(store::TreeNode* node);
   void EnableComBtnClick();
   void PortsViewDblClick(QPoint at);
+  // Opens the monitor of the current port, or brings its open one to the front.
+  void MonitorBtnClick();
+  // The monitor window of `port`, when one is open.
+  TPortMonitor* Monitor(const std::string& port) const;
   // Opens the dialog of the value node at `index` and writes its answer back; false, and nothing
   // done, when `index` is not a value node.
   bool EditValueNode(const QModelIndex& index);
@@ -102,7 +117,9 @@ class TMainForm : public QWidget {
 
  private:
   void SetUpControls();
-  void SetModified() const;
+  // Marks the settings as changed; open monitors take the ports' settings as they are now.
+  void SetModified();
+  MonitoredLine MonitoredLineOf(const store::TreeNode& port) const;
   void WriteHeaders();
   void AddTab(store::TableTab tab);
   void ShowCellEntry(int col, int row, std::uint8_t entry);
@@ -127,6 +144,8 @@ class TMainForm : public QWidget {
   store::TreeNode* current_port_node_ = nullptr;
   ValueDialogs dialogs_;
   bool closing_by_exit_ = false;
+  SerialPortRoots serial_roots_;
+  std::map<std::string, QPointer<TPortMonitor>> monitors_;
 };
 
 // The one-character cell text of a table entry and the entry of a cell text (its first character

@@ -11,13 +11,15 @@
 namespace qor::ui {
 
 struct Program {
-  explicit Program(RegistryBackend& backend)
+  // `serialRoots`: where the port tools find the devices behind COM names (Linux).
+  explicit Program(RegistryBackend& backend, const SerialPortRoots& serialRoots = {})
       : MainForm(std::make_unique<TMainForm>(backend)),
         CamDlg(std::make_unique<TCamDlg>()),
         ParamDlg(std::make_unique<TParamDlg>()),
         TableDlg(std::make_unique<TTableDlg>()),
         WriteVideoDlg(std::make_unique<TWriteVideoDlg>()) {
     MainForm->SetDialogs({CamDlg.get(), ParamDlg.get(), TableDlg.get(), WriteVideoDlg.get()});
+    MainForm->SetSerialRoots(serialRoots);
   }
 
   std::unique_ptr<TMainForm> MainForm;

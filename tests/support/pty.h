@@ -8,10 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qor::testing {
 
@@ -49,6 +51,21 @@ class PtyLine {
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+
+  // Sends `bytes` as the device would, waiting for the line to take them (2 s at most).
+  bool Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      pollfd p{master_, POLLOUT, 0};
+      if (::poll(&p, 1, 2000) <= 0) return false;
+    }
+    return true;
   }
 
   // Reads what arrives until `want` bytes are in, or `quiet_ms` pass without a byte.

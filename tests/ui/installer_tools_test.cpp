@@ -1,10 +1,16 @@
 // The installer tools beside the designed windows, driven as a user drives them: the code page
 // presets of the table editor (and the ranking of a sample), the checks before a save.
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QTableWidget>
 
 #include "store/code_pages.h"
 #include "tests/ui/main_form_run.h"
 #include "ui/code_page_dialog.h"
+#include "ui/port_monitor.h"
+#ifndef _WIN32
+#include "tests/support/pty.h"
+#endif
 
 using namespace qor::testing::main_form;
 
@@ -52,6 +58,11 @@ class InstallerToolsTest : public QObject {
   void aPresetFillsTheCurrentTableAlone();
   void aSampleRanksTheReadingsMostPlausibleFirst();
   void doubtfulPortsAreNamedBeforeTheSave();
+  void wrongLineHints();
+#ifndef _WIN32
+  void theMonitorShowsWhatArrivesAndFollowsTheSettings();
+  void theMonitorSaysWhyAPortCannotBeRead();
+#endif
 };
 
 void InstallerToolsTest::aPresetFillsTheCurrentTableAlone() {
@@ -171,6 +182,163 @@ void InstallerToolsTest::doubtfulPortsAreNamedBeforeTheSave() {
   QCOMPARE(Hex(*run.StoredBytes("TablesCount")), std::string("04,00,00,00"));
   QCOMPARE(Hex(*run.StoredBytes("COM2")), Hex(Record(0, 5, 9600, 8, 0, 0, 0)));
 }
+
+void InstallerToolsTest::wrongLineHints() {
+  const auto repeat = [](std::string_view pattern, std::size_t n) {
+    std::vector<std::uint8_t> bytes;
+    while (bytes.size() < n) bytes.push_back(static_cast<std::uint8_t>(pattern[bytes.size() % pattern.size()]));
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    unsigned long errors;
+    bool hint;
+  } cases[] = {
+      {"plain text", repeat("Total 150.00\r\n", 64), 0, false},
+      {"CP866 text", repeat("\x88\xE2\xAE\xA3\xAE 150\r\n", 64), 0, false},
+      {"zeros and 0xFF", repeat(std::string_view("\x00\xFF\xF8\x80", 4), 64), 0, true},
+      {"high bytes alone", repeat("\xE0\xF0\xFE\xC0\x86", 64), 0, true},
+      {"framing errors", repeat("Total 150.00\r\n", 64), 8, true},
+      {"too few bytes to say", repeat(std::string_view("\x00\xFF", 2), 31), 0, false},
+  };
+  for (const auto& c : cases) QVERIFY2(LooksLikeWrongLine(c.bytes, c.errors) == c.hint, c.what);
+}
+
+#ifndef _WIN32
+namespace {
+
+// The store of the monitor tests: COM1 connected at 9600 8N1 with table 1 (as it comes), table 2
+// the CP866 preset; COM2 not connected, with no device behind it.
+std::string MonitorStore() {
+  const auto& cp866 = Page("CP866").table;
+  return kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000002\n\"Table-1\"=hex:" + Hex(Identity()) +
+         "\n\"Table-2\"=hex:" + Hex(Bytes(cp866.begin(), cp866.end())) + "\n\"COM1\"=hex:" +
+         Hex(Record(0, 1, 9600, 8, 0, 0, 0)) + "\n";
+}
+
+TPortMonitor* OpenMonitor(const Run& run, int port) {
+  run.Click(run.Node(port));
+  run.ClickButton("MonitorBtn");
+  TPortMonitor* monitor = run.form()->Monitor(port == 0 ? "COM1" : "COM2");
+  return monitor && QTest::qWaitForWindowExposed(monitor) ? monitor : nullptr;
+}
+
+speed_t Speed(const qor::testing::PtyLine& line) { return ::cfgetospeed(&static_cast<const termios&>(line.Settings())); }
+
+}  // namespace
+
+void InstallerToolsTest::theMonitorShowsWhatArrivesAndFollowsTheSettings() {
+  Run run(MonitorStore());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor);
+  QVERIFY2(monitor->IsReading(), qPrintable(monitor->StatusLabel->text()));
+  QCOMPARE(monitor->LineLabel->text(), "COM1 (" + QString::fromStdString((run.dir() / "dosdevices" / "com1").string()) +
+                                           "): 9600 бод, 8 бит, чётность нет, стоп-бит 1, таблица 1");
+  QCOMPARE(Speed(*line), speed_t{B9600});
+  auto* view = monitor->View;
+
+  // "Итого 150" from a cash register that speaks CP866, shown through table 1 (no recoding).
+  const std::string receipt = "\x88\xE2\xAE\xA3\xAE 150\r\n";
+  QVERIFY(line->Write(receipt));
+  QVERIFY(WaitFor([&] { return view->toPlainText().contains("0D 0A"); }));
+  QCOMPARE(monitor->CounterLabel->text(), QString("Принято байт: 11"));
+  const QString shown = view->toPlainText();
+  QVERIFY2(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d{3}  88 E2 AE A3 AE 20 31 35 30 0D 0A {17}\\S").match(shown).hasMatch(),
+           qPrintable(shown));
+  QVERIFY2(shown.endsWith("€в®Ј® 150‹0D›‹0A›"), qPrintable(shown));
+
+  // The port's table becomes 2 (CP866): what is shown is read again through it, at once.
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("TableBox")->setCurrentIndex(1);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 1, 0));
+  QVERIFY2(view->toPlainText().endsWith("Итого 150‹0D›‹0A›"), qPrintable(view->toPlainText()));
+  QVERIFY(monitor->LineLabel->text().endsWith("таблица 2"));
+
+  // The speed becomes 19200: the open line takes it at once.
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("BaudBox")->setCurrentIndex(4);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 2, 0));
+  QCOMPARE(Speed(*line), speed_t{B19200});
+  QVERIFY(monitor->IsReading());
+
+  // Paused, the view stands still; nothing that came meanwhile is lost.
+  QTest::mouseClick(monitor->PauseBtn, Qt::LeftButton);
+  QVERIFY(line->Write("\x8F\xA0\xE3\xA7\xA0\r\n"));  // "Пауза"
+  QVERIFY(WaitFor([&] { return monitor->received() == 18; }));
+  QTest::qWait(150);
+  QVERIFY(!view->toPlainText().contains("Пауза"));
+  QTest::mouseClick(monitor->PauseBtn, Qt::LeftButton);
+  QVERIFY(view->toPlainText().contains("Пауза‹0D›‹0A›"));
+
+  // The record is every byte as it came.
+  const auto saved = run.dir() / "record.bin";
+  AnswerFileDialog("SaveRecordDialog", QString::fromStdString(saved.string()));
+  QTest::mouseClick(monitor->SaveRecordBtn, Qt::LeftButton);
+  QCOMPARE(ReadFile(saved), receipt + "\x8F\xA0\xE3\xA7\xA0\r\n");
+
+  // Bytes that look like a wrong speed bring the hint.
+  QVERIFY(line->Write(std::string(48, '\0') + std::string(16, '\xFF')));
+  QVERIFY(WaitFor([&] { return !monitor->HintLabel->text().isEmpty(); }));
+
+  QTest::mouseClick(monitor->ClearBtn, Qt::LeftButton);
+  QCOMPARE(monitor->CounterLabel->text(), QString("Принято байт: 0"));
+  QVERIFY(view->toPlainText().isEmpty());
+  QVERIFY(monitor->record().empty());
+
+  // The adapter is pulled out: said, with a way back once it is in again.
+  line->CloseMaster();
+  QVERIFY(WaitFor([&] { return !monitor->IsReading(); }));
+  QVERIFY2(monitor->StatusLabel->text().startsWith("Устройство порта COM1 отключено"),
+           qPrintable(monitor->StatusLabel->text()));
+  QVERIFY(monitor->ReconnectBtn->isVisible());
+  line.reset();
+  std::filesystem::remove(run.dir() / "dosdevices" / "com1");
+  line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  QTest::mouseClick(monitor->ReconnectBtn, Qt::LeftButton);
+  QVERIFY2(monitor->IsReading(), qPrintable(monitor->StatusLabel->text()));
+  QVERIFY(monitor->StatusLabel->text().isEmpty());
+  QCOMPARE(Speed(*line), speed_t{B19200});  // the settings as the subtree shows them now
+  QVERIFY(line->Write("OK"));
+  QVERIFY(WaitFor([&] { return monitor->received() == 2; }));
+
+  // The monitor button brings the open window back rather than open a second one.
+  run.ClickButton("MonitorBtn");
+  QCOMPARE(run.form()->findChildren<TPortMonitor*>().size(), 1);
+  monitor->close();
+  QVERIFY(WaitFor([&] { return run.form()->Monitor("COM1") == nullptr; }));
+}
+
+void InstallerToolsTest::theMonitorSaysWhyAPortCannotBeRead() {
+  Run run(MonitorStore());
+  qor::testing::PtyLine line(run.dir().path(), 1);
+  SerialPortRoots roots = RootsInPrefix(run.dir().path());
+  SerialPort recorder;  // the recorder holds COM1
+  std::string why;
+  QVERIFY2(recorder.Open("com1", roots, why), why.c_str());
+  TPortMonitor* busy = OpenMonitor(run, 0);
+  QVERIFY(busy && !busy->IsReading());
+  QCOMPARE(busy->StatusLabel->text(), "Порт COM1 не открыт: " +
+                                          QString::fromStdString((run.dir() / "dosdevices" / "com1").string()) +
+                                          ": устройство или файл заняты");
+  QVERIFY(busy->ReconnectBtn->isVisible());
+  recorder.Close();
+  QTest::mouseClick(busy->ReconnectBtn, Qt::LeftButton);
+  QVERIFY(busy->IsReading());
+
+  // COM2 has no device behind it (not connected: read at 9600 8N1, table 1).
+  TPortMonitor* missing = OpenMonitor(run, 1);
+  QVERIFY(missing && !missing->IsReading());
+  QVERIFY2(missing->StatusLabel->text().startsWith("Порт COM2 не открыт: ") &&
+               missing->StatusLabel->text().endsWith("ttyS1: файл или папка не найдены"),
+           qPrintable(missing->StatusLabel->text()));
+}
+#endif
 
 QOR_QTEST_MAIN(InstallerToolsTest)
 #include "installer_tools_test.moc"

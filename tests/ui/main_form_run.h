@@ -93,7 +93,14 @@ class Run {
     backend_ = std::make_unique<FileRegistryBackend>(options);
     RegistryBackend& backend = *backend_;
 #endif
+#ifdef _WIN32
     program_ = std::make_unique<Program>(backend);
+#else
+    SerialPortRoots roots = RootsInPrefix(dir_.path());
+    roots.dev = options.dev_root;
+    roots.sys = options.sys_root;
+    program_ = std::make_unique<Program>(backend, roots);
+#endif
     form()->show();
   }
   ~Run() {

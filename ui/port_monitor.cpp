@@ -1,0 +1,340 @@
+#include "ui/port_monitor.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/system_error.h"
+#include "store/labels.h"
+#include "ui/legible_text.h"
+
+namespace qor::ui {
+namespace {
+
+constexpr std::size_t kBytesPerLine = 16;
+constexpr std::size_t kReadSize = 4096;
+constexpr std::size_t kRecentBytes = 64 * 1024;  // drawn again when the table changes
+constexpr std::size_t kHintWindow = 256;
+constexpr int kFlushMs = 50;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QString Describe(const MonitoredLine& line, const std::filesystem::path& device) {
+  QString text = Q(line.port);
+  if (!device.empty()) text += QStringLiteral(" (%1)").arg(QDir::toNativeSeparators(Q(device.string())));
+  const auto& s = line.line;
+  text += QStringLiteral(": %1 бод, %2 бит, чётность %3, стоп-бит %4, ")
+              .arg(s.baud)
+              .arg(s.dataBits)
+              .arg(Q(std::string(store::ParityText(s.parity))), Q(std::string(store::StopBitsText(s.stopBits))));
+  text += line.tableExists ? QStringLiteral("таблица %1").arg(line.tableNumber)
+                           : QStringLiteral("таблицы %1 нет, показано без перекодировки").arg(line.tableNumber);
+  return text;
+}
+
+}  // namespace
+
+bool LooksLikeWrongLine(std::span<const std::uint8_t> recent, unsigned long lineErrors) {
+  if (recent.size() < 32) return false;
+  const double n = static_cast<double>(recent.size());
+  if (static_cast<double>(lineErrors) >= n / 16) return true;
+  std::size_t zero_or_ff = 0, high = 0, plain = 0;
+  for (const std::uint8_t b : recent) {
+    if (b == 0x00 || b == 0xFF) ++zero_or_ff;
+    if (b >= 0x80) ++high;
+    if (b == ' ' || b == '\r' || b == '\n' || (b >= '0' && b <= '9')) ++plain;
+  }
+  return static_cast<double>(zero_or_ff) >= n / 4 ||
+         (static_cast<double>(high) >= n * 0.9 && static_cast<double>(plain) < n / 20);
+}
+
+QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const store::RecodeTable& table) {
+  QString line = time.toString(QStringLiteral("HH:mm:ss.zzz"));
+  line += QLatin1String("  ");
+  QString hex = HexText(bytes);
+  line += hex.leftJustified(static_cast<qsizetype>(kBytesPerLine * 3 - 1), QLatin1Char(' '));
+  line += QLatin1String("  ");
+  std::uint8_t shown[kBytesPerLine];
+  const std::size_t n = std::min(bytes.size(), kBytesPerLine);
+  for (std::size_t i = 0; i < n; ++i) shown[i] = table[bytes[i]];
+  line += LegibleText(std::span<const std::uint8_t>(shown, n));
+  return line;
+}
+
+TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(parent), roots_(std::move(roots)) {
+  setObjectName("PortMonitor");
+  setWindowFlags(Qt::Window);
+  setAttribute(Qt::WA_DeleteOnClose);
+  resize(760, 480);
+  QFont small = font();
+  small.setPointSize(8);
+  setFont(small);
+
+  LineLabel = new QLabel(this);
+  LineLabel->setObjectName("LineLabel");
+  LineLabel->setGeometry(8, 8, 744, 18);
+  StatusLabel = new QLabel(this);
+  StatusLabel->setObjectName("StatusLabel");
+  StatusLabel->setGeometry(8, 28, 744, 18);
+  StatusLabel->setStyleSheet(QStringLiteral("color: #a00000"));
+  StatusLabel->setWordWrap(true);
+  HintLabel = new QLabel(this);
+  HintLabel->setObjectName("HintLabel");
+  HintLabel->setGeometry(8, 48, 744, 18);
+  HintLabel->setStyleSheet(QStringLiteral("color: #805000"));
+
+  const auto button = [this](const char* name, const QString& caption, int x, int width) {
+    auto* b = new QPushButton(caption, this);
+    b->setObjectName(name);
+    b->setGeometry(x, 70, width, 25);
+    return b;
+  };
+  PauseBtn = button("PauseBtn", QStringLiteral("Пауза"), 8, 90);
+  PauseBtn->setCheckable(true);
+  ClearBtn = button("ClearBtn", QStringLiteral("Очистить"), 104, 90);
+  SaveRecordBtn = button("SaveRecordBtn", QStringLiteral("Сохранить запись"), 200, 130);
+  ReconnectBtn = button("ReconnectBtn", QStringLiteral("Подключиться снова"), 336, 150);
+  ReconnectBtn->hide();
+  CounterLabel = new QLabel(this);
+  CounterLabel->setObjectName("CounterLabel");
+  CounterLabel->setGeometry(500, 74, 252, 18);
+  CounterLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  View = new QPlainTextEdit(this);
+  View->setObjectName("View");
+  View->setGeometry(8, 102, 744, 370);
+  View->setReadOnly(true);
+  View->setUndoRedoEnabled(false);
+  View->setLineWrapMode(QPlainTextEdit::NoWrap);
+  View->setMaximumBlockCount(kMaxShownLines);
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSize(9);
+  View->setFont(fixed);
+
+  flush_ = new QTimer(this);
+  flush_->setSingleShot(true);
+  flush_->setInterval(kFlushMs);
+  connect(flush_, &QTimer::timeout, this, &TPortMonitor::Flush);
+  connect(PauseBtn, &QPushButton::toggled, this, &TPortMonitor::PauseBtnClick);
+  connect(ClearBtn, &QPushButton::clicked, this, &TPortMonitor::ClearBtnClick);
+  connect(SaveRecordBtn, &QPushButton::clicked, this, &TPortMonitor::SaveRecordBtnClick);
+  connect(ReconnectBtn, &QPushButton::clicked, this, &TPortMonitor::Open);
+  ShowCounter();
+}
+
+TPortMonitor::~TPortMonitor() { port_.Close(); }
+
+void TPortMonitor::closeEvent(QCloseEvent* event) {
+  notifier_.reset();
+  port_.Close();
+  event->accept();
+}
+
+void TPortMonitor::Start(const MonitoredLine& line) {
+  line_ = line;
+  setWindowTitle(QStringLiteral("Монитор порта %1").arg(Q(line.port)));
+  Open();
+}
+
+void TPortMonitor::Open() {
+  notifier_.reset();
+  if (poll_) poll_->stop();
+  std::string why;
+  const bool ok = port_.Open(line_.port, roots_, why, SerialPort::Access::kReadOnly) &&
+                  port_.SetLine(line_.line, why) && port_.SetReadsReturnAtOnce(why);
+  ShowLine();
+  if (!ok) {
+    // Busy (another program, the recorder, holds it), missing, or not ours to open: said here,
+    // and the window stays, to try again.
+    Stop(QStringLiteral("Порт %1 не открыт: %2").arg(Q(line_.port), Q(why)));
+    return;
+  }
+  StatusLabel->clear();
+  ReconnectBtn->hide();
+  const auto errors = port_.ErrorCounts();
+  errors_at_start_ = errors ? errors->framing + errors->parity : 0;
+#ifdef _WIN32
+  if (!poll_) {
+    poll_ = new QTimer(this);
+    poll_->setInterval(10);
+    connect(poll_, &QTimer::timeout, this, &TPortMonitor::ReadReady);
+  }
+  poll_->start();
+#else
+  notifier_ = std::make_unique<QSocketNotifier>(port_.fd(), QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &TPortMonitor::ReadReady);
+#endif
+}
+
+void TPortMonitor::Stop(const QString& status) {
+  notifier_.reset();
+  if (poll_) poll_->stop();
+  port_.Close();
+  StatusLabel->setText(status);
+  ReconnectBtn->show();
+}
+
+void TPortMonitor::Apply(const MonitoredLine& line) {
+  if (line == line_) return;
+  const bool new_line = line.line != line_.line;
+  const bool new_table = line.table != line_.table;
+  line_ = line;
+  if (new_line && port_.IsOpen()) {
+    std::string why;
+    if (!port_.SetLine(line_.line, why)) {
+      Stop(QStringLiteral("Линия порта %1 не настроена: %2").arg(Q(line_.port), Q(why)));
+    } else {
+      tail_.clear();  // the hint starts over with the new setting
+      HintLabel->clear();
+      const auto errors = port_.ErrorCounts();
+      errors_at_start_ = errors ? errors->framing + errors->parity : 0;
+    }
+  }
+  ShowLine();
+  if (new_table) Redraw();
+}
+
+void TPortMonitor::ShowLine() { LineLabel->setText(Describe(line_, port_.IsOpen() ? port_.device() : std::filesystem::path())); }
+
+void TPortMonitor::ShowCounter() { CounterLabel->setText(QStringLiteral("Принято байт: %1").arg(received_)); }
+
+void TPortMonitor::ReadReady() {
+  std::uint8_t buffer[kReadSize];
+  // A few reads a turn at most, so that a fast line cannot keep the loop to itself.
+  for (int turn = 0; turn < 16 && port_.IsOpen(); ++turn) {
+    std::size_t got = 0;
+    std::string why;
+    const auto status = port_.ReadSome(buffer, sizeof buffer, got, why);
+    if (status == SerialPort::ReadStatus::kNothing) break;
+    if (status == SerialPort::ReadStatus::kGone) {
+      Flush();
+      Stop(QStringLiteral("Устройство порта %1 отключено (%2). Подключите его и нажмите \"Подключиться снова\".")
+               .arg(Q(line_.port), Q(why)));
+      return;
+    }
+    if (status == SerialPort::ReadStatus::kFailed) {
+      Flush();
+      Stop(QStringLiteral("Чтение порта %1 прервано: %2").arg(Q(line_.port), Q(why)));
+      return;
+    }
+    const std::span<const std::uint8_t> bytes(buffer, got);
+    received_ += got;
+    const std::size_t room = kMaxRecord - std::min(kMaxRecord, record_.size());
+    if (room < got) {
+      StatusLabel->setText(QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
+                               .arg(kMaxRecord >> 20));
+    }
+    record_.insert(record_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, got)));
+    Chunk chunk{QTime::currentTime(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+    recent_.push_back(chunk);
+    recent_bytes_ += got;
+    while (recent_bytes_ > kRecentBytes && recent_.size() > 1) {
+      recent_bytes_ -= recent_.front().bytes.size();
+      recent_.pop_front();
+    }
+    pending_.push_back(std::move(chunk));
+    CheckLine(bytes);
+    if (got < sizeof buffer) break;
+  }
+  ShowCounter();
+  if (!PauseBtn->isChecked() && !flush_->isActive()) flush_->start();
+}
+
+void TPortMonitor::CheckLine(std::span<const std::uint8_t> bytes) {
+  tail_.insert(tail_.end(), bytes.begin(), bytes.end());
+  while (tail_.size() > kHintWindow) tail_.pop_front();
+  const auto errors = port_.ErrorCounts();
+  const unsigned long line_errors = errors ? errors->framing + errors->parity - errors_at_start_ : 0;
+  const std::vector<std::uint8_t> recent(tail_.begin(), tail_.end());
+  if (LooksLikeWrongLine(recent, line_errors)) {
+    HintLabel->setText(QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта."));
+  } else if (recent.size() >= 32) {
+    HintLabel->clear();
+  }
+}
+
+void TPortMonitor::Flush() {
+  if (PauseBtn->isChecked() || pending_.empty()) return;
+  QString text;
+  for (const Chunk& chunk : pending_) {
+    for (std::size_t at = 0; at < chunk.bytes.size(); at += kBytesPerLine) {
+      if (!text.isEmpty()) text += QLatin1Char('\n');
+      const std::size_t n = std::min(kBytesPerLine, chunk.bytes.size() - at);
+      text += MonitorLineText(chunk.time, std::span(chunk.bytes).subspan(at, n), line_.table);
+    }
+  }
+  pending_.clear();
+  QScrollBar* bar = View->verticalScrollBar();
+  const bool at_end = bar->value() == bar->maximum();
+  View->appendPlainText(text);
+  if (at_end) bar->setValue(bar->maximum());  // follows the line unless the user scrolled back
+}
+
+void TPortMonitor::Redraw() {
+  View->clear();
+  pending_.assign(recent_.begin(), recent_.end());
+  if (!PauseBtn->isChecked()) Flush();
+}
+
+void TPortMonitor::PauseBtnClick(bool paused) {
+  PauseBtn->setText(paused ? QStringLiteral("Продолжить") : QStringLiteral("Пауза"));
+  if (!paused) Flush();  // what came meanwhile
+}
+
+void TPortMonitor::ClearBtnClick() {
+  View->clear();
+  record_.clear();
+  recent_.clear();
+  recent_bytes_ = 0;
+  pending_.clear();
+  tail_.clear();
+  received_ = 0;
+  HintLabel->clear();
+  ShowCounter();
+}
+
+void TPortMonitor::SaveRecordBtnClick() {
+  if (!SaveRecordDialog) {
+    SaveRecordDialog = new QFileDialog(this);
+    SaveRecordDialog->setObjectName("SaveRecordDialog");
+    SaveRecordDialog->setWindowTitle(QStringLiteral("Сохранить запись"));
+    SaveRecordDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveRecordDialog->setFileMode(QFileDialog::AnyFile);
+    SaveRecordDialog->setDefaultSuffix(QStringLiteral("bin"));
+    SaveRecordDialog->setNameFilters({QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
+  }
+  if (SaveRecordDialog->exec() != QDialog::Accepted || SaveRecordDialog->selectedFiles().isEmpty()) return;
+  const QString path = QDir::toNativeSeparators(SaveRecordDialog->selectedFiles().front());
+  const std::filesystem::path file(path.toStdU16String());
+#ifdef _WIN32
+  std::FILE* out = ::_wfopen(file.c_str(), L"wb");
+#else
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+#endif
+  bool written = out && std::fwrite(record_.data(), 1, record_.size(), out) == record_.size();
+  int err = errno;
+  if (out && std::fclose(out) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) {
+    StatusLabel->setText(QStringLiteral("Запись не сохранена в файл %1: %2").arg(path, Q(SystemReason(err))));
+  } else if (received_ > record_.size()) {
+    StatusLabel->setText(QStringLiteral("В файл %1 сохранены первые %2 байт: больше запись не держит.")
+                             .arg(path)
+                             .arg(record_.size()));
+  }
+}
+
+}  // namespace qor::ui

@@ -1,0 +1,117 @@
+// "Монитор порта": what arrives on one serial line, live, opened read-only with the line settings
+// and the recoding table that the port's subtree shows now. Each chunk read shows as lines of up
+// to 16 bytes: its time, the bytes in hexadecimal, and the text they make through the table
+// (control bytes as their code, as the table editor shows them). The raw bytes are kept and can
+// be saved as they came. Reading waits for the line in the event loop and never blocks it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTime>
+#include <QWidget>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/serial.h"
+#include "store/recode_table.h"
+
+class QFileDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QSocketNotifier;
+class QTimer;
+
+namespace qor::ui {
+
+// What the monitor needs of a port.
+struct MonitoredLine {
+  std::string port;  // "COM1"
+  SerialLineSettings line;
+  int tableNumber = 1;
+  store::RecodeTable table = store::IdentityTable();
+  bool tableExists = true;  // false: `table` is the default one, the port's number names no table
+  bool operator==(const MonitoredLine&) const = default;
+};
+
+// Whether recent bytes look like a wrong baud rate or framing: many framing or parity errors for
+// the bytes that came, or mostly 0x00 and 0xFF, or high bytes with hardly a space, digit or line
+// end among them. Needs 32 bytes at least.
+bool LooksLikeWrongLine(std::span<const std::uint8_t> recent, unsigned long lineErrors);
+
+// One shown line: "12:34:56.789  41 42 0D ...  AB‹0D›", the hex column padded for 16 bytes.
+QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const store::RecodeTable& table);
+
+class TPortMonitor : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TPortMonitor(SerialPortRoots roots, QWidget* parent = nullptr);
+  ~TPortMonitor() override;
+
+  // Opens the line; a failure is said in the window, with the device and the reason.
+  void Start(const MonitoredLine& line);
+  // The port's settings changed while the window is open: a new line setting applies to the open
+  // line at once, a new table to what is shown.
+  void Apply(const MonitoredLine& line);
+  const MonitoredLine& line() const { return line_; }
+  bool IsReading() const { return port_.IsOpen(); }
+  // Every byte received since the window opened or was cleared, up to kMaxRecord.
+  const std::vector<std::uint8_t>& record() const { return record_; }
+  std::uint64_t received() const { return received_; }
+
+  static constexpr std::size_t kMaxRecord = 64u << 20;
+  static constexpr int kMaxShownLines = 20000;
+
+  QLabel* LineLabel;       // port, device, line settings and table
+  QLabel* StatusLabel;     // what went wrong, in red
+  QLabel* HintLabel;       // a hint about the line settings
+  QLabel* CounterLabel;    // "Принято байт: N"
+  QPushButton* PauseBtn;   // checkable: the view stands still, nothing read is lost
+  QPushButton* ClearBtn;
+  QPushButton* SaveRecordBtn;
+  QPushButton* ReconnectBtn;  // shown when the line could not be opened or went away
+  QPlainTextEdit* View;
+  QFileDialog* SaveRecordDialog = nullptr;  // made at first use
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Chunk {
+    QTime time;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  void Open();
+  void Stop(const QString& status);
+  void ReadReady();
+  void Flush();
+  void Redraw();
+  void ShowLine();
+  void ShowCounter();
+  void CheckLine(std::span<const std::uint8_t> bytes);
+  void PauseBtnClick(bool paused);
+  void ClearBtnClick();
+  void SaveRecordBtnClick();
+
+  SerialPortRoots roots_;
+  MonitoredLine line_;
+  SerialPort port_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // Linux: the line's descriptor is readable
+  QTimer* poll_ = nullptr;                     // Windows: the line is asked every few milliseconds
+  QTimer* flush_ = nullptr;                    // shown text is added in batches
+  std::vector<std::uint8_t> record_;
+  std::uint64_t received_ = 0;
+  std::deque<Chunk> recent_;  // the last chunks, to draw again with another table
+  std::size_t recent_bytes_ = 0;
+  std::vector<Chunk> pending_;  // read, not yet shown
+  std::deque<std::uint8_t> tail_;  // the last bytes, for the hint
+  unsigned long errors_at_start_ = 0;
+};
+
+}  // namespace qor::ui
