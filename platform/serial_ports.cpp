@@ -75,4 +75,40 @@ std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
   return ports;
 }
 
+namespace {
+
+// The first line of a sysfs attribute; empty when there is none.
+std::string Attribute(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+SerialDeviceInfo DescribeSerialDevice(const std::string& target, const SerialPortRoots& roots) {
+  SerialDeviceInfo info;
+  info.target = target;
+  std::error_code ec;
+  const std::filesystem::path path(target);
+  info.present = std::filesystem::exists(path, ec);
+  if (!info.present) return info;
+  const auto device = std::filesystem::canonical(path, ec);
+  const std::string node = (ec ? path : device).filename().string();
+  // The tty's device is the USB interface (or, for some drivers, a child of it); the USB device
+  // with the maker's strings is the first folder above it that has an idVendor.
+  auto dir = std::filesystem::canonical(roots.sys / "class" / "tty" / node / "device", ec);
+  if (ec) return info;
+  for (int up = 0; up < 4 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
+    if (!std::filesystem::exists(dir / "idVendor", ec)) continue;
+    info.maker = Attribute(dir / "manufacturer");
+    info.product = Attribute(dir / "product");
+    info.serial = Attribute(dir / "serial");
+    break;
+  }
+  return info;
+}
+
 }  // namespace qor

@@ -30,4 +30,15 @@ SerialPortRoots RootsInPrefix(const std::filesystem::path& prefix);
 // Ordered by COM number.
 std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots);
 
+// Where a port leads: its device file, whether that is there, and for a USB adapter the maker,
+// product and serial number that the adapter reports (read from sysfs, <sys>/class/tty/<node>/
+// device and the USB device above it).
+struct SerialDeviceInfo {
+  std::string target;
+  bool present = false;
+  std::string maker, product, serial;
+};
+
+SerialDeviceInfo DescribeSerialDevice(const std::string& target, const SerialPortRoots& roots);
+
 }  // namespace qor

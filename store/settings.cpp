@@ -164,6 +164,29 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
   }
 }
 
+std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend) {
+  Registry reg(backend);
+  if (!reg.OpenKey(kSerialCommKey, false)) return std::nullopt;
+  reg.CloseKey();
+  std::vector<std::string> ports = ReadPortList(reg);
+  std::erase_if(ports, [](const std::string& port) { return IsSettingsValueName(port); });
+  return ports;
+}
+
+PortRecord StoredPortRecord(RegistryBackend& backend, const std::string& port) {
+  PortRecord::Bytes bytes = kLoadDefaults.Encode();
+  Registry reg(backend);
+  try {
+    if (reg.OpenKey(kSettingsKey, false)) {
+      reg.ReadBinaryData(port, bytes.data(), PortRecord::kSize);
+      reg.CloseKey();
+    }
+  } catch (const std::exception&) {
+    // Not a record, or no settings key: as the load, the port shows as not connected.
+  }
+  return PortRecord::Decode(bytes);
+}
+
 SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const std::function<void()>& commitGrid) {
   Registry reg(backend);
   if (!reg.OpenKey(kSettingsKey, true)) {

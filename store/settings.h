@@ -78,6 +78,12 @@ struct LoadHooks {
 void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
                  const LoadHooks& hooks = {});
 
+// The machine's port list as it is now, without the names a port's record would store over a
+// settings value (as the load leaves them out); nothing when the list cannot be read.
+std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend);
+// What the load would show for `port`: its stored record, or not connected when it has none.
+PortRecord StoredPortRecord(RegistryBackend& backend, const std::string& port);
+
 struct SaveResult {
   bool ok = true;
   std::string error;  // what failed, and why

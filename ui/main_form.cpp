@@ -9,13 +9,17 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QFileSystemWatcher>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -160,6 +164,13 @@ void TMainForm::SetUpControls() {
   MonitorBtn = MakeButton<QPushButton>(PortsTab, "MonitorBtn", QStringLiteral("Монитор порта"), {416, 46, 153, 22},
                                        FontOf(10, false));
   MonitorBtn->setVisible(false);
+  DeviceLabel = new QLabel(PortsTab);
+  DeviceLabel->setObjectName("DeviceLabel");
+  DeviceLabel->setGeometry(416, 84, 417, 120);
+  DeviceLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  DeviceLabel->setWordWrap(true);
+  DeviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  DeviceLabel->setFont(regular8);
   PortMenu = new QMenu(PortsView);
   PortMenu->setObjectName("PortMenu");
   QAction* monitor = PortMenu->addAction(QStringLiteral("Монитор порта"));
@@ -593,6 +604,8 @@ void TMainForm::PortsViewChange(store::TreeNode* node) {
   const bool connected = node->has_children();
   EnableComBtn->setVisible(true);
   MonitorBtn->setVisible(true);
+  const PortTreeModel::PortState* state = ports_model_->StateOf(node->text());
+  DeviceLabel->setText(state ? state->description : QString());
   EnableComBtn->setChecked(connected);
   EnableComBtn->setText(connected ? QStringLiteral("Отключить порт") : QStringLiteral("Подключить порт"));
 }
@@ -610,6 +623,75 @@ void TMainForm::EnableComBtnClick() {
     SetModified();
   }
   PortsViewChange(port);
+}
+
+void TMainForm::SetSerialRoots(SerialPortRoots roots) {
+  serial_roots_ = std::move(roots);
+#ifndef _WIN32
+  if (!device_watch_) {
+    device_watch_ = new QFileSystemWatcher(this);
+    rescan_ = new QTimer(this);
+    rescan_->setSingleShot(true);
+    rescan_->setInterval(300);
+    connect(rescan_, &QTimer::timeout, this, &TMainForm::RescanPorts);
+    connect(device_watch_, &QFileSystemWatcher::directoryChanged, rescan_, qOverload<>(&QTimer::start));
+  }
+  if (!device_watch_->directories().isEmpty()) device_watch_->removePaths(device_watch_->directories());
+  for (const auto& folder : {serial_roots_.dev, serial_roots_.dosdevices}) {
+    std::error_code ec;
+    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) device_watch_->addPath(QString::fromStdString(folder.string()));
+  }
+  RescanPorts();
+#endif
+}
+
+void TMainForm::RescanPorts() {
+  // A window whose load could not read the settings shows no ports, and gets none added.
+  if (!model_.storedSettings) return;
+  const auto list = store::CurrentPortList(backend_);
+  if (!list) return;  // the list cannot be read now: the tree stays as it is
+  for (const std::string& name : *list) {
+    bool shown = false;
+    for (std::size_t i = 0; i < model_.ports.port_count() && !shown; ++i) shown = model_.ports.port(i)->text() == name;
+    if (shown) continue;
+    store::TreeNode* port = ports_model_->AddPort(name);
+    const store::PortRecord record = store::StoredPortRecord(backend_, name);
+    if (record.camera >= 0) ports_model_->AddSubtree(port, record);
+  }
+  std::map<std::string, std::string> targets;
+#ifndef _WIN32
+  for (const auto& entry : ScanSerialPorts(serial_roots_)) targets[entry.port_name] = entry.target;
+#endif
+  std::map<std::string, PortTreeModel::PortState> states;
+  for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
+    const std::string& name = model_.ports.port(i)->text();
+    PortTreeModel::PortState state;
+    const auto target = targets.find(name);
+    if (std::find(list->begin(), list->end(), name) == list->end()) {
+      state.absent = true;
+      state.description = QStringLiteral("Устройство порта отключено; настройки порта сохраняются.");
+    } else if (target != targets.end()) {
+      const SerialDeviceInfo info = DescribeSerialDevice(target->second, serial_roots_);
+      const QString path = QString::fromStdString(info.target);
+      if (!info.present) {
+        state.absent = true;
+        state.description = QStringLiteral("Нет устройства: порт ведёт на %1, а его нет.").arg(path);
+      } else {
+        state.description = QStringLiteral("Устройство: %1").arg(path);
+        const auto line = [&state](const char* what, const std::string& value) {
+          if (!value.empty()) state.description += QStringLiteral("\n%1: %2").arg(QString::fromUtf8(what), QString::fromStdString(value));
+        };
+        line("Изготовитель", info.maker);
+        line("Изделие", info.product);
+        line("Серийный номер", info.serial);
+      }
+    } else {
+      continue;  // a port of the stored list alone: nothing known of its device
+    }
+    states[name] = state;
+  }
+  ports_model_->SetPortStates(std::move(states));
+  if (current_port_node_) PortsViewChange(current_port_node_);
 }
 
 void TMainForm::PortsViewDblClick(QPoint at) { EditValueNode(PortsView->indexAt(at)); }

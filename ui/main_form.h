@@ -16,7 +16,10 @@
 #include "platform/registry.h"
 #include "store/settings.h"
 
+class QFileSystemWatcher;
+class QLabel;
 class QMenu;
+class QTimer;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
@@ -53,8 +56,9 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   void SetDialogs(const ValueDialogs& dialogs) { dialogs_ = dialogs; }
-  // Where the port monitor finds the devices behind COM names (Linux).
-  void SetSerialRoots(SerialPortRoots roots) { serial_roots_ = std::move(roots); }
+  // Where the port tools find the devices behind COM names (Linux): the port tree then shows
+  // where each port leads and follows adapters plugged in and pulled out.
+  void SetSerialRoots(SerialPortRoots roots);
   store::SettingsModel& model() { return model_; }
   const store::TreeNode* CurrentPortNode() const { return current_port_node_; }
 
@@ -79,6 +83,7 @@ class TMainForm : public QWidget {
   TCodePageDlg* CodePageDlg = nullptr;  // made at first use
   QPushButton* MonitorBtn;              // "Монитор порта", under the connect button
   QMenu* PortMenu;                      // the port node's context menu
+  QLabel* DeviceLabel;                  // where the current port leads
 
   // Main window (entry, save, exit).
   void FormCreate();
@@ -103,6 +108,9 @@ class TMainForm : public QWidget {
   void PortsViewChange(store::TreeNode* node);
   void EnableComBtnClick();
   void PortsViewDblClick(QPoint at);
+  // Reads the port list again: ports plugged in since are added (with their stored settings),
+  // ports gone are greyed and keep their settings; every port's device is described again.
+  void RescanPorts();
   // Opens the monitor of the current port, or brings its open one to the front.
   void MonitorBtnClick();
   // The monitor window of `port`, when one is open.
@@ -146,6 +154,8 @@ class TMainForm : public QWidget {
   bool closing_by_exit_ = false;
   SerialPortRoots serial_roots_;
   std::map<std::string, QPointer<TPortMonitor>> monitors_;
+  QFileSystemWatcher* device_watch_ = nullptr;
+  QTimer* rescan_ = nullptr;  // a burst of device changes is read once
 };
 
 // The one-character cell text of a table entry and the entry of a cell text (its first character

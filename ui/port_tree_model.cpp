@@ -1,5 +1,7 @@
 #include "ui/port_tree_model.h"
 
+#include <QColor>
+
 namespace qor::ui {
 
 store::TreeNode* PortTreeModel::Node(const QModelIndex& index) {
@@ -40,6 +42,26 @@ void PortTreeModel::DeleteChildren(store::TreeNode* node) {
   endRemoveRows();
 }
 
+store::TreeNode* PortTreeModel::AddPort(const std::string& name) {
+  const int row = static_cast<int>(tree_.port_count());
+  beginInsertRows({}, row, row);
+  store::TreeNode* port = tree_.AddPort(name);
+  endInsertRows();
+  return port;
+}
+
+void PortTreeModel::SetPortStates(std::map<std::string, PortState> states) {
+  states_ = std::move(states);
+  if (tree_.port_count() == 0) return;
+  emit dataChanged(index(0, 0), index(static_cast<int>(tree_.port_count()) - 1, 0),
+                   {Qt::ToolTipRole, Qt::ForegroundRole});
+}
+
+const PortTreeModel::PortState* PortTreeModel::StateOf(const std::string& port) const {
+  const auto it = states_.find(port);
+  return it == states_.end() ? nullptr : &it->second;
+}
+
 QModelIndex PortTreeModel::index(int row, int column, const QModelIndex& parent) const {
   const store::TreeNode* p = NodeOrRoot(parent);
   if (column != 0 || row < 0 || static_cast<std::size_t>(row) >= p->child_count()) return {};
@@ -60,8 +82,14 @@ int PortTreeModel::rowCount(const QModelIndex& parent) const {
 int PortTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
-  return QString::fromStdString(Node(index)->text());
+  if (!index.isValid()) return {};
+  const store::TreeNode* node = Node(index);
+  if (role == Qt::DisplayRole) return QString::fromStdString(node->text());
+  if (node->parent() != &tree_.root() || (role != Qt::ToolTipRole && role != Qt::ForegroundRole)) return {};
+  const PortState* state = StateOf(node->text());
+  if (!state) return {};
+  if (role == Qt::ToolTipRole) return state->description;
+  return state->absent ? QVariant(QColor(150, 150, 150)) : QVariant();
 }
 
 }  // namespace qor::ui

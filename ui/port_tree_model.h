@@ -3,6 +3,9 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QString>
+#include <map>
+#include <string>
 
 #include "store/port_tree.h"
 
@@ -24,6 +27,17 @@ class PortTreeModel : public QAbstractItemModel {
   // Appends the subtree of `record` below a port node without children.
   void AddSubtree(store::TreeNode* port, const store::PortRecord& record);
   void DeleteChildren(store::TreeNode* node);
+  // Appends a port node (a port plugged in while the window is open).
+  store::TreeNode* AddPort(const std::string& name);
+
+  // Where a port leads, shown as the port node's tooltip; an absent port (its device missing or
+  // pulled out) is greyed. Ports not named keep neither.
+  struct PortState {
+    QString description;
+    bool absent = false;
+  };
+  void SetPortStates(std::map<std::string, PortState> states);
+  const PortState* StateOf(const std::string& port) const;
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& child) const override;
@@ -34,6 +48,7 @@ class PortTreeModel : public QAbstractItemModel {
  private:
   store::TreeNode* NodeOrRoot(const QModelIndex& index) const;
   store::PortTree& tree_;
+  std::map<std::string, PortState> states_;
 };
 
 }  // namespace qor::ui

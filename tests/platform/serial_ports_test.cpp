@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/fake_devices.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::testing {
@@ -46,6 +47,43 @@ TEST(SerialPorts, NumbersDevicesLikeWineAndHonoursLinks) {
     }
     EXPECT_EQ(got, c.expected);
   }
+}
+
+TEST(SerialPorts, DescribesWhereEachPortLeads) {
+  TempDir dir;
+  SerialPortRoots roots{dir / "dev", dir / "sys", dir / "dosdevices"};
+  AddUsbAdapter(roots, "ttyUSB0", 2, "FTDI", "FT232R USB UART", "A10KZ3TX");
+  AddUsbAdapter(roots, "ttyACM0", 3, "Atol", "FPrint-22", "00106712345678");
+  AddDeviceNode(roots, "ttyS0");
+  std::filesystem::create_directories(roots.dosdevices);
+  std::filesystem::create_symlink(roots.dev / "ttyUSB0", roots.dosdevices / "com7");  // a link to the adapter
+  std::filesystem::create_symlink(roots.dev / "ttyUSB4", roots.dosdevices / "com9");  // to nothing
+
+  const struct {
+    std::string target;
+    bool present;
+    std::string maker, product, serial;
+  } cases[] = {
+      {(roots.dev / "ttyUSB0").string(), true, "FTDI", "FT232R USB UART", "A10KZ3TX"},
+      {(roots.dosdevices / "com7").string(), true, "FTDI", "FT232R USB UART", "A10KZ3TX"},
+      {(roots.dev / "ttyACM0").string(), true, "Atol", "FPrint-22", "00106712345678"},
+      {(roots.dev / "ttyS0").string(), true, "", "", ""},  // a UART on the board: no maker to name
+      {(roots.dev / "ttyUSB4").string(), false, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const SerialDeviceInfo info = DescribeSerialDevice(c.target, roots);
+    EXPECT_EQ(info.target, c.target);
+    EXPECT_EQ(info.present, c.present) << c.target;
+    EXPECT_EQ(info.maker, c.maker) << c.target;
+    EXPECT_EQ(info.product, c.product) << c.target;
+    EXPECT_EQ(info.serial, c.serial) << c.target;
+  }
+  // The link to nothing still has its port, with its target: the window shows it as absent.
+  bool listed = false;
+  for (const auto& port : ScanSerialPorts(roots)) {
+    if (port.port_name == "COM9") listed = port.target == (roots.dev / "ttyUSB4").string();
+  }
+  EXPECT_TRUE(listed);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "ui/code_page_dialog.h"
 #include "ui/port_monitor.h"
 #ifndef _WIN32
+#include "tests/support/fake_devices.h"
 #include "tests/support/pty.h"
 #endif
 
@@ -62,6 +63,7 @@ class InstallerToolsTest : public QObject {
 #ifndef _WIN32
   void theMonitorShowsWhatArrivesAndFollowsTheSettings();
   void theMonitorSaysWhyAPortCannotBeRead();
+  void thePortTreeShowsDevicesAndFollowsHotPlug();
 #endif
 };
 
@@ -337,6 +339,47 @@ void InstallerToolsTest::theMonitorSaysWhyAPortCannotBeRead() {
   QVERIFY2(missing->StatusLabel->text().startsWith("Порт COM2 не открыт: ") &&
                missing->StatusLabel->text().endsWith("ttyS1: файл или папка не найдены"),
            qPrintable(missing->StatusLabel->text()));
+}
+
+void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {
+  // No port list in the store: the machine's is made from the (fake) device folders. An FTDI
+  // adapter is ttyUSB0 (COM1); dosdevices/com5 leads to a ttyUSB7 that is not there. COM2 has a
+  // stored record but no device yet.
+  TempDir dir;
+  const SerialPortRoots roots{dir / "dev", dir / "sys", dir / "dosdevices"};
+  using qor::testing::AddUsbAdapter;
+  AddUsbAdapter(roots, "ttyUSB0", 1, "FTDI", "FT232R USB UART", "A10KZ3TX");
+  std::filesystem::create_directories(roots.dosdevices);
+  std::filesystem::create_symlink(roots.dev / "ttyUSB7", roots.dosdevices / "com5");
+  Run run(kHeader + kSettings + "\"TablesCount\"=dword:00000001\n\"COM2\"=hex:" + Hex(Record(2, 1, 4800, 8, 0, 0, 0)) + "\n",
+          {}, true, roots);
+  auto* model = run.find<QTreeView>("PortsView")->model();
+  QCOMPARE(run.Ports(), QStringList({"COM1[]", "COM5[]"}));
+  const auto tip = [&](int row) { return model->index(row, 0).data(Qt::ToolTipRole).toString(); };
+  const auto greyed = [&](int row) { return model->index(row, 0).data(Qt::ForegroundRole).isValid(); };
+  const QString usb0 = QString::fromStdString((roots.dev / "ttyUSB0").string());
+  QCOMPARE(tip(0), "Устройство: " + usb0 + "\nИзготовитель: FTDI\nИзделие: FT232R USB UART\nСерийный номер: A10KZ3TX");
+  QVERIFY(!greyed(0));
+  QCOMPARE(tip(1), "Нет устройства: порт ведёт на " + QString::fromStdString((roots.dev / "ttyUSB7").string()) +
+                       ", а его нет.");
+  QVERIFY(greyed(1));
+  run.Click(run.Node(0));
+  QCOMPARE(run.find<QLabel>("DeviceLabel")->text(), tip(0));
+
+  // A second adapter is plugged in: it becomes COM2, with the settings stored for COM2.
+  AddUsbAdapter(roots, "ttyUSB1", 2, "Prolific", "USB-Serial Controller", "");
+  QVERIFY(WaitFor([&] { return run.Ports().size() == 3; }, 2000));
+  QCOMPARE(run.Ports(), QStringList({"COM1[]", "COM5[]", "COM2[3,1,4800,8,нет,1,нет]"}));
+  QCOMPARE(tip(2), "Устройство: " + QString::fromStdString((roots.dev / "ttyUSB1").string()) +
+                       "\nИзготовитель: Prolific\nИзделие: USB-Serial Controller");
+  QVERIFY(!run.Modified());  // the machine changed, not the settings
+
+  // It is pulled out again: the port stays, greyed, with its settings.
+  std::filesystem::remove(roots.dev / "ttyUSB1");
+  QVERIFY(WaitFor([&] { return greyed(2); }, 2000));
+  QCOMPARE(run.Ports(), QStringList({"COM1[]", "COM5[]", "COM2[3,1,4800,8,нет,1,нет]"}));
+  QCOMPARE(tip(2), QString("Устройство порта отключено; настройки порта сохраняются."));
+  QVERIFY(!greyed(0));
 }
 #endif
 

@@ -76,8 +76,10 @@ inline Bytes Identity() {
 // makes them.
 class Run {
  public:
+  // `devices`: the device and sysfs folders the port list and the port tools read (Linux); by
+  // default empty ones, so that the port list is the store's own.
   explicit Run(const std::optional<std::string>& store, const std::optional<std::string>& default_table = {},
-               bool may_write = true) {
+               bool may_write = true, const std::optional<SerialPortRoots>& devices = {}) {
     if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
@@ -89,6 +91,11 @@ class Run {
     if (store) WriteFile(dir_ / "hklm.reg", *store);
     ::setenv("QOR_PREFIX", dir_.path().c_str(), 1);
     FileRegistryOptions options = testing::FileStoreIn(dir_.path(), dir_.path());  // the port list is the file's
+    if (devices) {
+      options.dev_root = devices->dev;
+      options.sys_root = devices->sys;
+      std::filesystem::create_directory_symlink(devices->dosdevices, dir_ / "dosdevices");  // the prefix's
+    }
     options.may_write = [may_write](const std::filesystem::path&) { return may_write; };
     backend_ = std::make_unique<FileRegistryBackend>(options);
     RegistryBackend& backend = *backend_;
