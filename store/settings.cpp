@@ -158,6 +158,7 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
     }
     if (hooks.showCurrentTable) hooks.showCurrentTable();
     ReadPorts(reg, ports, model.ports);
+    model.portsLoaded = true;
     reg.CloseKey();
   } catch (const std::exception&) {
     // No table from the failed one on, and no port node.

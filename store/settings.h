@@ -46,6 +46,9 @@ struct SettingsModel {
   // Entries of the port list named like a value of the settings key: not offered as ports, since
   // a port's record would overwrite that value.
   std::vector<std::string> hiddenPorts;
+  // Whether the load got as far as the ports: a load that stopped before shows none, and none
+  // are added to it later.
+  bool portsLoaded = false;
 };
 
 // Whether a port of this name would store its record over a value of the settings key:

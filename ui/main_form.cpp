@@ -646,8 +646,8 @@ void TMainForm::SetSerialRoots(SerialPortRoots roots) {
 }
 
 void TMainForm::RescanPorts() {
-  // A window whose load could not read the settings shows no ports, and gets none added.
-  if (!model_.storedSettings) return;
+  // A window whose load stopped before the ports shows none, and gets none added.
+  if (!model_.portsLoaded) return;
   const auto list = store::CurrentPortList(backend_);
   if (!list) return;  // the list cannot be read now: the tree stays as it is
   for (const std::string& name : *list) {
