@@ -2,7 +2,8 @@
 
 namespace qor::feeder {
 
-FeedCycle::FeedCycle(Ms start, Ms tick, Ms pause) : start_(start), tick_(tick), pause_(pause), next_tick_(start + tick) {}
+FeedCycle::FeedCycle(Ms start, Ms tick, Ms pause, int files)
+    : start_(start), tick_(tick), pause_(pause), files_(files), next_tick_(start + tick) {}
 
 std::optional<FeedCycle::Ms> FeedCycle::NextDue() const {
   switch (state_) {
@@ -41,7 +42,7 @@ FeedCycle::Step FeedCycle::RunTick(Ms now) {
   // The next tick is the first moment of the grid after now.
   next_tick_ = start_ + ((now - start_) / tick_ + 1) * tick_;
   ++file_number_;
-  if (file_number_ > kFiles) {
+  if (file_number_ > files_) {
     file_number_ = 0;
     state_ = State::kPaused;
     pause_end_ = now + pause_;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "feeder/options.h"
 #include "platform/system_error.h"
 
 namespace qor::feeder {
@@ -71,7 +72,7 @@ int ReadSome(int fd, char* into, std::size_t size) {
 TForm1::TForm1(FeederOptions options, QWidget* parent)
     : QWidget(parent),
       options_(std::move(options)),
-      cycle_(FeedCycle::Ms(0), options_.tick, options_.pause),
+      cycle_(FeedCycle::Ms(0), options_.tick, options_.pause, static_cast<int>(options_.files.size())),
       SendBuffer(kSendBufferSize) {
   clock_.start();
   setObjectName("Form1");
@@ -86,16 +87,25 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
   // The whole text shows: it wraps within the window's width, and the tooltip repeats it.
   StatusLine->setWordWrap(true);
   StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  NextLine = new QLabel(this);
+  NextLine->setObjectName("NextLine");
+  NextLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
   layout->addWidget(StatusLine);
+  layout->addWidget(NextLine);
 
   Timer = new QTimer(this);
   Timer->setObjectName("Timer");
   Timer->setSingleShot(true);
   connect(Timer, &QTimer::timeout, this, &TForm1::TimerTimer);
   Timer->start(static_cast<int>(options_.tick.count()));
-  port_status_ = QStringLiteral("com1: ещё не открыт");
+  Countdown = new QTimer(this);
+  Countdown->setObjectName("Countdown");
+  Countdown->setInterval(1000);
+  connect(Countdown, &QTimer::timeout, this, &TForm1::UpdateNext);
+  Countdown->start();
+  port_status_ = PortName() + QStringLiteral(": ещё не открыт");
   UpdateStatus();
 }
 
@@ -120,18 +130,18 @@ void TForm1::FormShow() { OpenPort(); }
 
 bool TForm1::OpenPort() {
   std::string why;
-  if (!PortHandle.Open("com1", options_.line, why)) {
-    port_status_ = "com1: " + WithoutDevice(why);
-    port_detail_ = "com1: " + QString::fromStdString(why);
+  if (!PortHandle.Open(options_.port, options_.line, why)) {
+    port_status_ = PortName() + ": " + WithoutDevice(why);
+    port_detail_ = PortName() + ": " + QString::fromStdString(why);
     UpdateStatus();
     return false;
   }
-  port_detail_ = "com1: " + QString::fromStdString(PortHandle.device().string());
+  port_detail_ = PortName() + ": " + QString::fromStdString(PortHandle.device().string());
   // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
   // buffers serve. A failure to set the line is shown but, as there, does not stop the sender.
-  SerialLineSettings line;
-  const bool set = PortHandle.SetLine(line, why) && PortHandle.SetReadsReturnAtOnce(why);
-  port_status_ = set ? QStringLiteral("com1 открыт, 9600 8N1") : QStringLiteral("com1 открыт; ") + WithoutDevice(why);
+  const bool set = PortHandle.SetLine(options_.lineSettings, why) && PortHandle.SetReadsReturnAtOnce(why);
+  port_status_ = set ? PortName() + QStringLiteral(" открыт, ") + LineSettingsText(options_.lineSettings)
+                     : PortName() + QStringLiteral(" открыт; ") + WithoutDevice(why);
 #ifdef _WIN32
   notifier_ = new QWinEventNotifier(PortHandle.writeEvent(), this);
 #else
@@ -157,9 +167,10 @@ void TForm1::Rearm() {
   const auto due = cycle_.NextDue();
   if (!due) {
     Timer->stop();
-    return;
+  } else {
+    Timer->start(static_cast<int>(std::max<qint64>(0, (*due - Now()).count())));
   }
-  Timer->start(static_cast<int>(std::max<qint64>(0, (*due - Now()).count())));
+  UpdateNext();
 }
 
 void TForm1::TimerTimer() {
@@ -181,22 +192,22 @@ void TForm1::StartFile(int number) {
   sending_ = number;
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
-  const auto name = "check" + std::to_string(number) + ".txt";
-  file_ = OpenTestFile(options_.directory / name);
+  const QString name = FileName(number);
+  file_ = OpenTestFile(options_.directory / std::filesystem::path(name.toStdU16String()));
   if (file_ < 0) {
     const int err = errno;
     const QString reason = QString::fromStdString(SystemReason(err));
-    ShowFileError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(QString::fromStdString(name), reason));
-    EndWrite(false, QStringLiteral("%1: %2").arg(QString::fromStdString(name), reason));
+    ShowFileError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(name, reason));
+    EndWrite(false, QStringLiteral("%1: %2").arg(name, reason));
     return;
   }
   const auto size = RegularFileSize(file_);
   if (!size) {
     // A FIFO, a device or a folder has no whole contents to send.
-    EndWrite(false, QStringLiteral("%1: это не обычный файл, не отправлен").arg(QString::fromStdString(name)));
+    EndWrite(false, QStringLiteral("%1: это не обычный файл, не отправлен").arg(name));
     return;
   }
-  file_left_ = *size;
+  file_left_ = file_size_ = *size;
   WriteMore();
 }
 
@@ -227,7 +238,7 @@ void TForm1::CloseFile() {
 
 void TForm1::WriteMore() {
   if (notifier_) notifier_->setEnabled(false);
-  const QString name = QStringLiteral("check%1.txt").arg(sending_);
+  const QString name = FileName(sending_);
   while (true) {
     if (buffer_position_ == buffer_length_) {
       const int filled = FillBuffer();
@@ -262,7 +273,7 @@ void TForm1::WriteMore() {
         return;
       case SerialPort::WriteStatus::kFailed:
         // The line is lost (an adapter pulled out, say): say so, and open it again at the next tick.
-        port_status_ = QStringLiteral("com1: линия потеряна, следующий файл откроет порт снова");
+        port_status_ = PortName() + QStringLiteral(": линия потеряна, следующий файл откроет порт снова");
         ClosePort();
         line_lost_ = true;
         EndWrite(false, QStringLiteral("%1: запись прервана после %2 байт: %3").arg(name).arg(sent_).arg(WithoutDevice(why)));
@@ -300,8 +311,36 @@ void TForm1::FormClose() {
   ClosePort();
 }
 
+QString TForm1::PortName() const { return QString::fromStdString(options_.port); }
+
+QString TForm1::FileName(int number) const {
+  return number >= 1 && number <= options_.files.size() ? options_.files[number - 1] : QString();
+}
+
+QString TForm1::NextText() const {
+  if (sending_ > 0) {
+    const qint64 percent = file_size_ ? static_cast<qint64>(static_cast<std::uint64_t>(sent_) * 100 / file_size_) : 100;
+    return QStringLiteral("Отправляется %1: %2 из %3 байт (%4 %)")
+        .arg(FileName(sending_))
+        .arg(sent_)
+        .arg(file_size_)
+        .arg(percent);
+  }
+  const auto due = cycle_.NextDue();
+  if (!due) return {};
+  const qint64 seconds = std::max<qint64>(0, ((*due - Now()).count() + 999) / 1000);
+  const int next = cycle_.UpcomingFile();
+  if (next == 0) return QStringLiteral("Далее: пауза через %1 с").arg(seconds);
+  return (cycle_.Paused() ? QStringLiteral("Пауза; далее: %1 через %2 с") : QStringLiteral("Далее: %1 через %2 с"))
+      .arg(FileName(next))
+      .arg(seconds);
+}
+
+void TForm1::UpdateNext() { NextLine->setText(NextText()); }
+
 void TForm1::UpdateStatus() {
   StatusLine->setText(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
+  UpdateNext();
   StatusLine->setToolTip(port_detail_.isEmpty() ? StatusLine->text() : StatusLine->text() + u'\n' + port_detail_);
 }
 

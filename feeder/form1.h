@@ -1,14 +1,15 @@
-// The test sender's one window. When it first shows it opens "com1" (9600 baud, 8 data bits, no
-// parity, one stop bit, no flow control, raw); then, tick by tick, it sends check1.txt ...
-// check6.txt from its folder, pauses, and starts again. Nothing blocks the window: files go out
+// The test sender's one window. When it first shows it opens its port, by default "com1" (9600
+// baud, 8 data bits, no parity, one stop bit, no flow control, raw); then, tick by tick, it sends
+// its files, by default check1.txt ... check6.txt from its folder, pauses, and starts again. Nothing blocks the window: files go out
 // as the line takes them, the pause is a wait on the timer, and closing abandons an unfinished
 // write and closes the port. A status line tells whether the port is open (or why not) and what
-// went out last.
+// went out last, then what comes next and when, or how far a long file has got.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <filesystem>
@@ -30,10 +31,14 @@ class QSocketNotifier;
 namespace qor::feeder {
 
 struct FeederOptions {
-  SerialPortRoots line;                    // where "com1" is looked up
-  std::filesystem::path directory = ".";   // where check1.txt ... check6.txt are
+  SerialPortRoots line;                    // where the port is looked up
+  std::filesystem::path directory = ".";   // where the files are
   FeedCycle::Ms tick = FeedCycle::Ms(5000);
   FeedCycle::Ms pause = FeedCycle::Ms(10000);
+  std::string port = "com1";
+  // Sent in turn; a name may also be a path (a relative one is taken from `directory`).
+  QStringList files = {"check1.txt", "check2.txt", "check3.txt", "check4.txt", "check5.txt", "check6.txt"};
+  SerialLineSettings lineSettings = {};  // 9600 8N1
 };
 
 class TForm1 : public QWidget {
@@ -46,7 +51,9 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   QTimer* Timer;       // wakes the cycle; first due 5 s after the window was created
+  QTimer* Countdown;   // refreshes NextLine each second
   QLabel* StatusLine;
+  QLabel* NextLine;    // under the status line: the next file and when, or a long file's progress
 
   void FormShow();
   void TimerTimer();
@@ -77,6 +84,11 @@ class TForm1 : public QWidget {
   void EndWrite(bool ok, const QString& what);
   void ShowFileError(const QString& message);
   void UpdateStatus();
+  QString PortName() const;
+  QString FileName(int number) const;
+  // "Далее: check2.txt через 4 с", or how far the file going out has got.
+  QString NextText() const;
+  void UpdateNext();
 
   FeederOptions options_;
   QElapsedTimer clock_;
@@ -89,6 +101,7 @@ class TForm1 : public QWidget {
   int sending_ = 0;
   std::size_t buffer_length_ = 0, buffer_position_ = 0;
   qint64 sent_ = 0;
+  std::uint64_t file_size_ = 0;   // of the file being sent
 #ifdef _WIN32
   QWinEventNotifier* notifier_ = nullptr;  // the piece in flight has gone out
 #else

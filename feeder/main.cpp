@@ -1,4 +1,5 @@
-// ComFeeder: feeds check1.txt ... check6.txt from the current folder to the serial line "com1".
+// ComFeeder: feeds check1.txt ... check6.txt from the current folder to the serial line "com1", or
+// what its options name.
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -7,6 +8,7 @@
 #include <exception>
 
 #include "feeder/form1.h"
+#include "feeder/options.h"
 #include "icons/program_icon.h"
 #include "platform/command_line.h"
 #ifndef _WIN32
@@ -14,7 +16,7 @@
 #endif
 
 int main(int argc, char** argv) {
-  const qor::ProgramInfo info{
+  qor::ProgramInfo info{
       "ComFeeder", QOR_VERSION,
       "Тестовый отправитель: каждые 5 секунд передаёт в последовательный порт com1 (9600 бод, 8N1)\n"
 #ifdef _WIN32
@@ -23,7 +25,13 @@ int main(int argc, char** argv) {
       "очередной из файлов check1.txt ... check6.txt текущей папки. com1 - ссылка\n"
       "$QOR_PREFIX/dosdevices/com1, если она есть, иначе /dev/ttyS0."};
 #endif
-  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
+  info.usage = "[параметры] [файл ...]";
+  info.options = qor::feeder::kOptionsHelp;
+  qor::feeder::FeederOptions options;
+  const auto parse = [&options](int count, const char* const* values) {
+    return qor::feeder::ParseFeederOptions(qor::feeder::ProgramArguments(count, values), options);
+  };
+  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
   QApplication app(argc, argv);
   app.setApplicationName("ComFeeder");
   app.setWindowIcon(qor::ProgramIcon(qor::kFeederIconId));
@@ -34,11 +42,10 @@ int main(int argc, char** argv) {
     app.installTranslator(&translator);
   }
   try {
-#ifdef _WIN32
-    qor::feeder::TForm1 Form1({});  // com1 is the system's COM1
-#else
-    qor::feeder::TForm1 Form1({qor::RootsInPrefix(qor::MachinePrefix())});
+#ifndef _WIN32
+    options.line = qor::RootsInPrefix(qor::MachinePrefix());  // on Windows COMn is the system's own
 #endif
+    qor::feeder::TForm1 Form1(options);
     Form1.show();
     return app.exec();
   } catch (const std::exception& e) {

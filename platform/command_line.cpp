@@ -30,8 +30,9 @@ bool IsSet(const char* variable) {
 }
 
 void Usage(const ProgramInfo& info, std::ostream& to) {
-  to << "Использование: " << info.name << " [--help | --version]\n"
+  to << "Использование: " << info.name << ' ' << info.usage << "\n"
      << info.about << "\n"
+     << info.options
      << "  --help     показать эту справку и выйти\n"
      << "  --version  показать версию и выйти\n";
 }
@@ -52,8 +53,25 @@ bool HasDisplay() {
 }
 
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
-                                     std::ostream& err) {
-  if (argc > 1) {  // the first argument decides
+                                     std::ostream& err, const OptionParser& parse) {
+  if (argc > 1 && parse) {
+    ReachConsole();
+    const ParsedOptions parsed = parse(argc, argv);
+    switch (parsed.kind) {
+      case ParsedOptions::kHelp:
+        Usage(info, out);
+        return 0;
+      case ParsedOptions::kVersion:
+        out << info.name << ' ' << info.version << '\n';
+        return 0;
+      case ParsedOptions::kError:
+        err << info.name << ": " << parsed.error << '\n';
+        Usage(info, err);
+        return 2;
+      case ParsedOptions::kGo:
+        break;
+    }
+  } else if (argc > 1) {  // the first argument decides
     ReachConsole();
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {

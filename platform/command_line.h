@@ -3,8 +3,10 @@
 // they say so in one line instead of letting the window system abort them.
 #pragma once
 
+#include <functional>
 #include <iostream>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qor {
@@ -13,12 +15,23 @@ struct ProgramInfo {
   std::string_view name;     // "QorSerialCfg"
   std::string_view version;  // the project's version
   std::string_view about;    // what the program does, where its files are (Russian)
+  std::string_view usage = "[--help | --version]";  // after the name in the usage line
+  std::string_view options = {};  // lines that describe the program's own options, before --help's
 };
+
+// What a program with options of its own made of its arguments.
+struct ParsedOptions {
+  enum Kind { kGo, kHelp, kVersion, kError } kind = kGo;
+  std::string error;  // for kError: what is wrong, naming the argument (Russian)
+};
+using OptionParser = std::function<ParsedOptions(int argc, const char* const* argv)>;
 
 // Nothing when the program should go on to make its window; otherwise it has printed what there
 // was to print and gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display).
+// Without `parse` any argument but --help and --version is a usage error.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info,
-                                     std::ostream& out = std::cout, std::ostream& err = std::cerr);
+                                     std::ostream& out = std::cout, std::ostream& err = std::cerr,
+                                     const OptionParser& parse = {});
 
 // Whether the environment names a display for the window system Qt will use: QT_QPA_PLATFORM when
 // set (xcb needs DISPLAY, wayland WAYLAND_DISPLAY, offscreen and the like need nothing), else

@@ -46,6 +46,20 @@ TEST(FeedCycle, SixFilesThenAPauseThenTheFirstAgain) {
                                   "30000:check6", "35000:pause", "45000:check1", "50000:check2", "55000:check3"}));
 }
 
+TEST(FeedCycle, AnyNumberOfFilesThenThePauseAndWhatComesNext) {
+  FeedCycle cycle(Ms(0), Ms(1000), Ms(3000), 2);
+  std::vector<std::string> log;
+  for (long t = 0; t <= 9000; t += 500) {
+    const int upcoming = cycle.UpcomingFile();
+    if (const auto step = cycle.Poll(Ms(t))) {
+      EXPECT_EQ(step->fileNumber, upcoming) << t;  // UpcomingFile told what the tick would send
+      log.push_back(std::to_string(t) + (step->kind == FeedCycle::Step::kPause ? ":pause" : ":file" + std::to_string(step->fileNumber)));
+      if (step->kind == FeedCycle::Step::kSend) cycle.WriteEnded(Ms(t));
+    }
+  }
+  EXPECT_EQ(log, (Log{"1000:file1", "2000:file2", "3000:pause", "6000:file1", "7000:file2", "8000:pause"}));
+}
+
 TEST(FeedCycle, ATickDueDuringAWriteRunsOnceWhenItEndsAndTheGridGoesOn) {
   struct Case {
     const char* what;

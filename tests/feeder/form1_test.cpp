@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <optional>
 #include <random>
@@ -33,6 +34,7 @@ class Form1Test : public QObject {
   void aPulledAdapterIsOpenedAgainAtTheNextFile();
   void theStatusLineShowsItsWholeText();
   void specialFilesAreRefusedWithoutHoldingTheWindow();
+  void optionsNameThePortTheFilesAndTheLine();
 };
 
 namespace {
@@ -266,6 +268,48 @@ void Form1Test::specialFilesAreRefusedWithoutHoldingTheWindow() {
     QVERIFY(!form.errorBox());  // no error box: the status line says it
     if (line) QCOMPARE(line->Read(100, 200), std::string("four"));
   }
+}
+
+void Form1Test::optionsNameThePortTheFilesAndTheLine() {
+  TempDir dir;
+  PtyLine line(dir.path(), 3);
+  // A monitor's record (every byte value) and a file below the folder, on com3 at 19200 7E2.
+  std::string capture;
+  for (int b = 0; b < 256; ++b) capture += static_cast<char>(b);
+  WriteFile(dir / "capture.bin", capture);
+  std::filesystem::create_directories(dir / "sub");
+  WriteFile(dir / "sub" / "second.txt", "second\r\n");
+  WriteFile(dir / "big.bin", RandomBytes(8 << 20, 3));
+  FeederOptions options = Fast(dir);
+  options.port = "com3";
+  options.files = {"capture.bin", "sub/second.txt", "big.bin"};
+  options.lineSettings = {19200, 7, 2, 2, false};
+  TForm1 form(options);
+  QList<int> done;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64, bool ok) {
+    QVERIFY(ok);
+    done << n;
+  });
+  form.show();
+  QVERIFY2(form.port().IsOpen(), qPrintable(form.StatusLine->text()));
+  const termios tio = line.Settings();
+  QCOMPARE(cfgetospeed(&tio), speed_t(B19200));
+  // A pseudo-terminal keeps 8 data bits and no parity whatever it is asked; the speed and the stop
+  // bits show that the line was set from the options.
+  QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+  QVERIFY(form.StatusLine->text().startsWith("com3 открыт, 19200 7E2"));
+  QCOMPARE(form.NextLine->text(), QString("Далее: capture.bin через 1 с"));
+
+  std::string received;
+  QVERIFY(WaitFor([&] {
+    received += line.Read(1 << 16, 1);
+    return done.size() >= 2 && received.size() >= capture.size() + 8;
+  }, 5000));
+  QVERIFY(received == capture + "second\r\n");
+  // big.bin goes out while nobody reads: the line below the status says how far it has got.
+  QVERIFY(WaitFor([&] { return form.NextLine->text().startsWith("Отправляется big.bin: "); }, 3000));
+  QVERIFY2(QRegularExpression("^Отправляется big.bin: \\d+ из 8388608 байт \\(\\d+ %\\)$").match(form.NextLine->text()).hasMatch(),
+           qPrintable(form.NextLine->text()));
 }
 
 int main(int argc, char** argv) {

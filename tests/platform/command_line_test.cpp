@@ -95,7 +95,8 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 
     const Result help = Launch(program, "--help");
     EXPECT_EQ(help.code, 0);
-    EXPECT_EQ(help.out.rfind("Использование: " + name + " [--help | --version]" + kLineEnd, 0), 0u) << help.out;
+    const std::string usage = name == "QorSerialCfg" ? "[--help | --version]" : "[параметры] [файл ...]";
+    EXPECT_EQ(help.out.rfind("Использование: " + name + " " + usage + kLineEnd, 0), 0u) << help.out;
     // Where the program keeps what it works with.
 #ifdef _WIN32
     const std::string where = name == "QorSerialCfg" ? "HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg"

@@ -1,0 +1,130 @@
+#include "feeder/options.h"
+
+#include <QCommandLineParser>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace qor::feeder {
+
+const char kOptionsHelp[] =
+    "  -p, --port <порт>         порт, по умолчанию com1\n"
+    "  -d, --dir <папка>         папка файлов, по умолчанию текущая\n"
+    "  -i, --interval <секунды>  промежуток между файлами, по умолчанию 5\n"
+    "      --pause <секунды>     пауза после последнего файла, по умолчанию 10\n"
+    "  -l, --line <параметры>    скорость и формат линии, по умолчанию 9600,8N1\n"
+    "                            (бит 5-8, чётность N, O или E, стоп-бит 1, 1.5 или 2)\n"
+    "  файл ...                  файлы по очереди, по умолчанию check1.txt ... check6.txt;\n"
+    "                            запись монитора порта отправляется как есть\n";
+
+namespace {
+
+// Seconds as milliseconds: a positive number (or 0 where `zero_ok`), at most a day.
+std::optional<FeedCycle::Ms> Seconds(const QString& text, bool zero_ok) {
+  bool ok = false;
+  const double seconds = text.toDouble(&ok);
+  if (!ok || !std::isfinite(seconds) || seconds < 0 || (seconds == 0 && !zero_ok) || seconds > 86400) {
+    return std::nullopt;
+  }
+  return FeedCycle::Ms(static_cast<long long>(std::llround(seconds * 1000)));
+}
+
+ParsedOptions Mistake(const QString& what) { return {ParsedOptions::kError, what.toStdString()}; }
+
+}  // namespace
+
+std::optional<SerialLineSettings> ParseLineSettings(const QString& text) {
+  static const QRegularExpression form(QStringLiteral("^(\\d{2,7})(?:,([5-8])([NOEnoe])(1|1\\.5|2))?$"));
+  const auto match = form.match(text.trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  SerialLineSettings line;
+  line.baud = match.captured(1).toInt();
+  if (line.baud <= 0) return std::nullopt;
+  if (match.hasCaptured(2)) {
+    line.dataBits = match.captured(2).toInt();
+    const QChar parity = match.captured(3).toUpper().front();
+    line.parity = parity == u'N' ? 0 : parity == u'O' ? 1 : 2;
+    const QString stop = match.captured(4);
+    line.stopBits = stop == u"1" ? 0 : stop == u"2" ? 2 : 1;
+  }
+  return line;
+}
+
+QString LineSettingsText(const SerialLineSettings& line) {
+  static const char* const kStop[] = {"1", "1.5", "2"};
+  static const char kParity[] = {'N', 'O', 'E'};
+  return QStringLiteral("%1 %2%3%4")
+      .arg(line.baud)
+      .arg(line.dataBits)
+      .arg(QLatin1Char(kParity[std::clamp(line.parity, 0, 2)]))
+      .arg(QLatin1String(kStop[std::clamp(line.stopBits, 0, 2)]));
+}
+
+ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& options) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption help(QStringList{"h", "help"}), version(QStringLiteral("version"));
+  const QCommandLineOption port(QStringList{"p", "port"}, {}, "port"), dir(QStringList{"d", "dir"}, {}, "dir");
+  const QCommandLineOption interval(QStringList{"i", "interval"}, {}, "s"), pause(QStringLiteral("pause"), {}, "s");
+  const QCommandLineOption line(QStringList{"l", "line"}, {}, "line");
+  parser.addOptions({help, version, port, dir, interval, pause, line});
+  if (!parser.parse(arguments)) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+      const QString name = parser.unknownOptionNames().front();
+      return Mistake(QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", name));
+    }
+    return Mistake(QStringLiteral("у параметра «%1» нет значения").arg(arguments.back()));
+  }
+  if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
+  if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
+  const auto wrong = [](const char* option, const QString& value) {
+    return Mistake(QStringLiteral("неверное значение параметра --%1: «%2»").arg(QLatin1String(option), value));
+  };
+  if (parser.isSet(port)) {
+    options.port = parser.value(port).toStdString();
+    if (!ComNumber(options.port)) return wrong("port", parser.value(port));
+  }
+  if (parser.isSet(dir)) options.directory = std::filesystem::path(parser.value(dir).toStdU16String());
+  if (parser.isSet(interval)) {
+    const auto ms = Seconds(parser.value(interval), false);
+    if (!ms) return wrong("interval", parser.value(interval));
+    options.tick = *ms;
+  }
+  if (parser.isSet(pause)) {
+    const auto ms = Seconds(parser.value(pause), true);
+    if (!ms) return wrong("pause", parser.value(pause));
+    options.pause = *ms;
+  }
+  if (parser.isSet(line)) {
+    const auto settings = ParseLineSettings(parser.value(line));
+    if (!settings) return wrong("line", parser.value(line));
+    options.lineSettings = *settings;
+  }
+  if (!parser.positionalArguments().isEmpty()) {
+    options.files.clear();
+    options.files = parser.positionalArguments();
+  }
+  return {};
+}
+
+QStringList ProgramArguments(int argc, const char* const* argv) {
+  QStringList arguments;
+#ifdef _WIN32
+  static_cast<void>(argv);
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+    ::LocalFree(wide);
+    return arguments;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+}  // namespace qor::feeder
