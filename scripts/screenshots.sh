@@ -9,13 +9,15 @@ ensure_packages xvfb xauth openbox imagemagick xdotool fonts-dejavu-core qt6-bas
   libgtest-dev libgmock-dev libbenchmark-dev
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release --target ui_gallery ComFeeder pty_link
+cmake --build build/release --target ui_gallery installer_gallery ComFeeder pty_link
 export XDG_RUNTIME_DIR=$(mktemp -d)
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   openbox >/dev/null 2>&1 &
   wm=$!
   sleep 1
   QT_QPA_PLATFORM=xcb build/release/tools/ui_gallery docs/screenshots
+  # The installer tools on a made-up machine: a pseudo-terminal as COM1, fake USB adapters.
+  QT_QPA_PLATFORM=xcb build/release/tools/installer_gallery docs/screenshots
 
   # ComFeeder on a pseudo-terminal linked as com1 in a prefix of its own: never a real device.
   prefix=$(mktemp -d)

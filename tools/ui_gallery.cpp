@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "tools/window_picture.h"
 #include "ui/application.h"
 #include "ui/qor_messages.h"
 #include "ui/value_dialogs.h"
@@ -26,11 +27,7 @@ void ShootNextModal(const QString& name) {
     timer->stop();
     timer->deleteLater();
     QTimer::singleShot(700, modal, [modal, name] {
-      const QRect frame = modal->frameGeometry();
-      const QPixmap shot =
-          QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-      const QString path = QDir(g_folder).filePath(name + ".png");
-      std::printf("%s %s\n", shot.save(path) ? "saved" : "FAILED", qPrintable(path));
+      qor::tools::SaveWindowPicture(modal, g_folder, name);
       modal->close();
     });
   });

@@ -112,6 +112,7 @@ void TCodePageDlg::SetSample(std::vector<std::uint8_t> sample) {
   if (sample.size() > kMaxSample) sample.resize(kMaxSample);
   sample_ = std::move(sample);
   SampleEdit->setText(HexText(sample_));
+  SampleEdit->setCursorPosition(0);
   SampleNote->clear();
   ShowCandidates();
 }

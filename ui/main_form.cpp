@@ -671,6 +671,7 @@ void TMainForm::RescanPorts() {
       state.absent = true;
       state.description = QStringLiteral("Устройство порта отключено; настройки порта сохраняются.");
     } else if (target != targets.end()) {
+#ifndef _WIN32  // the list of devices is Linux's: on Windows `targets` stays empty
       const SerialDeviceInfo info = DescribeSerialDevice(target->second, serial_roots_);
       const QString path = QString::fromStdString(info.target);
       if (!info.present) {
@@ -685,6 +686,7 @@ void TMainForm::RescanPorts() {
         line("Изделие", info.product);
         line("Серийный номер", info.serial);
       }
+#endif
     } else {
       continue;  // a port of the stored list alone: nothing known of its device
     }

@@ -27,6 +27,7 @@ constexpr std::size_t kReadSize = 4096;
 constexpr std::size_t kRecentBytes = 64 * 1024;  // drawn again when the table changes
 constexpr std::size_t kHintWindow = 256;
 constexpr int kFlushMs = 50;
+constexpr std::size_t kMaxLinesPerFlush = 1000;  // 20,000 lines a second: far more than anyone reads
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -139,6 +140,15 @@ void TPortMonitor::closeEvent(QCloseEvent* event) {
   notifier_.reset();
   port_.Close();
   event->accept();
+}
+
+void TPortMonitor::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The texts and the view take the window's width, the view its height as well.
+  const int inner = std::max(200, width() - 16);
+  for (QLabel* label : {LineLabel, StatusLabel, HintLabel}) label->setFixedWidth(inner);
+  CounterLabel->move(width() - 8 - CounterLabel->width(), CounterLabel->y());
+  View->setGeometry(8, 102, inner, std::max(100, height() - 110));
 }
 
 void TPortMonitor::Start(const MonitoredLine& line) {
@@ -266,9 +276,27 @@ void TPortMonitor::CheckLine(std::span<const std::uint8_t> bytes) {
 
 void TPortMonitor::Flush() {
   if (PauseBtn->isChecked() || pending_.empty()) return;
+  // A line faster than anyone reads shows its latest lines; what is passed over is in the record.
+  std::size_t lines = 0;
+  for (const Chunk& chunk : pending_) lines += (chunk.bytes.size() + kBytesPerLine - 1) / kBytesPerLine;
+  std::size_t skipped = 0, first = 0, from = 0;
+  while (lines > kMaxLinesPerFlush) {
+    const std::size_t chunk_lines = (pending_[first].bytes.size() - from + kBytesPerLine - 1) / kBytesPerLine;
+    const std::size_t drop = std::min(chunk_lines, lines - kMaxLinesPerFlush);
+    const std::size_t bytes = std::min(drop * kBytesPerLine, pending_[first].bytes.size() - from);
+    skipped += bytes;
+    from += bytes;
+    lines -= drop;
+    if (from == pending_[first].bytes.size()) {
+      ++first;
+      from = 0;
+    }
+  }
   QString text;
-  for (const Chunk& chunk : pending_) {
-    for (std::size_t at = 0; at < chunk.bytes.size(); at += kBytesPerLine) {
+  if (skipped) text = QStringLiteral("… не показано байт: %1 (они есть в записи)").arg(skipped);
+  for (std::size_t k = first; k < pending_.size(); ++k) {
+    const Chunk& chunk = pending_[k];
+    for (std::size_t at = k == first ? from : 0; at < chunk.bytes.size(); at += kBytesPerLine) {
       if (!text.isEmpty()) text += QLatin1Char('\n');
       const std::size_t n = std::min(kBytesPerLine, chunk.bytes.size() - at);
       text += MonitorLineText(chunk.time, std::span(chunk.bytes).subspan(at, n), line_.table);

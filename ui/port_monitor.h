@@ -80,6 +80,7 @@ class TPortMonitor : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct Chunk {
