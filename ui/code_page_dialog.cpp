@@ -14,6 +14,7 @@
 
 #include "store/recode_table.h"
 #include "ui/legible_text.h"
+#include "ui/port_monitor.h"
 
 namespace qor::ui {
 namespace {
@@ -51,7 +52,7 @@ TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
   setObjectName("CodePageDlg");
   setWindowTitle(QStringLiteral("Заполнить из кодовой страницы"));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-  resize(640, 420);
+  setFixedSize(640, 420);
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
@@ -132,13 +133,7 @@ void TCodePageDlg::SampleEdited(const QString& text) {
 }
 
 void TCodePageDlg::SampleFileBtnClick() {
-  if (!SampleDialog) {
-    SampleDialog = new QFileDialog(this);
-    SampleDialog->setObjectName("SampleDialog");
-    SampleDialog->setWindowTitle(QStringLiteral("Образец текста"));
-    SampleDialog->setFileMode(QFileDialog::ExistingFile);
-    SampleDialog->setNameFilters({QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
-  }
+  if (!SampleDialog) SampleDialog = MakeRecordDialog(this, "SampleDialog", QStringLiteral("Образец текста"), false);
   if (SampleDialog->exec() != QDialog::Accepted || SampleDialog->selectedFiles().isEmpty()) return;
   const QString path = QDir::toNativeSeparators(SampleDialog->selectedFiles().front());
   std::vector<std::uint8_t> bytes(kMaxSample);

@@ -73,6 +73,17 @@ QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const s
   return line;
 }
 
+QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& title, bool save) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(name);
+  dialog->setWindowTitle(title);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  if (save) dialog->setDefaultSuffix(QStringLiteral("bin"));
+  dialog->setNameFilters({QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
+  return dialog;
+}
+
 TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(parent), roots_(std::move(roots)) {
   setObjectName("PortMonitor");
   setWindowFlags(Qt::Window);
@@ -334,13 +345,7 @@ void TPortMonitor::ClearBtnClick() {
 
 void TPortMonitor::SaveRecordBtnClick() {
   if (!SaveRecordDialog) {
-    SaveRecordDialog = new QFileDialog(this);
-    SaveRecordDialog->setObjectName("SaveRecordDialog");
-    SaveRecordDialog->setWindowTitle(QStringLiteral("Сохранить запись"));
-    SaveRecordDialog->setAcceptMode(QFileDialog::AcceptSave);
-    SaveRecordDialog->setFileMode(QFileDialog::AnyFile);
-    SaveRecordDialog->setDefaultSuffix(QStringLiteral("bin"));
-    SaveRecordDialog->setNameFilters({QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
+    SaveRecordDialog = MakeRecordDialog(this, "SaveRecordDialog", QStringLiteral("Сохранить запись"), true);
   }
   if (SaveRecordDialog->exec() != QDialog::Accepted || SaveRecordDialog->selectedFiles().isEmpty()) return;
   const QString path = QDir::toNativeSeparators(SaveRecordDialog->selectedFiles().front());

@@ -46,6 +46,9 @@ bool LooksLikeWrongLine(std::span<const std::uint8_t> recent, unsigned long line
 // One shown line: "12:34:56.789  41 42 0D ...  AB‹0D›", the hex column padded for 16 bytes.
 QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const store::RecodeTable& table);
 
+// The file dialog for the monitor's records ("*.bin"): to save one, or to open an existing one.
+QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& title, bool save);
+
 class TPortMonitor : public QWidget {
   Q_OBJECT
 

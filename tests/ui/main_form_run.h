@@ -84,6 +84,7 @@ class Run {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
 #ifdef _WIN32
+    static_cast<void>(devices);  // the ports are the registry's own there
     if (store) key_.Import(*store);
     if (!may_write) key_.DenyWrite();
     RegistryBackend& backend = key_.backend();
