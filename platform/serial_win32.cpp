@@ -17,6 +17,7 @@ constexpr std::size_t kPiece = 4096;
 
 // How long closing waits for a cancelled write to end before it lets go of the piece's bytes.
 constexpr DWORD kCancelWaitMs = 1000;
+constexpr DWORD kReadWaitMs = 100;  // for a read of bytes that have already arrived
 
 // The errors with which a pulled-out USB adapter's handle answers.
 bool IsGone(DWORD error) {
@@ -192,20 +193,26 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
   if (flags & CE_FRAME) ++errors_.framing;
   if (flags & CE_RXPARITY) ++errors_.parity;
   if (flags & (CE_OVERRUN | CE_RXOVER)) ++errors_.overrun;
-  if (size == 0) return ReadStatus::kNothing;
-  // With the time-outs of SetReadsReturnAtOnce the read ends at once, with what has arrived.
+  // Only what has arrived is asked for, so that the read has it at hand: a driver that keeps an
+  // overlapped read pending until more comes (Wine's does) cannot hold the caller.
+  if (size == 0 || stat.cbInQue == 0) return ReadStatus::kNothing;
   OVERLAPPED overlapped {};
   overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!overlapped.hEvent) {
     why = Reason(device_, ::GetLastError());
     return ReadStatus::kFailed;
   }
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, stat.cbInQue));
   DWORD done = 0;
-  BOOL ok = ::ReadFile(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &done, &overlapped);
+  BOOL ok = ::ReadFile(handle, data, want, &done, &overlapped);
   DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
   if (!ok && error == ERROR_IO_PENDING) {
+    // Bounded all the same: what is not done in a moment is cancelled, keeping what came.
+    const bool cancelled = ::WaitForSingleObject(overlapped.hEvent, kReadWaitMs) != WAIT_OBJECT_0 &&
+                           ::CancelIoEx(handle, &overlapped);
     ok = ::GetOverlappedResult(handle, &overlapped, &done, TRUE);
     error = ok ? ERROR_SUCCESS : ::GetLastError();
+    if (!ok && cancelled && error == ERROR_OPERATION_ABORTED) ok = TRUE;
   }
   ::CloseHandle(overlapped.hEvent);
   if (!ok) {

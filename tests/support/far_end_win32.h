@@ -35,6 +35,12 @@ class FarEnd {
   }
   bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
 
+  // Sends `bytes` as a device on the line would; whether they all went.
+  bool Write(const std::string& bytes) {
+    DWORD n = 0;
+    return ok() && ::WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) && n == bytes.size();
+  }
+
   // Reads until `want` bytes are in or `quiet_reads` reads in a row bring nothing.
   std::string Read(std::size_t want, int quiet_reads = 10) {
     std::string got;

@@ -1,6 +1,8 @@
 // The installer tools beside the designed windows, driven as a user drives them: the code page
 // presets of the table editor (and the ranking of a sample), the checks before a save.
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
@@ -8,7 +10,9 @@
 #include "tests/ui/main_form_run.h"
 #include "ui/code_page_dialog.h"
 #include "ui/port_monitor.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "tests/support/far_end_win32.h"
+#else
 #include "tests/support/fake_devices.h"
 #include "tests/support/pty.h"
 #endif
@@ -60,7 +64,9 @@ class InstallerToolsTest : public QObject {
   void aSampleRanksTheReadingsMostPlausibleFirst();
   void doubtfulPortsAreNamedBeforeTheSave();
   void wrongLineHints();
-#ifndef _WIN32
+#ifdef _WIN32
+  void theMonitorReadsAComPort();
+#else
   void theMonitorShowsWhatArrivesAndFollowsTheSettings();
   void theMonitorSaysWhyAPortCannotBeRead();
   void thePortTreeShowsDevicesAndFollowsHotPlug();
@@ -207,7 +213,41 @@ void InstallerToolsTest::wrongLineHints() {
   for (const auto& c : cases) QVERIFY2(LooksLikeWrongLine(c.bytes, c.errors) == c.hint, c.what);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// On Windows' serial API: the monitor reads QOR_TEST_COM_A, which scripts/test-windows.sh joins (under
+// Wine, through two pseudo-terminals) to QOR_TEST_COM_B, where the test plays the cash register.
+void InstallerToolsTest::theMonitorReadsAComPort() {
+  const std::string port = qor::testing::PortName("QOR_TEST_COM_A");
+  QVERIFY2(!port.empty() && !qor::testing::PortName("QOR_TEST_COM_B").empty(),
+           "run these tests through scripts/test-windows.sh, which names the joined COM ports");
+  qor::testing::FarEnd cash_register(qor::testing::PortName("QOR_TEST_COM_B"));
+  QVERIFY(cash_register.ok());
+  const auto& cp866 = Page("CP866").table;
+  Run run(kHeader + "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial4\"=\"" + port +
+          "\"\n\n" + kSettings + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" +
+          Hex(Bytes(cp866.begin(), cp866.end())) + "\n\"" + port + "\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 0)) + "\n");
+  run.Click(run.Node(0));
+  run.ClickButton("MonitorBtn");
+  TPortMonitor* monitor = run.form()->Monitor(port);
+  QVERIFY(monitor);
+  QVERIFY2(monitor->IsReading(), qPrintable(monitor->StatusLabel->text()));
+
+  const std::string receipt = "\x88\xE2\xAE\xA3\xAE 150\r\n";  // "Итого 150" in CP866
+  QVERIFY(cash_register.Write(receipt));
+  QVERIFY(WaitFor([&] { return monitor->received() == receipt.size(); }, 3000));
+  QVERIFY(WaitFor([&] { return monitor->View->toPlainText().endsWith("Итого 150‹0D›‹0A›"); }));
+  QCOMPARE(monitor->CounterLabel->text(), QString("Принято байт: 11"));
+  QVERIFY(monitor->record() == std::vector<std::uint8_t>(receipt.begin(), receipt.end()));
+
+  // Closing the window lets the port go (Windows refuses a second opener; Wine does not, see
+  // docs/development.md).
+  monitor->close();
+  QVERIFY(WaitFor([&] { return run.form()->Monitor(port) == nullptr; }));
+  SerialPort again;
+  std::string why;
+  QVERIFY2(again.Open(port, {}, why), why.c_str());
+}
+#else
 namespace {
 
 // The store of the monitor tests: COM1 connected at 9600 8N1 with table 1 (as it comes), table 2
@@ -333,8 +373,19 @@ void InstallerToolsTest::theMonitorSaysWhyAPortCannotBeRead() {
   QTest::mouseClick(busy->ReconnectBtn, Qt::LeftButton);
   QVERIFY(busy->IsReading());
 
-  // COM2 has no device behind it (not connected: read at 9600 8N1, table 1).
-  TPortMonitor* missing = OpenMonitor(run, 1);
+  // COM2 has no device behind it (not connected: read at 9600 8N1, table 1). Its monitor comes
+  // from the port's context menu.
+  auto* view = run.find<QTreeView>("PortsView");
+  auto* menu = run.find<QMenu>("PortMenu");
+  const QPoint at = view->visualRect(run.Node(1)).center();
+  QContextMenuEvent right_click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &right_click);
+  QVERIFY(WaitFor([&] { return menu->isVisible(); }));
+  QCOMPARE(view->currentIndex(), run.Node(1));
+  auto* action = menu->findChild<QAction*>("MonitorAction");
+  QCOMPARE(action->text(), QString("Монитор порта"));
+  QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+  TPortMonitor* missing = run.form()->Monitor("COM2");
   QVERIFY(missing && !missing->IsReading());
   QVERIFY2(missing->StatusLabel->text().startsWith("Порт COM2 не открыт: ") &&
                missing->StatusLabel->text().endsWith("ttyS1: файл или папка не найдены"),
