@@ -582,11 +582,35 @@ void TMainForm::LoadFileBtnClick() {
   SetModified();
 }
 
+const store::CodePage* TMainForm::ChooseCodePage(const std::vector<std::uint8_t>* sample) {
+  if (!CodePageDlg) CodePageDlg = new TCodePageDlg(this);
+  if (sample) CodePageDlg->SetSample(*sample);
+  return CodePageDlg->ChooseCodePage();
+}
+
+void TMainForm::PickTableForPort(const std::string& port, const std::vector<std::uint8_t>& sample) {
+  for (std::size_t p = 0; p < model_.ports.port_count(); ++p) {
+    if (model_.ports.port(p)->text() != port) continue;
+    const MonitoredLine line = MonitoredLineOf(*model_.ports.port(p));
+    if (!line.tableExists) {
+      ShowError(QStringLiteral("У порта %1 таблица %2, а её нет: выберите в дереве таблицу, которую заполнить")
+                    .arg(QString::fromStdString(port))
+                    .arg(line.tableNumber));
+      return;
+    }
+    const store::CodePage* page = ChooseCodePage(&sample);
+    if (!page) return;
+    model_.tables[static_cast<std::size_t>(line.tableNumber - 1)].table = page->table;
+    TablesChange();
+    SetModified();  // the monitor reads on through the new table
+    return;
+  }
+}
+
 void TMainForm::CodePageBtnClick() {
   const int i = Tables->currentIndex();
   if (model_.tables.empty() || i < 0) return;
-  if (!CodePageDlg) CodePageDlg = new TCodePageDlg(this);
-  const store::CodePage* page = CodePageDlg->ChooseCodePage();
+  const store::CodePage* page = ChooseCodePage(nullptr);
   if (!page) return;  // cancelled: the table and the modified flag stay as they were
   model_.tables[static_cast<std::size_t>(i)].table = page->table;
   TablesChange();
@@ -759,6 +783,8 @@ void TMainForm::MonitorBtnClick() {
   }
   auto* monitor = new TPortMonitor(serial_roots_, this);
   monitors_[port->text()] = monitor;
+  connect(monitor, &TPortMonitor::pickTable, this,
+          [this, name = port->text()](const std::vector<std::uint8_t>& sample) { PickTableForPort(name, sample); });
   monitor->show();
   monitor->Start(MonitoredLineOf(*port));
 }

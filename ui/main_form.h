@@ -14,6 +14,7 @@
 #include "platform/serial_ports.h"
 
 #include "platform/registry.h"
+#include "store/code_pages.h"
 #include "store/settings.h"
 
 class QFileSystemWatcher;
@@ -103,6 +104,8 @@ class TMainForm : public QWidget {
   void SaveFileBtnClick();
   // Fills the current table from the code page the user picks; sets the modified flag.
   void CodePageBtnClick();
+  // The same for the table of `port`, the code pages ranked by `sample` (from its monitor).
+  void PickTableForPort(const std::string& port, const std::vector<std::uint8_t>& sample);
 
   // Port editing.
   void PortsViewChange(store::TreeNode* node);
@@ -145,6 +148,8 @@ class TMainForm : public QWidget {
   // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
   bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);
+  // The code page the user picks, the presets ranked by `sample` when there is one.
+  const store::CodePage* ChooseCodePage(const std::vector<std::uint8_t>* sample);
 
   RegistryBackend& backend_;
   store::SettingsModel model_;

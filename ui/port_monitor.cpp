@@ -88,7 +88,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   setObjectName("PortMonitor");
   setWindowFlags(Qt::Window);
   setAttribute(Qt::WA_DeleteOnClose);
-  resize(760, 480);
+  resize(800, 480);
   QFont small = font();
   small.setPointSize(8);
   setFont(small);
@@ -116,11 +116,12 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   PauseBtn->setCheckable(true);
   ClearBtn = button("ClearBtn", QStringLiteral("Очистить"), 104, 90);
   SaveRecordBtn = button("SaveRecordBtn", QStringLiteral("Сохранить запись"), 200, 130);
-  ReconnectBtn = button("ReconnectBtn", QStringLiteral("Подключиться снова"), 336, 150);
+  PickTableBtn = button("PickTableBtn", QStringLiteral("Подобрать таблицу..."), 336, 140);
+  ReconnectBtn = button("ReconnectBtn", QStringLiteral("Подключиться снова"), 484, 140);
   ReconnectBtn->hide();
   CounterLabel = new QLabel(this);
   CounterLabel->setObjectName("CounterLabel");
-  CounterLabel->setGeometry(500, 74, 252, 18);
+  CounterLabel->setGeometry(628, 74, 164, 18);
   CounterLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   View = new QPlainTextEdit(this);
@@ -142,6 +143,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   connect(ClearBtn, &QPushButton::clicked, this, &TPortMonitor::ClearBtnClick);
   connect(SaveRecordBtn, &QPushButton::clicked, this, &TPortMonitor::SaveRecordBtnClick);
   connect(ReconnectBtn, &QPushButton::clicked, this, &TPortMonitor::Open);
+  connect(PickTableBtn, &QPushButton::clicked, this, [this] { emit pickTable(LastBytes(4096)); });
   ShowCounter();
 }
 
@@ -224,6 +226,15 @@ void TPortMonitor::Apply(const MonitoredLine& line) {
   }
   ShowLine();
   if (new_table) Redraw();
+}
+
+std::vector<std::uint8_t> TPortMonitor::LastBytes(std::size_t max) const {
+  std::vector<std::uint8_t> bytes;
+  for (auto chunk = recent_.rbegin(); chunk != recent_.rend() && bytes.size() < max; ++chunk) {
+    const std::size_t take = std::min(max - bytes.size(), chunk->bytes.size());
+    bytes.insert(bytes.begin(), chunk->bytes.end() - static_cast<std::ptrdiff_t>(take), chunk->bytes.end());
+  }
+  return bytes;
 }
 
 void TPortMonitor::ShowLine() { LineLabel->setText(Describe(line_, port_.IsOpen() ? port_.device() : std::filesystem::path())); }

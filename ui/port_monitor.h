@@ -52,6 +52,10 @@ QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& 
 class TPortMonitor : public QWidget {
   Q_OBJECT
 
+ signals:
+  // The user asks for the port's table to be picked from the code pages, by `sample`.
+  void pickTable(const std::vector<std::uint8_t>& sample);
+
  public:
   explicit TPortMonitor(SerialPortRoots roots, QWidget* parent = nullptr);
   ~TPortMonitor() override;
@@ -67,6 +71,9 @@ class TPortMonitor : public QWidget {
   const std::vector<std::uint8_t>& record() const { return record_; }
   std::uint64_t received() const { return received_; }
 
+  // The last bytes received, at most `max`: a sample for ranking the code pages.
+  std::vector<std::uint8_t> LastBytes(std::size_t max) const;
+
   static constexpr std::size_t kMaxRecord = 64u << 20;
   static constexpr int kMaxShownLines = 20000;
 
@@ -78,6 +85,7 @@ class TPortMonitor : public QWidget {
   QPushButton* ClearBtn;
   QPushButton* SaveRecordBtn;
   QPushButton* ReconnectBtn;  // shown when the line could not be opened or went away
+  QPushButton* PickTableBtn;  // "Подобрать таблицу...": the code pages, ranked by what came
   QPlainTextEdit* View;
   QFileDialog* SaveRecordDialog = nullptr;  // made at first use
 

@@ -318,6 +318,18 @@ void InstallerToolsTest::theMonitorShowsWhatArrivesAndFollowsTheSettings() {
   QTest::mouseClick(monitor->PauseBtn, Qt::LeftButton);
   QVERIFY(view->toPlainText().contains("Пауза‹0D›‹0A›"));
 
+  // "Подобрать таблицу..." ranks the code pages by what came (CP866 first) and fills the port's
+  // table (2) with the one picked; the monitor reads on through it at once.
+  QStringList ranked;
+  AnswerCodePageDialog("KOI8-R", "OKBtn", [&](TCodePageDlg* dialog) { ranked = Listed(dialog); });
+  QTest::mouseClick(monitor->PickTableBtn, Qt::LeftButton);
+  QCOMPARE(ranked.front(), Title("CP866"));
+  QVERIFY(run.form()->model().tables[1].table == Page("KOI8-R").table);
+  QVERIFY(std::equal(run.form()->model().tables[0].table.begin(), run.form()->model().tables[0].table.end(),
+                     Identity().begin()));  // table 1 is not the port's
+  QVERIFY(monitor->line().table == Page("KOI8-R").table);
+  QVERIFY2(!view->toPlainText().contains("Пауза"), qPrintable(view->toPlainText()));
+
   // The record is every byte as it came.
   const auto saved = run.dir() / "record.bin";
   AnswerFileDialog("SaveRecordDialog", QString::fromStdString(saved.string()));
