@@ -113,6 +113,14 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
     EXPECT_EQ(wrong.err.rfind(name + ": неизвестный параметр «--frobnicate»" + kLineEnd + "Использование:", 0), 0u)
         << wrong.err;
 
+    if (name == "ComFeeder") {  // its options' values, Cyrillic ones too, reach the message whole
+      const Result bad = Launch(program, "--interval скоро");
+      EXPECT_EQ(bad.code, 2);
+      EXPECT_EQ(bad.out, "");
+      EXPECT_EQ(bad.err.rfind("ComFeeder: неверное значение параметра --interval: «скоро»" + kLineEnd, 0), 0u)
+          << bad.err;
+    }
+
 #ifndef _WIN32  // a Windows session always has its desktop
     const Result headless = Launch(program, "");
     EXPECT_EQ(headless.code, 1);
