@@ -4,13 +4,11 @@
 # prefix made afresh for the run.
 #
 # No test opens a real serial device. Wine's defaults make COM1 the machine's first serial device
-# node, which on these machines is the console, so:
-#  - the serial tests run on COM5 and COM6, mapped (HKLM\Software\Wine\Ports) to the two joined
-#    pseudo-terminals of tools/pty_pair, and the links Wine made are checked before any test runs;
-#  - everything Wine runs here runs in a private mount namespace in which the first of those
-#    pseudo-terminals is bind-mounted over that node, and the bind checked (the node's device
-#    number is then the pseudo-terminal's) before Wine starts; wineserver starts inside it too.
-#    ComFeeder's fixed "com1" is that line.
+# node, which on these machines is the console, so every port the tests use is mapped
+# (HKLM\Software\Wine\Ports) to a pseudo-terminal of tools/pty_pair before any program runs: COM5
+# and COM6 to its two joined ends, and COM1 (ComFeeder's fixed "com1") to the first of them. The
+# links Wine made from the mapping are checked before any test runs. Wine runs in a private mount
+# namespace of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
@@ -45,25 +43,18 @@ fi
 # Inside the namespace from here on; the arguments after --in-namespace are ctest's (e.g. -R main_form).
 shift
 build=build/windows
-console=/dev/ttyS0  # Wine's COM1 by default: named here alone, and never opened
-mount --bind "$QOR_LINE_A" "$console"
-# The bind took when the node there has the pseudo-terminal's own device number (major 136, 0x88,
-# is the pseudo-terminals'); stat reads the node without opening the device.
-if [[ $(stat -c %t:%T "$console") != "$(stat -c %t:%T "$QOR_LINE_A")" || $(stat -c %t "$console") != 88 ]]; then
-  echo "test-windows.sh: the bind of $QOR_LINE_A over Wine's COM1 did not take; Wine is not started" >&2
-  exit 1
-fi
 
 export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$QOR_LINE_A" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM5 /d "$QOR_LINE_A" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM6 /d "$QOR_LINE_B" /f >/dev/null
 wineserver -k
 wineserver -w
 wine cmd /c exit 0 >/dev/null 2>&1  # Wine makes its port links again, from the mapping
-for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:"$console"; do
+for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:"$QOR_LINE_A"; do
   link=$WINEPREFIX/dosdevices/${port%%:*}
   if [[ $(readlink "$link") != "${port#*:}" ]]; then
     echo "test-windows.sh: $link is $(readlink "$link" || echo missing), not ${port#*:}" >&2
