@@ -110,12 +110,10 @@ const store::CodePage* TCodePageDlg::ChooseCodePage() {
 }
 
 void TCodePageDlg::SetSample(std::vector<std::uint8_t> sample) {
-  if (sample.size() > kMaxSample) sample.resize(kMaxSample);
-  sample_ = std::move(sample);
+  TakeSample(std::move(sample));
   SampleEdit->setText(HexText(sample_));
   SampleEdit->setCursorPosition(0);
   SampleNote->clear();
-  ShowCandidates();
 }
 
 void TCodePageDlg::SampleEdited(const QString& text) {
@@ -127,8 +125,12 @@ void TCodePageDlg::SampleEdited(const QString& text) {
     return;
   }
   SampleNote->clear();
-  sample_ = *bytes;
-  if (sample_.size() > kMaxSample) sample_.resize(kMaxSample);
+  TakeSample(*bytes);
+}
+
+void TCodePageDlg::TakeSample(std::vector<std::uint8_t> sample) {
+  if (sample.size() > kMaxSample) sample.resize(kMaxSample);
+  sample_ = std::move(sample);
   ShowCandidates();
 }
 

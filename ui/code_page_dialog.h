@@ -47,6 +47,8 @@ class TCodePageDlg : public QDialog {
   void SampleEdited(const QString& text);
   void SampleFileBtnClick();
   void ShowCandidates();
+  // Keeps `sample` (its start, kMaxSample bytes at most) and ranks the presets by it.
+  void TakeSample(std::vector<std::uint8_t> sample);
 
   std::vector<std::uint8_t> sample_;
 };

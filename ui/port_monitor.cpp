@@ -285,13 +285,12 @@ void TPortMonitor::ReadReady() {
 
 void TPortMonitor::CheckLine(std::span<const std::uint8_t> bytes) {
   tail_.insert(tail_.end(), bytes.begin(), bytes.end());
-  while (tail_.size() > kHintWindow) tail_.pop_front();
+  if (tail_.size() > kHintWindow) tail_.erase(tail_.begin(), tail_.end() - kHintWindow);
   const auto errors = port_.ErrorCounts();
   const unsigned long line_errors = errors ? errors->framing + errors->parity - errors_at_start_ : 0;
-  const std::vector<std::uint8_t> recent(tail_.begin(), tail_.end());
-  if (LooksLikeWrongLine(recent, line_errors)) {
+  if (LooksLikeWrongLine(tail_, line_errors)) {
     HintLabel->setText(QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта."));
-  } else if (recent.size() >= 32) {
+  } else if (tail_.size() >= 32) {
     HintLabel->clear();
   }
 }

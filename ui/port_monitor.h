@@ -122,7 +122,7 @@ class TPortMonitor : public QWidget {
   std::deque<Chunk> recent_;  // the last chunks, to draw again with another table
   std::size_t recent_bytes_ = 0;
   std::vector<Chunk> pending_;  // read, not yet shown
-  std::deque<std::uint8_t> tail_;  // the last bytes, for the hint
+  std::vector<std::uint8_t> tail_;  // the last bytes, for the hint
   unsigned long errors_at_start_ = 0;
 };
 
