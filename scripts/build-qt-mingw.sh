@@ -30,6 +30,33 @@ if [[ -f $prefix/.complete ]]; then
   exit 0
 fi
 
+# A build of this very key may be at hand as an archive beside the checkout (QOR_QT_ARCHIVES, by
+# default ../shared/cache): it is taken only when its name carries this key and its checksum is
+# the one listed beside it; anything else builds from source, as on any user's machine.
+archives=${QOR_QT_ARCHIVES:-$root/../shared/cache}
+archive=$archives/$(basename "$prefix").tar.xz
+if [[ -f $archive && -f $archives/SHA256SUMS ]]; then
+  want=$(awk -v f="$(basename "$archive")" '$2 == f || $2 == "*" f { print $1 }' "$archives/SHA256SUMS")
+  have=$(sha256sum <"$archive" | cut -d' ' -f1)
+  if [[ -n $want && $want == "$have" ]]; then
+    echo "Qt for Windows: unpacking $archive (checksum $have)" >&2
+    mkdir -p "$cache"
+    partial=$(mktemp -d "$cache/unpack.XXXXXX")
+    tar -xJf "$archive" -C "$partial"
+    if [[ -f $partial/$(basename "$prefix")/.complete ]]; then
+      rm -rf "$prefix"
+      mv "$partial/$(basename "$prefix")" "$prefix"
+      rm -rf "$partial"
+      echo "$prefix"
+      exit 0
+    fi
+    rm -rf "$partial"
+    echo "Qt for Windows: $archive holds no complete build; building from source" >&2
+  else
+    echo "Qt for Windows: $archive does not match its checksum; building from source" >&2
+  fi
+fi
+
 # The machine's deb entries as deb-src entries, for a private apt state: the machine's own
 # sources and lists stay as they are.
 deb_src_entries() {
