@@ -1,6 +1,7 @@
 #include "feeder/form1.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -130,18 +131,30 @@ void TForm1::FormShow() { OpenPort(); }
 
 bool TForm1::OpenPort() {
   std::string why;
-  if (!PortHandle.Open(options_.port, options_.line, why)) {
-    port_status_ = PortName() + ": " + WithoutDevice(why);
+  // Once the port has been found it is opened again only the way it was first opened: through
+  // the same link, or the same device; a port whose device is gone is not looked for elsewhere.
+  const bool opened = PortHandle.HasRoute() ? PortHandle.Reopen(why) : PortHandle.Open(options_.port, options_.line, why);
+  if (!opened) {
+    port_status_ = PortName() + ": " +
+                   (PortHandle.DeviceMissing() && was_open_ ? QStringLiteral("устройство отключено") : WithoutDevice(why));
     port_detail_ = PortName() + ": " + QString::fromStdString(why);
     UpdateStatus();
     return false;
   }
   port_detail_ = PortName() + ": " + QString::fromStdString(PortHandle.device().string());
   // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
-  // buffers serve. A failure to set the line is shown but, as there, does not stop the sender.
-  const bool set = PortHandle.SetLine(options_.lineSettings, why) && PortHandle.SetReadsReturnAtOnce(why);
-  port_status_ = set ? PortName() + QStringLiteral(" открыт, ") + LineSettingsText(options_.lineSettings)
-                     : PortName() + QStringLiteral(" открыт; ") + WithoutDevice(why);
+  // buffers serve. A line the port will not set up sends nothing: bytes framed otherwise than
+  // asked would reach the other end altered. The next file tries again.
+  if (!PortHandle.SetLine(options_.lineSettings, why) || !PortHandle.SetReadsReturnAtOnce(why)) {
+    PortHandle.Close();
+    port_status_ = PortName() + QStringLiteral(": линия не настроена (") + WithoutDevice(why) +
+                   QStringLiteral("), файлы не отправляются");
+    port_detail_ = PortName() + ": " + QString::fromStdString(why);
+    UpdateStatus();
+    return false;
+  }
+  was_open_ = true;
+  port_status_ = PortName() + QStringLiteral(" открыт, ") + LineSettingsText(options_.lineSettings);
 #ifdef _WIN32
   notifier_ = new QWinEventNotifier(PortHandle.writeEvent(), this);
 #else
@@ -149,7 +162,6 @@ bool TForm1::OpenPort() {
 #endif
   notifier_->setEnabled(false);
   connect(notifier_, &std::remove_pointer_t<decltype(notifier_)>::activated, this, [this] { WriteMore(); });
-  line_lost_ = false;
   UpdateStatus();
   return true;
 }
@@ -186,18 +198,18 @@ void TForm1::TimerTimer() {
 }
 
 void TForm1::StartFile(int number) {
-  // A line lost by a failed write is opened again: an adapter pulled out and plugged back in
-  // goes on with the next file.
-  if (line_lost_) OpenPort();
+  // A port that is not open (its device missing or lost, busy, or its line refused) is tried
+  // again: an adapter plugged in, or back in, goes on with the next file.
+  if (!PortHandle.IsOpen()) OpenPort();
   sending_ = number;
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
   const QString name = FileName(number);
-  file_ = OpenTestFile(options_.directory / std::filesystem::path(name.toStdU16String()));
+  file_ = OpenTestFile(std::filesystem::path(FilePath(number).toStdU16String()));
   if (file_ < 0) {
     const int err = errno;
     const QString reason = QString::fromStdString(SystemReason(err));
-    ShowFileError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(name, reason));
+    ShowFileError(QStringLiteral("Не удаётся открыть файл \"%1\": %2").arg(FilePath(number), reason));
     EndWrite(false, QStringLiteral("%1: %2").arg(name, reason));
     return;
   }
@@ -275,7 +287,6 @@ void TForm1::WriteMore() {
         // The line is lost (an adapter pulled out, say): say so, and open it again at the next tick.
         port_status_ = PortName() + QStringLiteral(": линия потеряна, следующий файл откроет порт снова");
         ClosePort();
-        line_lost_ = true;
         EndWrite(false, QStringLiteral("%1: запись прервана после %2 байт: %3").arg(name).arg(sent_).arg(WithoutDevice(why)));
         return;
     }
@@ -315,6 +326,13 @@ QString TForm1::PortName() const { return QString::fromStdString(options_.port);
 
 QString TForm1::FileName(int number) const {
   return number >= 1 && number <= options_.files.size() ? options_.files[number - 1] : QString();
+}
+
+QString TForm1::FilePath(int number) const {
+  std::error_code ec;
+  const auto path = options_.directory / std::filesystem::path(FileName(number).toStdU16String());
+  const auto whole = std::filesystem::absolute(path, ec);
+  return QDir::toNativeSeparators(QString::fromStdU16String((ec ? path : whole).lexically_normal().u16string()));
 }
 
 QString TForm1::NextText() const {

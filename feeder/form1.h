@@ -86,6 +86,8 @@ class TForm1 : public QWidget {
   void UpdateStatus();
   QString PortName() const;
   QString FileName(int number) const;
+  // The file's whole path, as error messages name it.
+  QString FilePath(int number) const;
   // "Далее: check2.txt через 4 с", or how far the file going out has got.
   QString NextText() const;
   void UpdateNext();
@@ -110,7 +112,7 @@ class TForm1 : public QWidget {
   QPointer<QMessageBox> error_box_;
   QString port_status_, file_status_;
   QString port_detail_;     // the device behind com1, or the whole reason it did not open
-  bool line_lost_ = false;  // a write failed: the next file opens the port again
+  bool was_open_ = false;  // the port has been open: a missing device now is one unplugged
 };
 
 }  // namespace qor::feeder

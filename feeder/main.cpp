@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
       "очередной из файлов check1.txt ... check6.txt текущей папки."};
 #else
       "очередной из файлов check1.txt ... check6.txt текущей папки. com1 - ссылка\n"
-      "$QOR_PREFIX/dosdevices/com1, если она есть, иначе /dev/ttyS0."};
+      "$QOR_PREFIX/dosdevices/com1, если она есть, иначе устройство, которое список\n"
+      "портов называет COM1."};
 #endif
   info.usage = "[параметры] [файл ...]";
   info.options = qor::feeder::kOptionsHelp;

@@ -3,12 +3,18 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <termios.h>
 #endif
+
+#include "platform/system_error.h"
 
 namespace qor::feeder {
 
@@ -24,14 +30,44 @@ const char kOptionsHelp[] =
 
 namespace {
 
-// Seconds as milliseconds: a positive number (or 0 where `zero_ok`), at most a day.
+// Seconds as whole milliseconds: at least 1 ms once rounded (or exactly 0 where `zero_ok`), at
+// most a day. The cycle counts in milliseconds, and a tick of 0 ms has no grid.
 std::optional<FeedCycle::Ms> Seconds(const QString& text, bool zero_ok) {
   bool ok = false;
   const double seconds = text.toDouble(&ok);
-  if (!ok || !std::isfinite(seconds) || seconds < 0 || (seconds == 0 && !zero_ok) || seconds > 86400) {
-    return std::nullopt;
+  if (!ok || !std::isfinite(seconds) || seconds < 0 || seconds > 86400) return std::nullopt;
+  const long long ms = std::llround(seconds * 1000);
+  if (seconds == 0 ? !zero_ok : ms < 1) return std::nullopt;
+  return FeedCycle::Ms(ms);
+}
+
+// Whether the line can take `line` at all: the speeds and framings this system's serial API
+// cannot express are known before any port is opened.
+bool LineExpressible(const SerialLineSettings& line) {
+  std::string why;
+#ifdef _WIN32
+  DCB dcb {};
+  return ApplyLineSettings(line, dcb, why);
+#else
+  termios tio {};
+  return ApplyLineSettings(line, tio, why);
+#endif
+}
+
+// A folder the files can be read from: it is there, it is a folder and it may be listed and read.
+std::optional<QString> UnusableFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  const QString name = QString::fromStdU16String(folder.u16string());
+  if (ec || !std::filesystem::exists(status)) return QStringLiteral("папка «%1» не найдена").arg(name);
+  if (!std::filesystem::is_directory(status)) return QStringLiteral("«%1» - не папка").arg(name);
+  std::filesystem::directory_iterator probe(folder, ec);
+  if (ec) {
+    // On Windows the code is the system's own; its portable condition is the errno counterpart.
+    const int err = ec == std::errc::permission_denied ? EACCES : ec.default_error_condition().value();
+    return QStringLiteral("папка «%1» недоступна: %2").arg(name, QString::fromStdString(SystemReason(err)));
   }
-  return FeedCycle::Ms(static_cast<long long>(std::llround(seconds * 1000)));
+  return std::nullopt;
 }
 
 ParsedOptions Mistake(const QString& what) { return {ParsedOptions::kError, what.toStdString()}; }
@@ -89,7 +125,10 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
     options.port = parser.value(port).toStdString();
     if (!ComNumber(options.port)) return wrong("port", parser.value(port));
   }
-  if (parser.isSet(dir)) options.directory = std::filesystem::path(parser.value(dir).toStdU16String());
+  if (parser.isSet(dir)) {
+    options.directory = std::filesystem::path(parser.value(dir).toStdU16String());
+    if (const auto unusable = UnusableFolder(options.directory)) return Mistake(*unusable);
+  }
   if (parser.isSet(interval)) {
     const auto ms = Seconds(parser.value(interval), false);
     if (!ms) return wrong("interval", parser.value(interval));
@@ -102,7 +141,7 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   }
   if (parser.isSet(line)) {
     const auto settings = ParseLineSettings(parser.value(line));
-    if (!settings) return wrong("line", parser.value(line));
+    if (!settings || !LineExpressible(*settings)) return wrong("line", parser.value(line));
     options.lineSettings = *settings;
   }
   if (!parser.positionalArguments().isEmpty()) {

@@ -1,10 +1,11 @@
 // A serial line opened by its Windows device name ("com1", or "\\.\COM12"), for this process
 // alone: a second opener fails. Writes do not block; the owner waits for the line to take more.
-// On Linux, as under Wine, COMn is the link "comn" in the prefix's device folder when there is
-// one, else the conventional device <dev>/ttyS<n-1>, and the owner waits for writability on fd()
-// (a GUI loop, poll()). On Windows it is the system's \\.\COMn, written with overlapped I/O: a
-// write accepted but not yet done keeps its own copy of the bytes, and the owner waits on
-// writeEvent() (a QWinEventNotifier) for it to end.
+// On Linux, as under Wine, COMn is found by ResolveComPort (serial_ports.h): the link "comn" in
+// the prefix's device folder, else the device the port list numbers n; the owner waits for
+// writability on fd() (a GUI loop, poll()). On Windows it is the system's \\.\COMn, written with
+// overlapped I/O: a write accepted but not yet done keeps its own copy of the bytes, and the owner
+// waits on writeEvent() (a QWinEventNotifier) for it to end. A line opened once is opened again
+// the same way (Reopen): through the same link, or to the same device, never to another one.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +43,6 @@ bool ApplyLineSettings(const SerialLineSettings& settings, struct _DCB& dcb, std
 // Sets `tio` to the raw line of `settings`; false with a reason for what termios cannot express.
 bool ApplyLineSettings(const SerialLineSettings& settings, termios& tio, std::string& why);
 
-// The device file behind COMn: <dosdevices>/comn when that link exists, else <dev>/ttyS<n-1>.
-std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots);
 #endif
 
 class SerialPort {
@@ -57,6 +56,14 @@ class SerialPort {
   // Errors name the device path and give the system's reason. `roots` serve Linux alone.
   bool Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why,
             Access access = Access::kReadWrite);
+  // Opens what the last Open found again, as it was opened then: through the same link, wherever
+  // it leads now, or the same device; a port whose device is missing is not looked for elsewhere.
+  bool Reopen(std::string& why);
+  // Whether an Open found where the port leads (device() names it), so that Reopen can be used.
+  bool HasRoute() const { return !device_.empty(); }
+  // Whether the last failed open failed for want of the device: no such port, its link or node
+  // gone, an adapter pulled out.
+  bool DeviceMissing() const { return device_missing_; }
 #ifdef _WIN32
   bool IsOpen() const { return handle_ != nullptr; }
   // A manual-reset event, signalled while no write is in flight.
@@ -106,7 +113,11 @@ class SerialPort {
 #else
   int fd_ = -1;
 #endif
+  bool OpenDevice(std::string& why);
+
   std::filesystem::path device_;
+  Access access_ = Access::kReadWrite;
+  bool device_missing_ = false;
 };
 
 }  // namespace qor

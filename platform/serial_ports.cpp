@@ -75,6 +75,23 @@ std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
   return ports;
 }
 
+std::optional<ComRoute> ResolveComPort(int number, const SerialPortRoots& roots) {
+  std::error_code ec;
+  if (!roots.dosdevices.empty()) {
+    const auto link = roots.dosdevices / ("com" + std::to_string(number));
+    if (std::filesystem::is_symlink(link, ec)) {
+      auto target = std::filesystem::read_symlink(link, ec);
+      if (!ec && target.is_relative()) target = roots.dosdevices / target;
+      return ComRoute{link, true, ec ? link.string() : target.string()};
+    }
+  }
+  const std::string name = "COM" + std::to_string(number);
+  for (const auto& port : ScanSerialPorts(roots)) {
+    if (port.port_name == name) return ComRoute{port.target, false, port.target};
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // The first line of a sysfs attribute; empty when there is none.

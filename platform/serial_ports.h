@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,18 @@ SerialPortRoots RootsInPrefix(const std::filesystem::path& prefix);
 
 // Ordered by COM number.
 std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots);
+
+// Where COMn leads, by the one rule that the port list, its tooltips and every program opening a
+// port share: the link "comn" in the prefix's device folder when there is one (a link whose
+// target is missing included: the port is that link's, and opening it fails until the target is
+// back); otherwise the device the port list gives that number (a ttyS node without a UART never
+// gets one); otherwise nothing: no such port.
+struct ComRoute {
+  std::filesystem::path path;  // what is opened: the link itself, followed anew at each open, or the device node
+  bool viaLink = false;
+  std::string target;  // the device it leads to now, as the port list names it (a link's target)
+};
+std::optional<ComRoute> ResolveComPort(int number, const SerialPortRoots& roots);
 
 // Where a port leads: its device file, whether that is there, and for a USB adapter the maker,
 // product and serial number that the adapter reports (read from sysfs, <sys>/class/tty/<node>/

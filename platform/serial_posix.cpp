@@ -37,25 +37,43 @@ speed_t SpeedOf(int baud) {
 
 }  // namespace
 
-std::filesystem::path ResolveComDevice(int number, const SerialPortRoots& roots) {
-  const auto link = roots.dosdevices / ("com" + std::to_string(number));
-  std::error_code ec;
-  if (std::filesystem::is_symlink(link, ec) || std::filesystem::exists(link, ec)) return link;
-  return roots.dev / ("ttyS" + std::to_string(number - 1));
-}
-
 bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& roots, std::string& why, Access access) {
   Close();
+  device_.clear();
+  device_missing_ = false;
   const auto number = ComNumber(windows_name);
   if (!number) {
     why = std::string(windows_name) + ": это не имя последовательного порта";
     return false;
   }
-  device_ = ResolveComDevice(*number, roots);
-  const int mode = access == Access::kReadOnly ? O_RDONLY : O_RDWR;
+  const auto route = ResolveComPort(*number, roots);
+  if (!route) {
+    why = "COM" + std::to_string(*number) + ": такого порта нет";
+    device_missing_ = true;
+    return false;
+  }
+  device_ = route->path;
+  access_ = access;
+  return OpenDevice(why);
+}
+
+bool SerialPort::Reopen(std::string& why) {
+  Close();
+  device_missing_ = false;
+  if (device_.empty()) {
+    why = "порт ещё не открывался";
+    return false;
+  }
+  return OpenDevice(why);
+}
+
+bool SerialPort::OpenDevice(std::string& why) {
+  const int mode = access_ == Access::kReadOnly ? O_RDONLY : O_RDWR;
   const int fd = ::open(device_.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    why = Reason(device_, errno);
+    const int err = errno;
+    why = Reason(device_, err);
+    device_missing_ = err == ENOENT || err == ENXIO || err == ENODEV || err == EIO;
     return false;
   }
   if (!::isatty(fd)) {

@@ -44,17 +44,36 @@ void* SerialPort::writeEvent() const { return write_ ? write_->overlapped.hEvent
 
 bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std::string& why, Access access) {
   Close();
+  device_.clear();
+  device_missing_ = false;
   const auto number = ComNumber(windows_name);
   if (!number) {
     why = std::string(windows_name) + ": это не имя последовательного порта";
     return false;
   }
   device_ = "\\\\.\\COM" + std::to_string(*number);
-  const DWORD rights = access == Access::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  access_ = access;
+  return OpenDevice(why);
+}
+
+bool SerialPort::Reopen(std::string& why) {
+  Close();
+  device_missing_ = false;
+  if (device_.empty()) {
+    why = "порт ещё не открывался";
+    return false;
+  }
+  return OpenDevice(why);
+}
+
+bool SerialPort::OpenDevice(std::string& why) {
+  const DWORD rights = access_ == Access::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   HANDLE handle = ::CreateFileW(device_.c_str(), rights, 0 /* not shared */, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    why = Reason(device_, ::GetLastError());
+    const DWORD error = ::GetLastError();
+    why = Reason(device_, error);
+    device_missing_ = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DEV_NOT_EXIST;
     return false;
   }
   auto write = std::make_unique<Write>();
@@ -80,6 +99,9 @@ bool ApplyLineSettings(const SerialLineSettings& s, DCB& dcb, std::string& why) 
   else if (s.dataBits < 5 || s.dataBits > 8) why = std::to_string(s.dataBits) + " бит данных не поддерживается";
   else if (s.parity < 0 || s.parity > 2) why = "код чётности " + std::to_string(s.parity) + " не поддерживается";
   else if (s.stopBits < 0 || s.stopBits > 2) why = "код стоп-битов не поддерживается";
+  // The serial driver's own rule: one and a half stop bits go with 5 data bits alone, two never do.
+  else if (s.stopBits == 1 && s.dataBits != 5) why = "полтора стоп-бита возможны только при 5 битах данных";
+  else if (s.stopBits == 2 && s.dataBits == 5) why = "два стоп-бита невозможны при 5 битах данных";
   else why.clear();
   if (!why.empty()) return false;
   // The parity and stop bit codes are the DCB's own.

@@ -682,9 +682,14 @@ void TMainForm::RescanPorts() {
     const store::PortRecord record = store::StoredPortRecord(backend_, name);
     if (record.camera >= 0) ports_model_->AddSubtree(port, record);
   }
+  // Where each port leads, by the same rule as every program that opens it.
   std::map<std::string, std::string> targets;
 #ifndef _WIN32
-  for (const auto& entry : ScanSerialPorts(serial_roots_)) targets[entry.port_name] = entry.target;
+  for (const std::string& name : *list) {
+    const auto number = ComNumber(name);
+    const auto route = number ? ResolveComPort(*number, serial_roots_) : std::nullopt;
+    if (route) targets[name] = route->target;
+  }
 #endif
   std::map<std::string, PortTreeModel::PortState> states;
   for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {

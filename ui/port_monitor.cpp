@@ -142,7 +142,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   connect(PauseBtn, &QPushButton::toggled, this, &TPortMonitor::PauseBtnClick);
   connect(ClearBtn, &QPushButton::clicked, this, &TPortMonitor::ClearBtnClick);
   connect(SaveRecordBtn, &QPushButton::clicked, this, &TPortMonitor::SaveRecordBtnClick);
-  connect(ReconnectBtn, &QPushButton::clicked, this, &TPortMonitor::Open);
+  connect(ReconnectBtn, &QPushButton::clicked, this, [this] { Open(true); });
   connect(PickTableBtn, &QPushButton::clicked, this, [this] { emit pickTable(LastBytes(4096)); });
   ShowCounter();
 }
@@ -167,20 +167,26 @@ void TPortMonitor::resizeEvent(QResizeEvent* event) {
 void TPortMonitor::Start(const MonitoredLine& line) {
   line_ = line;
   setWindowTitle(QStringLiteral("Монитор порта %1").arg(Q(line.port)));
-  Open();
+  Open(false);
 }
 
-void TPortMonitor::Open() {
+void TPortMonitor::Open(bool again) {
   notifier_.reset();
   if (poll_) poll_->stop();
   std::string why;
-  const bool ok = port_.Open(line_.port, roots_, why, SerialPort::Access::kReadOnly) &&
-                  port_.SetLine(line_.line, why) && port_.SetReadsReturnAtOnce(why);
+  // Again means the way it was first opened: through the same link, or the same device, never
+  // through another one that now has the port's number.
+  const bool opened = again && port_.HasRoute() ? port_.Reopen(why)
+                                                : port_.Open(line_.port, roots_, why, SerialPort::Access::kReadOnly);
+  const bool ok = opened && port_.SetLine(line_.line, why) && port_.SetReadsReturnAtOnce(why);
   ShowLine();
   if (!ok) {
     // Busy (another program, the recorder, holds it), missing, or not ours to open: said here,
     // and the window stays, to try again.
-    Stop(QStringLiteral("Порт %1 не открыт: %2").arg(Q(line_.port), Q(why)));
+    Stop(!opened && again && port_.DeviceMissing()
+             ? QStringLiteral("Порт %1: устройство отключено (%2). Подключите его и нажмите \"Подключиться снова\".")
+                   .arg(Q(line_.port), Q(why))
+             : QStringLiteral("Порт %1 не открыт: %2").arg(Q(line_.port), Q(why)));
     return;
   }
   StatusLabel->clear();
@@ -213,6 +219,11 @@ void TPortMonitor::Apply(const MonitoredLine& line) {
   const bool new_line = line.line != line_.line;
   const bool new_table = line.table != line_.table;
   line_ = line;
+  if (new_line && !port_.IsOpen()) {
+    Open(port_.HasRoute());  // the line could not be opened or set up before: the new settings are tried at once
+    if (new_table) Redraw();
+    return;
+  }
   if (new_line && port_.IsOpen()) {
     std::string why;
     if (!port_.SetLine(line_.line, why)) {

@@ -99,7 +99,8 @@ class TPortMonitor : public QWidget {
     std::vector<std::uint8_t> bytes;
   };
 
-  void Open();
+  // Opens the line, or with `again` opens it the way it was opened before.
+  void Open(bool again);
   void Stop(const QString& status);
   void ReadReady();
   void Flush();

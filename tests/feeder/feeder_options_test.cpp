@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 namespace qor::feeder {
 namespace {
 
@@ -26,12 +28,13 @@ TEST(FeederOptions, WithoutOptionsTheSenderIsAsItAlwaysWas) {
 
 TEST(FeederOptions, EachOptionSetsItsPart) {
   FeederOptions options;
-  const auto parsed = Parse({"--port", "COM3", "-d", "/srv/checks", "--interval", "0.5", "--pause", "0", "-l",
-                             "19200,7E2", "capture.bin", "/tmp/other.txt"},
+  qor::testing::TempDir checks;
+  const auto parsed = Parse({"--port", "COM3", "-d", QString::fromStdU16String(checks.path().u16string()), "--interval",
+                             "0.5", "--pause", "0", "-l", "19200,7E2", "capture.bin", "/tmp/other.txt"},
                             options);
   ASSERT_EQ(parsed.kind, ParsedOptions::kGo) << parsed.error;
   EXPECT_EQ(options.port, "COM3");
-  EXPECT_EQ(options.directory, std::filesystem::path("/srv/checks"));
+  EXPECT_EQ(options.directory, checks.path());
   EXPECT_EQ(options.tick, Ms(500));
   EXPECT_EQ(options.pause, Ms(0));
   EXPECT_EQ(options.lineSettings.baud, 19200);
@@ -75,6 +78,18 @@ TEST(FeederOptions, HelpVersionAndMistakesAreTold) {
       {{"--interval", "0"}, ParsedOptions::kError, "неверное значение параметра --interval: «0»"},
       {{"--pause", "-1"}, ParsedOptions::kError, "неверное значение параметра --pause: «-1»"},
       {{"--line", "9600,9N1"}, ParsedOptions::kError, "неверное значение параметра --line: «9600,9N1»"},
+      // settings that the serial API cannot express are known before any port is opened
+      {{"--line", "9600,8N1.5"}, ParsedOptions::kError, "неверное значение параметра --line: «9600,8N1.5»"},
+#ifndef _WIN32  // termios has the standard speeds alone; Windows leaves any speed to the port
+      {{"--line", "12345,8N1"}, ParsedOptions::kError, "неверное значение параметра --line: «12345,8N1»"},
+      {{"--line", "1234567"}, ParsedOptions::kError, "неверное значение параметра --line: «1234567»"},
+      {{"--line", "50,5N1.5"}, ParsedOptions::kError, "неверное значение параметра --line: «50,5N1.5»"},
+#endif
+      // below a millisecond once rounded: the cycle would divide by zero
+      {{"--interval", "0.0004"}, ParsedOptions::kError, "неверное значение параметра --interval: «0.0004»"},
+      {{"--interval", "1e-9"}, ParsedOptions::kError, "неверное значение параметра --interval: «1e-9»"},
+      {{"--pause", "0.0004"}, ParsedOptions::kError, "неверное значение параметра --pause: «0.0004»"},
+      {{"--dir", "/nonexistent/checks"}, ParsedOptions::kError, "папка «/nonexistent/checks» не найдена"},
       {{"--port", "lpt1"}, ParsedOptions::kError, "неверное значение параметра --port: «lpt1»"},
       {{"--port"}, ParsedOptions::kError, "у параметра «--port» нет значения"},
   };

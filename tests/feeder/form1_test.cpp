@@ -1,6 +1,7 @@
 // The sender's window on a pseudo-terminal, with short ticks: what arrives on the line, what the
 // window shows, and that nothing blocks it.
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -35,6 +36,8 @@ class Form1Test : public QObject {
   void theStatusLineShowsItsWholeText();
   void specialFilesAreRefusedWithoutHoldingTheWindow();
   void optionsNameThePortTheFilesAndTheLine();
+  void aLostLinkIsWaitedForAndNoOtherDeviceIsFed();
+  void aLineThePortRefusesSendsNothingAndIsTriedAgain();
 };
 
 namespace {
@@ -124,7 +127,9 @@ void Form1Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
   QCOMPARE(sent, QList<int>({1, 2, 4, 6}));
   QVERIFY(form.errorBox());
   QVERIFY(form.errorBox()->isVisible());
-  QCOMPARE(form.errorBox()->text(), QString("Не удаётся открыть файл \"check3.txt\": файл или папка не найдены."));
+  // The box names the file's whole path.
+  const QString missing = QDir::toNativeSeparators(QString::fromStdU16String((dir / "check3.txt").lexically_normal().u16string()));
+  QCOMPARE(form.errorBox()->text(), QString("Не удаётся открыть файл \"%1\": файл или папка не найдены.").arg(missing));
   QCOMPARE(form.errorBox()->icon(), QMessageBox::Critical);
   int boxes = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->isVisible() && qobject_cast<QMessageBox*>(w);
@@ -310,6 +315,65 @@ void Form1Test::optionsNameThePortTheFilesAndTheLine() {
   QVERIFY(WaitFor([&] { return form.NextLine->text().startsWith("Отправляется big.bin: "); }, 3000));
   QVERIFY2(QRegularExpression("^Отправляется big.bin: \\d+ из 8388608 байт \\(\\d+ %\\)$").match(form.NextLine->text()).hasMatch(),
            qPrintable(form.NextLine->text()));
+}
+
+void Form1Test::aLostLinkIsWaitedForAndNoOtherDeviceIsFed() {
+  TempDir dir;
+  // A UART on the board that the port list would number COM1 without the link.
+  PtyLine board(dir / "board");
+  std::filesystem::create_directories(dir / "dev");
+  std::filesystem::create_symlink(board.slavePath(), dir / "dev" / "ttyS0");
+  std::filesystem::create_directories(dir / "sys" / "class" / "tty" / "ttyS0");
+  WriteFile(dir / "sys" / "class" / "tty" / "ttyS0" / "type", "4\n");
+  std::optional<PtyLine> adapter(std::in_place, dir.path());
+  for (int n = 1; n <= 6; ++n) WriteFile(dir / ("check" + std::to_string(n) + ".txt"), "check " + std::to_string(n) + "\n");
+  TForm1 form(Fast(dir));
+  QList<int> done;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64, bool) { done << n; });
+  form.show();
+  QVERIFY(WaitFor([&] { return done.contains(1); }, 3000));
+  QCOMPARE(adapter->Read(8, 500), std::string("check 1\n"));
+
+  adapter.reset();  // the adapter is pulled out and its link removed
+  std::filesystem::remove(dir / "dosdevices" / "com1");
+  QVERIFY(WaitFor([&] { return done.contains(3); }, 3000));
+  QVERIFY2(form.StatusLine->text().startsWith("com1: устройство отключено"), qPrintable(form.StatusLine->text()));
+  QVERIFY(!form.port().IsOpen());
+  QCOMPARE(board.Read(1, 300), std::string());  // not a byte went to the board's own port
+
+  adapter.emplace(dir.path());  // plugged in again: the link is back, to a new device
+  std::string received;
+  QVERIFY(WaitFor([&] {
+    received += adapter->Read(64, 20);
+    return received.find("check ") != std::string::npos;
+  }, 3000));
+  QVERIFY2(form.StatusLine->text().startsWith("com1 открыт, 9600 8N1"), qPrintable(form.StatusLine->text()));
+  QCOMPARE(board.Read(1, 100), std::string());
+}
+
+void Form1Test::aLineThePortRefusesSendsNothingAndIsTriedAgain() {
+  TempDir dir;
+  PtyLine line(dir.path());
+  WriteFile(dir / "check1.txt", "check 1\n");
+  FeederOptions options = Fast(dir);
+  options.files = {"check1.txt"};
+  options.lineSettings.baud = 12345;  // no speed of this line: the port cannot be set to it
+  TForm1 form(options);
+  QList<int> done;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool) {
+    QCOMPARE(bytes, qint64(0));
+    done << n;
+  });
+  form.show();
+  QVERIFY(!form.port().IsOpen());
+  QVERIFY(WaitFor([&] { return done.size() >= 2; }, 3000));  // each file tried the line again
+  QVERIFY2(form.StatusLine->text().startsWith("com1: линия не настроена (12345 бод не поддерживается), файлы не отправляются"),
+           qPrintable(form.StatusLine->text()));
+  QCOMPARE(line.Read(1, 300), std::string());
+  // The line was let go each time: another program may open it.
+  qor::SerialPort other;
+  std::string why;
+  QVERIFY2(other.Open("com1", options.line, why), why.c_str());
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 // and says so in QOR_TEST_COM1_IS_JOINED once it has checked it. Without that word the tests
 // refuse to start: Wine's own COM1 is the machine's first serial node, here the console.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -108,7 +109,9 @@ void Form1Win32Test::aMissingFileShowsOneErrorBoxAndTheCycleGoesOn() {
   QCOMPARE(failed, QList<int>({3, 5}));
   QCOMPARE(sent, QList<int>({1, 2, 4, 6}));
   QVERIFY(form.errorBox());
-  QCOMPARE(form.errorBox()->text(), QString("Не удаётся открыть файл \"check3.txt\": файл или папка не найдены."));
+  // The box names the file's whole path.
+  const QString missing = QDir::toNativeSeparators(QString::fromStdU16String((dir / "check3.txt").lexically_normal().u16string()));
+  QCOMPARE(form.errorBox()->text(), QString("Не удаётся открыть файл \"%1\": файл или папка не найдены.").arg(missing));
   int boxes = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->isVisible() && qobject_cast<QMessageBox*>(w);
   QCOMPARE(boxes, 1);

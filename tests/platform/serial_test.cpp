@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
 #include "tests/support/pty.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,14 +32,137 @@ TEST(Serial, WindowsDeviceNames) {
   for (const auto& c : cases) EXPECT_EQ(ComNumber(c.name), c.number) << c.name;
 }
 
-TEST(Serial, ComNIsItsLinkElseTheConventionalDevice) {
+// A machine of pseudo-terminals: fake device nodes in the test's /dev that lead to them, UART
+// types in its /sys, and links in its dosdevices. Each device says which it is by what arrives.
+class FakeMachine {
+ public:
+  explicit FakeMachine(const TempDir& dir) : dir_(dir), roots_(Roots(dir)) {
+    std::filesystem::create_directories(roots_.dev);
+    std::filesystem::create_directories(roots_.dosdevices);
+  }
+  // A device node <dev>/<node>, with a UART type for ttyS nodes (0: no UART behind it).
+  void Node(const std::string& node, int uart_type = 4) {
+    auto& line = Line(node);
+    std::filesystem::create_symlink(line.slavePath(), roots_.dev / node);
+    if (node.rfind("ttyS", 0) == 0) {
+      std::filesystem::create_directories(roots_.sys / "class" / "tty" / node);
+      WriteFile(roots_.sys / "class" / "tty" / node / "type", std::to_string(uart_type) + "\n");
+    }
+  }
+  // dosdevices/comN leading to the node (in <dev>, or straight to a device of its own).
+  void Link(int n, const std::string& node, bool own_device = false) {
+    const auto link = roots_.dosdevices / ("com" + std::to_string(n));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(own_device ? std::filesystem::path(Line(node).slavePath()) : roots_.dev / node, link);
+  }
+  void Unlink(int n) { std::filesystem::remove(roots_.dosdevices / ("com" + std::to_string(n))); }
+  // Which device got the byte, if any.
+  std::string Receiver() {
+    for (auto& [node, line] : lines_) {
+      if (!line->Read(1, 20).empty()) return node;
+    }
+    return "";
+  }
+  const SerialPortRoots& roots() const { return roots_; }
+
+ private:
+  PtyLine& Line(const std::string& node) {
+    auto& line = lines_[node];
+    if (!line) line = std::make_unique<PtyLine>(dir_ / ("pty-" + node));  // its own link lies outside the roots
+    return *line;
+  }
+  const TempDir& dir_;
+  SerialPortRoots roots_;
+  std::map<std::string, std::unique_ptr<PtyLine>> lines_;
+};
+
+// The port list, where it says each port leads, and what opening the port reaches are one.
+TEST(Serial, ThePortListAndWhatIsOpenedAgree) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeMachine&)> make;
+    std::vector<std::string> com;  // COM1, COM2, ...: the device reached, "" for no such port
+  };
+  const Case cases[] = {
+      {"a link alone", [](FakeMachine& m) { m.Link(1, "adapter", true); }, {"adapter", ""}},
+      {"no link: the UART", [](FakeMachine& m) { m.Node("ttyS0"); }, {"ttyS0", ""}},
+      {"a ttyS without a UART never", [](FakeMachine& m) { m.Node("ttyS0", 0); m.Node("ttyUSB0"); }, {"ttyUSB0", ""}},
+      {"USB only", [](FakeMachine& m) { m.Node("ttyUSB0"); m.Node("ttyACM0"); }, {"ttyUSB0", "ttyACM0", ""}},
+      {"a link claims its number, its device is not counted again",
+       [](FakeMachine& m) { m.Node("ttyS0"); m.Node("ttyUSB0"); m.Link(3, "ttyUSB0"); }, {"ttyS0", "", "ttyUSB0"}},
+      {"a link over a numbered device",
+       [](FakeMachine& m) { m.Node("ttyS0"); m.Node("ttyS1"); m.Link(1, "ttyS1"); }, {"ttyS1", "ttyS0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeMachine machine(dir);
+    c.make(machine);
+    const auto list = ScanSerialPorts(machine.roots());
+    for (std::size_t i = 0; i < c.com.size(); ++i) {
+      const int n = static_cast<int>(i) + 1;
+      const std::string name = "COM" + std::to_string(n);
+      SCOPED_TRACE(name);
+      const auto listed = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.port_name == name; });
+      const auto route = ResolveComPort(n, machine.roots());
+      SerialPort port;
+      std::string why;
+      if (c.com[i].empty()) {
+        EXPECT_EQ(listed, list.end());
+        EXPECT_FALSE(route);
+        EXPECT_FALSE(port.Open(name, machine.roots(), why));
+        EXPECT_EQ(why, name + ": такого порта нет");
+        EXPECT_TRUE(port.DeviceMissing());
+        continue;
+      }
+      ASSERT_NE(listed, list.end());
+      ASSERT_TRUE(route);
+      EXPECT_EQ(route->target, listed->target) << "the tooltip names what the list names";
+      ASSERT_TRUE(port.Open(name, machine.roots(), why)) << why;
+      EXPECT_EQ(port.device(), route->path);
+      std::size_t written = 0;
+      ASSERT_EQ(port.WriteSome("x", 1, written, why), SerialPort::WriteStatus::kWritten) << why;
+      EXPECT_EQ(machine.Receiver(), c.com[i]);
+    }
+  }
+}
+
+// A port opened once is opened again only the way it was: the same link wherever it leads now, or
+// the same device node; while that is missing nothing else is opened under the port's name.
+TEST(Serial, APortLosingItsDeviceIsNeverOpenedElsewhere) {
   TempDir dir;
-  const SerialPortRoots roots = Roots(dir);  // a device folder of the test's own
-  EXPECT_EQ(ResolveComDevice(1, roots), dir / "dev" / "ttyS0");
-  EXPECT_EQ(ResolveComDevice(12, roots), dir / "dev" / "ttyS11");
-  std::filesystem::create_directories(dir / "dosdevices");
-  std::filesystem::create_symlink("/nonexistent/device", dir / "dosdevices" / "com1");
-  EXPECT_EQ(ResolveComDevice(1, roots), dir / "dosdevices" / "com1") << "a dangling link still names it";
+  FakeMachine machine(dir);
+  machine.Node("ttyS0");  // what COM1 would fall back to
+  machine.Link(1, "adapter", true);
+  SerialPort port;
+  std::string why;
+  std::size_t written = 0;
+  ASSERT_TRUE(port.Open("com1", machine.roots(), why)) << why;
+  machine.Unlink(1);  // the adapter's link is removed
+  EXPECT_FALSE(port.Reopen(why));
+  EXPECT_TRUE(port.DeviceMissing()) << why;
+  EXPECT_EQ(why, (machine.roots().dosdevices / "com1").string() + ": файл или папка не найдены");
+  EXPECT_EQ(machine.Receiver(), "");
+  machine.Link(1, "replugged", true);  // back, leading to another device now
+  ASSERT_TRUE(port.Reopen(why)) << why;
+  ASSERT_EQ(port.WriteSome("x", 1, written, why), SerialPort::WriteStatus::kWritten) << why;
+  EXPECT_EQ(machine.Receiver(), "replugged");
+
+  // Opened through the port list: the same node again, never the link that claims COM1 later.
+  SerialPort listed;
+  machine.Unlink(1);
+  ASSERT_TRUE(listed.Open("com1", machine.roots(), why)) << why;
+  EXPECT_EQ(listed.device(), machine.roots().dev / "ttyS0");
+  machine.Link(1, "adapter", true);
+  std::filesystem::remove(machine.roots().dev / "ttyS0");
+  EXPECT_FALSE(listed.Reopen(why));
+  EXPECT_TRUE(listed.DeviceMissing());
+  EXPECT_EQ(machine.Receiver(), "");
+  EXPECT_FALSE(SerialPort().Reopen(why)) << "a port never opened has no way to be opened again";
+}
+
+TEST(Serial, PrefixRoots) {
+  TempDir dir;
   EXPECT_EQ(RootsInPrefix(dir.path()).dosdevices, dir / "dosdevices");
 }
 
