@@ -6,11 +6,13 @@
 #include <QTranslator>
 #include <QMessageBox>
 #include <exception>
+#include <optional>
 
 #include "feeder/form1.h"
 #include "feeder/options.h"
 #include "icons/program_icon.h"
 #include "platform/command_line.h"
+#include "platform/gui_start.h"
 #ifndef _WIN32
 #include "platform/prefix.h"
 #endif
@@ -33,7 +35,9 @@ int main(int argc, char** argv) {
     return qor::feeder::ParseFeederOptions(qor::feeder::ProgramArguments(count, values), options);
   };
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
+  std::optional<qor::GuiStart> start(std::in_place, "ComFeeder");
   QApplication app(argc, argv);
+  start.reset();
   app.setApplicationName("ComFeeder");
   app.setWindowIcon(qor::ProgramIcon(qor::kFeederIconId));
   app.setDesktopFileName(qor::kFeederIconId);

@@ -20,6 +20,7 @@ std::string SystemReason(int err) {
     case ENOTDIR: return "часть пути не является папкой";
     case EROFS: return "файловая система только для чтения";
     case ENOSPC: return "нет места на диске";
+    case EFBIG: return "файл больше допустимого размера";
 #ifdef EDQUOT
     case EDQUOT: return "превышена дисковая квота";
 #endif

@@ -19,8 +19,9 @@ bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buf
 #ifdef _WIN32
   const int fd = ::_wopen(file.c_str(), _O_RDONLY | _O_BINARY);
 #else
-  // Non-blocking, so that a FIFO in the file's place cannot hold the program; it is refused below.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place cannot hold the program (it is refused
+  // below), and never the program's controlling terminal, whose hang-up would end it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 #endif
   if (fd < 0) {
     why = SystemReason(errno);

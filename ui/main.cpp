@@ -1,8 +1,10 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
 // is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before.
 #include <exception>
+#include <optional>
 
 #include "platform/command_line.h"
+#include "platform/gui_start.h"
 #ifdef _WIN32
 #include "platform/win32_registry.h"
 #else
@@ -24,7 +26,9 @@ int main(int argc, char** argv) {
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
+  std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");
   qor::ui::QorApplication app(argc, argv);
+  start.reset();
   app.setApplicationName("QorSerialCfg");
   app.setTitle("QorSerialCfg");
   try {

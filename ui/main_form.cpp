@@ -27,6 +27,7 @@
 
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 #include "store/labels.h"
 #include "ui/application.h"
 #include "ui/code_page_dialog.h"
@@ -546,20 +547,11 @@ void TMainForm::SaveFileBtnClick() {
       ShowMessageForm(0, "Файл уже существует. Продолжить сохранение?", "Предупреждение", 1) != kOk) {
     return;
   }
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::_wfopen(file.c_str(), L"w+b"), &std::fclose);
-#else
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "w+b"), &std::fclose);
-#endif
-  bool written = out && std::fwrite(table.data(), 1, table.size(), out.get()) == table.size();
-  int err = errno;
-  if (out && std::fclose(out.release()) != 0 && written) {
-    written = false;
-    err = errno;
-  }
+  std::string why;
+  const bool written = WriteWholeFile(file, table, why);
   if (!written) {
     // Not in the file: say so rather than let the user believe the table was exported.
-    ShowError(QStringLiteral("Таблица не сохранена в файл %1: %2").arg(path, QString::fromStdString(SystemReason(err))));
+    ShowError(QStringLiteral("Таблица не сохранена в файл %1: %2").arg(path, QString::fromStdString(why)));
   }
 }
 
@@ -599,10 +591,15 @@ void TMainForm::PickTableForPort(const std::string& port, const std::vector<std:
       return;
     }
     const store::CodePage* page = ChooseCodePage(&sample);
-    if (!page) return;
-    model_.tables[static_cast<std::size_t>(line.tableNumber - 1)].table = page->table;
-    TablesChange();
-    SetModified();  // the monitor reads on through the new table
+    if (page) {
+      model_.tables[static_cast<std::size_t>(line.tableNumber - 1)].table = page->table;
+      TablesChange();
+      SetModified();  // the monitor reads on through the new table
+    }
+    if (TPortMonitor* monitor = Monitor(port)) {  // the user goes on watching there, picked or not
+      monitor->raise();
+      monitor->activateWindow();
+    }
     return;
   }
 }
@@ -790,6 +787,7 @@ void TMainForm::MonitorBtnClick() {
   monitors_[port->text()] = monitor;
   connect(monitor, &TPortMonitor::pickTable, this,
           [this, name = port->text()](const std::vector<std::uint8_t>& sample) { PickTableForPort(name, sample); });
+  PlaceOnScreen(monitor, this);
   monitor->show();
   monitor->Start(MonitoredLineOf(*port));
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "platform/system_error.h"
+#include "platform/whole_file.h"
 #include "store/labels.h"
 #include "ui/legible_text.h"
 
@@ -287,6 +288,12 @@ void TPortMonitor::ReadReady() {
       recent_.pop_front();
     }
     pending_.push_back(std::move(chunk));
+    pending_bytes_ += got;
+    while (pending_bytes_ > kRecentBytes && pending_.size() > 1) {
+      pending_bytes_ -= pending_.front().bytes.size();
+      pending_skipped_ += pending_.front().bytes.size();
+      pending_.pop_front();
+    }
     CheckLine(bytes);
     if (got < sizeof buffer) break;
   }
@@ -311,7 +318,8 @@ void TPortMonitor::Flush() {
   // A line faster than anyone reads shows its latest lines; what is passed over is in the record.
   std::size_t lines = 0;
   for (const Chunk& chunk : pending_) lines += (chunk.bytes.size() + kBytesPerLine - 1) / kBytesPerLine;
-  std::size_t skipped = 0, first = 0, from = 0;
+  std::uint64_t skipped = pending_skipped_;
+  std::size_t first = 0, from = 0;
   while (lines > kMaxLinesPerFlush) {
     const std::size_t chunk_lines = (pending_[first].bytes.size() - from + kBytesPerLine - 1) / kBytesPerLine;
     const std::size_t drop = std::min(chunk_lines, lines - kMaxLinesPerFlush);
@@ -335,6 +343,8 @@ void TPortMonitor::Flush() {
     }
   }
   pending_.clear();
+  pending_bytes_ = 0;
+  pending_skipped_ = 0;
   QScrollBar* bar = View->verticalScrollBar();
   const bool at_end = bar->value() == bar->maximum();
   View->appendPlainText(text);
@@ -344,6 +354,8 @@ void TPortMonitor::Flush() {
 void TPortMonitor::Redraw() {
   View->clear();
   pending_.assign(recent_.begin(), recent_.end());
+  pending_bytes_ = recent_bytes_;
+  pending_skipped_ = 0;
   if (!PauseBtn->isChecked()) Flush();
 }
 
@@ -358,6 +370,8 @@ void TPortMonitor::ClearBtnClick() {
   recent_.clear();
   recent_bytes_ = 0;
   pending_.clear();
+  pending_bytes_ = 0;
+  pending_skipped_ = 0;
   tail_.clear();
   received_ = 0;
   HintLabel->clear();
@@ -371,19 +385,10 @@ void TPortMonitor::SaveRecordBtnClick() {
   if (SaveRecordDialog->exec() != QDialog::Accepted || SaveRecordDialog->selectedFiles().isEmpty()) return;
   const QString path = QDir::toNativeSeparators(SaveRecordDialog->selectedFiles().front());
   const std::filesystem::path file(path.toStdU16String());
-#ifdef _WIN32
-  std::FILE* out = ::_wfopen(file.c_str(), L"wb");
-#else
-  std::FILE* out = std::fopen(file.c_str(), "wb");
-#endif
-  bool written = out && std::fwrite(record_.data(), 1, record_.size(), out) == record_.size();
-  int err = errno;
-  if (out && std::fclose(out) != 0 && written) {
-    written = false;
-    err = errno;
-  }
+  std::string why;
+  const bool written = WriteWholeFile(file, record_, why);
   if (!written) {
-    StatusLabel->setText(QStringLiteral("Запись не сохранена в файл %1: %2").arg(path, Q(SystemReason(err))));
+    StatusLabel->setText(QStringLiteral("Запись не сохранена в файл %1: %2").arg(path, Q(why)));
   } else if (received_ > record_.size()) {
     StatusLabel->setText(QStringLiteral("В файл %1 сохранены первые %2 байт: больше запись не держит.")
                              .arg(path)

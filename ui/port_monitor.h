@@ -67,6 +67,8 @@ class TPortMonitor : public QWidget {
   void Apply(const MonitoredLine& line);
   const MonitoredLine& line() const { return line_; }
   bool IsReading() const { return port_.IsOpen(); }
+  // What is held to be shown, in bytes: bounded while paused, however fast the line.
+  std::size_t pendingBytes() const { return pending_bytes_; }
   // Every byte received since the window opened or was cleared, up to kMaxRecord.
   const std::vector<std::uint8_t>& record() const { return record_; }
   std::uint64_t received() const { return received_; }
@@ -122,7 +124,12 @@ class TPortMonitor : public QWidget {
   std::uint64_t received_ = 0;
   std::deque<Chunk> recent_;  // the last chunks, to draw again with another table
   std::size_t recent_bytes_ = 0;
-  std::vector<Chunk> pending_;  // read, not yet shown
+  // Read, not yet shown: at most the last kRecentBytes or so, which is more than one batch shows;
+  // what is dropped from its front (while paused, or behind a line faster than the view) is
+  // counted in pending_skipped_ and is in the record.
+  std::deque<Chunk> pending_;
+  std::size_t pending_bytes_ = 0;
+  std::uint64_t pending_skipped_ = 0;
   std::vector<std::uint8_t> tail_;  // the last bytes, for the hint
   unsigned long errors_at_start_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -15,6 +16,23 @@ inline void CentreOnScreen(QWidget* window) {
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     window->move(screen->availableGeometry().center() - window->rect().center());
   }
+}
+
+// Places `window` (its size as it is now) over the middle of `over`, moved and if need be made
+// smaller so that the whole window is on the free area of the screen `over` is on.
+inline void PlaceOnScreen(QWidget* window, const QWidget* over) {
+  const QScreen* screen = over && over->screen() ? over->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect free = screen->availableGeometry();
+  // The frame around the window is known once it is shown; until then a title bar's height is allowed.
+  const QSize frame = window->isVisible() ? window->frameGeometry().size() - window->size() : QSize(16, 40);
+  QSize size = window->size().boundedTo(free.size() - frame).expandedTo(window->minimumSize());
+  window->resize(size);
+  QPoint at = over ? over->frameGeometry().center() - QPoint(size.width() / 2, size.height() / 2)
+                   : free.center() - QPoint(size.width() / 2, size.height() / 2);
+  at.setX(std::clamp(at.x(), free.left(), std::max(free.left(), free.right() + 1 - size.width() - frame.width())));
+  at.setY(std::clamp(at.y(), free.top(), std::max(free.top(), free.bottom() + 1 - size.height() - frame.height())));
+  window->move(at);
 }
 
 // Runs `fit` each time `widget` is about to be shown. Sizes that depend on this system's fonts

@@ -68,10 +68,10 @@ Result Launch(const std::string& program, const std::string& argument) {
 const std::string kLineEnd = "\n";
 
 // Runs `program` with `argument` through the shell with a clean display environment (no DISPLAY,
-// no WAYLAND_DISPLAY, no QT_QPA_PLATFORM) and a prefix of its own.
-Result Launch(const std::string& program, const std::string& argument) {
+// no WAYLAND_DISPLAY, no QT_QPA_PLATFORM, but what `environment` sets) and a prefix of its own.
+Result Launch(const std::string& program, const std::string& argument, const std::string& environment = "") {
   TempDir dir;
-  const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QOR_PREFIX=" + dir.path().string() +
+  const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " QOR_PREFIX=" + dir.path().string() +
                            " " + program + " " + argument + " >" + (dir / "out").string() + " 2>" +
                            (dir / "err").string();
   const int status = std::system(line.c_str());
@@ -127,6 +127,13 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
     EXPECT_EQ(headless.out, "");
     EXPECT_EQ(std::count(headless.err.begin(), headless.err.end(), '\n'), 1) << headless.err;
     EXPECT_NE(headless.err.find("нет графического дисплея"), std::string::npos) << headless.err;
+
+    // A display named but not answering (no server has that number) is told the same way, not
+    // by the window system's abort.
+    const Result silent = Launch(program, "", "DISPLAY=:59999");
+    EXPECT_EQ(silent.code, 1);
+    EXPECT_EQ(silent.out, "");
+    EXPECT_EQ(silent.err, name + ": графический дисплей :59999 не отвечает, окно открыть негде\n");
 #endif
   }
 }

@@ -69,6 +69,7 @@ class InstallerToolsTest : public QObject {
 #else
   void theMonitorShowsWhatArrivesAndFollowsTheSettings();
   void theMonitorSaysWhyAPortCannotBeRead();
+  void theMonitorKeepsToItsDeviceAndItsBounds();
   void thePortTreeShowsDevicesAndFollowsHotPlug();
 #endif
 };
@@ -399,9 +400,95 @@ void InstallerToolsTest::theMonitorSaysWhyAPortCannotBeRead() {
   QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
   TPortMonitor* missing = run.form()->Monitor("COM2");
   QVERIFY(missing && !missing->IsReading());
-  QVERIFY2(missing->StatusLabel->text().startsWith("Порт COM2 не открыт: ") &&
-               missing->StatusLabel->text().endsWith("ttyS1: файл или папка не найдены"),
-           qPrintable(missing->StatusLabel->text()));
+  QCOMPARE(missing->StatusLabel->text(), QString("Порт COM2 не открыт: COM2: такого порта нет"));
+}
+
+void InstallerToolsTest::theMonitorKeepsToItsDeviceAndItsBounds() {
+  Run run(MonitorStore());
+  // A UART on the board that the port list would number COM1 were it not for the link.
+  qor::testing::PtyLine board(run.dir() / "board");
+  std::filesystem::create_symlink(board.slavePath(), run.dir() / "dev" / "ttyS0");
+  std::filesystem::create_directories(run.dir() / "sys" / "class" / "tty" / "ttyS0");
+  WriteFile(run.dir() / "sys" / "class" / "tty" / "ttyS0" / "type", "4\n");
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+
+  // The main window low on the screen: the monitor still opens whole on it.
+  const QRect free = run.form()->screen()->availableGeometry();
+  run.form()->move(free.right() - run.form()->width() / 2, free.bottom() - run.form()->height() / 3);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  QVERIFY2(free.contains(monitor->frameGeometry()), qPrintable(QString("%1,%2 %3x%4")
+                                                                   .arg(monitor->frameGeometry().x())
+                                                                   .arg(monitor->frameGeometry().y())
+                                                                   .arg(monitor->frameGeometry().width())
+                                                                   .arg(monitor->frameGeometry().height())));
+
+  // Paused under a flood, it holds what one view shows and no more; the rest is in the record.
+  QTest::mouseClick(monitor->PauseBtn, Qt::LeftButton);
+  const std::string piece(4096, 'A');
+  const std::size_t flood = 2u << 20;
+  std::size_t most_held = 0;
+  for (std::size_t sent = 0; sent < flood; sent += piece.size()) {
+    QVERIFY(line->Write(piece));
+    QCoreApplication::processEvents();  // the monitor reads as the line fills
+    most_held = std::max(most_held, monitor->pendingBytes());
+  }
+  QVERIFY(WaitFor([&] { return monitor->received() == flood; }, 5000));
+  most_held = std::max(most_held, monitor->pendingBytes());
+  QVERIFY2(most_held <= 80 * 1024, qPrintable(QString::number(most_held)));
+  QCOMPARE(monitor->record().size(), flood);
+  QTest::mouseClick(monitor->PauseBtn, Qt::LeftButton);
+  QVERIFY(monitor->View->toPlainText().startsWith("… не показано байт: "));
+  QCOMPARE(monitor->pendingBytes(), std::size_t{0});
+
+  // A FIFO named as the record's file is refused at once, not waited on.
+  ::mkfifo((run.dir() / "fifo.bin").c_str(), 0600);
+  AnswerFileDialog("SaveRecordDialog", QString::fromStdString((run.dir() / "fifo.bin").string()));
+  QTimer overwrite;  // the file dialog asks whether to replace what is there: yes
+  connect(&overwrite, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      overwrite.stop();
+      box->button(QMessageBox::Yes)->click();
+    }
+  });
+  overwrite.start(5);
+  QElapsedTimer clock;
+  clock.start();
+  QTest::mouseClick(monitor->SaveRecordBtn, Qt::LeftButton);
+  QVERIFY(clock.elapsed() < 5000);
+  QVERIFY2(monitor->StatusLabel->text().endsWith("fifo.bin: это не обычный файл"), qPrintable(monitor->StatusLabel->text()));
+
+  // After a pick from the code pages the monitor is still the window in front.
+  AnswerCodePageDialog("CP866", "OKBtn");
+  QTest::mouseClick(monitor->PickTableBtn, Qt::LeftButton);
+  QVERIFY(WaitFor([&] { return QApplication::activeWindow() == monitor; }));
+
+  // The adapter is pulled out and its link removed: reconnecting waits for it and never takes the
+  // board's port, which COM1 would be without the link.
+  line->CloseMaster();
+  QVERIFY(WaitFor([&] { return !monitor->IsReading(); }));
+  line.reset();
+  std::filesystem::remove(run.dir() / "dosdevices" / "com1");
+  QTest::mouseClick(monitor->ReconnectBtn, Qt::LeftButton);
+  QVERIFY(!monitor->IsReading());
+  QVERIFY2(monitor->StatusLabel->text().startsWith("Порт COM1: устройство отключено"), qPrintable(monitor->StatusLabel->text()));
+  QVERIFY(!monitor->LineLabel->text().contains("ttyS0"));
+  SerialPort other;  // the board's port is free
+  std::string why;
+  QVERIFY2(other.Open("com1", {run.dir() / "dev", run.dir() / "sys", {}}, why), why.c_str());
+  QCOMPARE(other.device(), run.dir() / "dev" / "ttyS0");
+  other.Close();
+
+  // Plugged in again: new settings in the tree are tried at once, without "Подключиться снова".
+  line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("BaudBox")->setCurrentIndex(4);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 2, 0));
+  QVERIFY2(monitor->IsReading(), qPrintable(monitor->StatusLabel->text()));
+  QCOMPARE(Speed(*line), speed_t{B19200});
+  QVERIFY(monitor->LineLabel->text().startsWith("COM1 (" + QString::fromStdString((run.dir() / "dosdevices" / "com1").string())));
 }
 
 void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {

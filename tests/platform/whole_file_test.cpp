@@ -1,0 +1,118 @@
+// Files written whole or not at all: what is in the folder after a write that worked, and after
+// one that could not (a size limit stands in for a full disk), and what is refused unopened.
+#include "platform/whole_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+#include "tests/support/temp_dir.h"
+
+namespace qor::testing {
+namespace {
+
+std::vector<std::uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::size_t Entries(const std::filesystem::path& folder) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(WholeFile, WrittenWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const TempDir&)> make;  // the name written to
+    std::string before;                                        // what the file held, if any
+    bool ok;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a new file", [](const TempDir& d) { return d / "record.bin"; }, "", true, ""},
+      {"an old file replaced",
+       [](const TempDir& d) {
+         WriteFile(d / "record.bin", "old record");
+         ::chmod((d / "record.bin").c_str(), 0640);
+         return d / "record.bin";
+       },
+       "old record", true, ""},
+      {"through a link: the file it leads to",
+       [](const TempDir& d) {
+         WriteFile(d / "target.bin", "old record");
+         std::filesystem::create_symlink(d / "target.bin", d / "record.bin");
+         return d / "record.bin";
+       },
+       "old record", true, ""},
+      {"a FIFO is refused, unopened",
+       [](const TempDir& d) {
+         ::mkfifo((d / "record.bin").c_str(), 0600);
+         return d / "record.bin";
+       },
+       "", false, "это не обычный файл"},
+      {"a folder is refused",
+       [](const TempDir& d) {
+         std::filesystem::create_directory(d / "record.bin");
+         return d / "record.bin";
+       },
+       "", false, "это папка, а не файл"},
+      {"a missing folder", [](const TempDir& d) { return d / "no" / "record.bin"; }, "", false, "файл или папка не найдены"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto file = c.make(dir);
+    const std::size_t entries = Entries(dir.path());
+    struct stat before {};
+    const bool existed = ::stat(file.c_str(), &before) == 0;
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WriteWholeFile(file, Bytes("new record"), why), c.ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "nothing waited on";
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(Entries(dir.path()), entries + (c.ok && !existed ? 1 : 0)) << "no temporary file is left behind";
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(file), "new record");
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(std::filesystem::canonical(file))));
+      struct stat after {};
+      ASSERT_EQ(::stat(file.c_str(), &after), 0);
+      if (existed) {
+        EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777) << "the old file's permissions stay";
+      }
+    }
+  }
+  // The link stays a link.
+  TempDir dir;
+  WriteFile(dir / "target.bin", "old");
+  std::filesystem::create_symlink(dir / "target.bin", dir / "record.bin");
+  std::string why;
+  ASSERT_TRUE(WriteWholeFile(dir / "record.bin", Bytes("new"), why)) << why;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "record.bin"));
+  EXPECT_EQ(ReadFile(dir / "target.bin"), "new");
+}
+
+TEST(WholeFile, AWriteThatCannotFinishLeavesTheOldFile) {
+  TempDir dir;
+  const auto file = dir / "record.bin";
+  WriteFile(file, "the old record, whole");
+  // A file size limit stands in for a full disk; the programs ignore SIGXFSZ, so the write fails.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string why;
+  const bool ok = WriteWholeFile(file, std::vector<std::uint8_t>(64 * 1024, 'x'), why);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(why, "файл больше допустимого размера");
+  EXPECT_EQ(ReadFile(file), "the old record, whole");
+  EXPECT_EQ(Entries(dir.path()), 1u);
+}
+
+}  // namespace
+}  // namespace qor::testing
