@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -133,11 +134,38 @@ class FileKey : public RegistryKey {
   std::vector<std::pair<std::string, RegValue>> pending_;
 };
 
+// The folder and every folder above it belong to root, and no other account may write them (a
+// folder above may, with the sticky bit, as /tmp: nobody else can move what root has in it there).
+std::optional<std::string> ControlledByOthers(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::path at = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
+  bool direct = true;
+  for (;; direct = false) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) == 0) {
+      const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      if (st.st_uid != 0 || (others_write && (direct || !(st.st_mode & S_ISVTX)))) {
+        return at.string() + ": папкой распоряжается другая учётная запись (владелец или право записи); от имени root "
+                             "файл настроек здесь не записывается";
+      }
+    }
+    if (at == at.root_path() || !at.has_parent_path() || at.parent_path() == at) break;
+    at = at.parent_path();
+  }
+  return std::nullopt;
+}
+
+bool ReadOnlyFileSystem(const std::filesystem::path& path) {
+  struct statvfs fs {};
+  return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+}
+
 }  // namespace
 
 FileRegistryBackend::FileRegistryBackend(FileRegistryOptions options)
     : options_(std::move(options)), file_(options_.prefix / "hklm.reg") {
   if (!options_.may_write) options_.may_write = SystemMayWrite;
+  if (!options_.strict_owner) options_.strict_owner = ::geteuid() == 0;
 }
 
 std::filesystem::path FileRegistryBackend::ReplacedFile() const {
@@ -154,7 +182,41 @@ std::filesystem::path FileRegistryBackend::ReplacedFile() const {
 
 bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why) const {
   std::error_code ec;
+  if (*options_.strict_owner) {
+    // No link on the way to the file that another account owns, and no folder that it controls
+    // where the links are, the file is replaced or the lock is taken.
+    std::filesystem::path link = file_;
+    for (int hops = 0; hops < 40; ++hops) {
+      struct stat st {};
+      if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+      if (st.st_uid != 0) {
+        why = link.string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
+        return false;
+      }
+      if (auto unsafe = ControlledByOthers(link.parent_path())) {
+        why = *unsafe;
+        return false;
+      }
+      const std::filesystem::path next = std::filesystem::read_symlink(link, ec);
+      if (ec) break;
+      link = next.is_absolute() ? next : link.parent_path() / next;
+    }
+    for (const auto& folder : {options_.prefix, target.parent_path()}) {
+      std::filesystem::path existing = folder.empty() ? std::filesystem::path(".") : folder;
+      while (!std::filesystem::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing) {
+        existing = existing.parent_path();
+      }
+      if (auto unsafe = ControlledByOthers(existing)) {
+        why = *unsafe;
+        return false;
+      }
+    }
+  }
   if (std::filesystem::exists(target, ec)) {
+    if (ReadOnlyFileSystem(target)) {
+      why = target.string() + ": " + SystemReason(EROFS);
+      return false;
+    }
     if (!options_.may_write(target)) {
       why = target.string() + ": у этой учётной записи нет права записи в файл настроек";
       return false;
@@ -168,6 +230,10 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
     folder = parent;
   }
   if (folder.empty()) folder = ".";
+  if (ReadOnlyFileSystem(folder)) {
+    why = folder.string() + ": " + SystemReason(EROFS);
+    return false;
+  }
   if (!options_.may_write(folder)) {
     why = folder.string() + ": у этой учётной записи нет права записи в папку файла настроек";
     return false;
@@ -435,15 +501,19 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     why = options_.prefix.string() + ": " + SystemReason(ec.value());
     return false;
   }
+  // The lock belongs to the file that is replaced: writers that reach it through different links
+  // take the same lock, beside it.
+  const std::filesystem::path target_folder = target.has_parent_path() ? target.parent_path() : ".";
   struct stat folder {};
-  if (::stat(options_.prefix.c_str(), &folder) != 0) {
-    why = SystemError(options_.prefix, errno);
+  if (::stat(target_folder.c_str(), &folder) != 0) {
+    why = SystemError(target_folder, errno);
     return false;
   }
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   UniqueFd lock;
-  if (!TakeLock(options_.prefix / "hklm.reg.lock", existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) {
+  const std::filesystem::path lock_path = target_folder / (target.filename().string() + ".lock");
+  if (!TakeLock(lock_path, existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) {
     return false;
   }
 

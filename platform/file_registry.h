@@ -3,14 +3,16 @@
 // Reads take the file as it is on disk when a key is opened. Writes made through an open key are
 // kept with it and stored together when the key is closed; so is the creation of a key, so that a
 // new key and its first values arrive in one write. Storing takes an exclusive lock on
-// <prefix>/hklm.reg.lock (waiting a few seconds at most), reads the file again, merges the writes
+// hklm.reg.lock beside the file replaced (waiting a few seconds at most), reads the file again, merges the writes
 // into it and replaces it as a whole (a fresh temporary file, fsync, rename, fsync of the folder).
 // So a crash leaves the old or the new file, and concurrent writers lose none of each other's
 // values.
 //
 // hklm.reg may be a symbolic link (an administrator's choice): the file it points to is replaced,
 // in that file's folder, and the link stays. The lock and the temporary file never follow a link,
-// and no store file that is not a regular file is read (a FIFO would block).
+// and no store file that is not a regular file is read (a FIFO would block). A process running as
+// root writes nothing through a link another account owns, nor into a folder another account owns
+// or may write.
 //
 // A file that does not parse is never written, and a write that the reader would refuse (too
 // large) is not made; its keys cannot be opened, and the reason names the file and the line. A
@@ -46,6 +48,9 @@ struct FileRegistryOptions {
   std::uintmax_t max_file_size = 64u << 20;
   // How long a writer waits for another process's lock before it gives up.
   std::chrono::milliseconds lock_timeout{5000};
+  // Whether writes keep out of whatever another account controls (a link it owns, a folder it
+  // owns or may write): by default when the process runs as root, as ssh's StrictModes does.
+  std::optional<bool> strict_owner;
 };
 
 class FileRegistryBackend : public RegistryBackend {

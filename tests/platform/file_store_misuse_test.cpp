@@ -3,11 +3,14 @@
 // hklm.reg that is an administrator's link.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 
@@ -332,6 +335,128 @@ TEST_F(FileStoreMisuse, AStoreFileThatIsALinkStaysALink) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_TRUE(Leftovers(prefix()).empty());
   EXPECT_TRUE(Leftovers(elsewhere).empty());
+}
+
+TEST_F(FileStoreMisuse, TheLockBelongsToTheFileReplaced) {
+  // Two prefixes share one store: B's hklm.reg is a link to A's. A writer of A holds A's lock.
+  const auto a = dir_ / "a";
+  std::filesystem::create_directories(a);
+  WriteFile(a / "hklm.reg", std::string(kHeader));
+  std::filesystem::create_symlink(a / "hklm.reg", file());
+  const std::string before = ReadFile(a / "hklm.reg");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open((a / "hklm.reg.lock").c_str(), O_RDONLY | O_CREAT, 0600);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(60);
+    ::_exit(0);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const auto result = WithinSeconds(10, [&] { return Save(3); });
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_TRUE(result);
+  EXPECT_NE(result->find((a / "hklm.reg.lock").string() + ": файл настроек заблокирован другой программой"),
+            std::string::npos)
+      << *result;
+  EXPECT_EQ(ReadFile(a / "hklm.reg"), before) << "written while A's writer held the lock";
+  EXPECT_FALSE(std::filesystem::exists(prefix() / "hklm.reg.lock"));
+  EXPECT_EQ(Save(4), "");
+  EXPECT_EQ(StoredCount(a / "hklm.reg"), 4);
+}
+
+TEST_F(FileStoreMisuse, RootWritesNothingWhereAnotherAccountHasASay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is root's, and only root can hand files to another account";
+  constexpr uid_t kOther = 65534;  // nobody
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(const std::filesystem::path& prefix, const std::filesystem::path& dir)> make;
+    const char* named;  // the path the refusal names, relative to the test's folder; nullptr: allowed
+  };
+  const Case cases[] = {
+      {"a prefix of another account", [](const auto& p, const auto&) {
+         (void)!::chown(p.c_str(), kOther, 0);
+         return p / "hklm.reg";
+       }, "prefix"},
+      {"a prefix anybody may write", [](const auto& p, const auto&) {
+         ::chmod(p.c_str(), 0777);
+         return p / "hklm.reg";
+       }, "prefix"},
+      {"a link of another account to a root-only folder",
+       [](const auto& p, const auto& d) {
+         std::filesystem::create_directories(d / "root-only");
+         ::chmod((d / "root-only").c_str(), 0700);
+         std::filesystem::create_symlink(d / "root-only" / "made.reg", p / "hklm.reg");
+         (void)!::lchown((p / "hklm.reg").c_str(), kOther, 0);
+         return d / "root-only" / "made.reg";
+       },
+       "prefix/hklm.reg"},
+      {"root's link into a folder of another account",
+       [](const auto& p, const auto& d) {
+         std::filesystem::create_directories(d / "theirs");
+         (void)!::chown((d / "theirs").c_str(), kOther, 0);
+         std::filesystem::create_symlink(d / "theirs" / "made.reg", p / "hklm.reg");
+         return d / "theirs" / "made.reg";
+       },
+       "theirs"},
+      {"all root's", [](const auto& p, const auto&) { return p / "hklm.reg"; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto prefix = dir / "prefix";
+    std::filesystem::create_directories(prefix);
+    ::chmod(prefix.c_str(), 0755);
+    const auto written = c.make(prefix, dir.path());
+    FileRegistryOptions options = FileStoreIn(prefix, dir.path());
+    const std::string error = Save(3, options);
+    if (!c.named) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(StoredCount(written), 3);
+      continue;
+    }
+    EXPECT_NE(error.find((dir / c.named).string() + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("от имени root"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(written))) << "created as root";
+    EXPECT_TRUE(Leftovers(written.parent_path()).empty());
+  }
+}
+
+TEST_F(FileStoreMisuse, AReadOnlyFileSystemIsSaidAsSuch) {
+  const auto mounted = dir_ / "ro";
+  std::filesystem::create_directories(mounted);
+  if (::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) GTEST_SKIP() << "no mount here: " << errno;
+  WriteFile(mounted / "hklm.reg", std::string(kHeader));
+  const bool remounted = ::mount(nullptr, mounted.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  FileRegistryOptions options = FileStoreIn(mounted, dir_.path());
+  const std::string error = remounted ? Save(3, options) : "";
+  ::umount2(mounted.c_str(), MNT_DETACH);
+  ASSERT_TRUE(remounted);
+  EXPECT_EQ(error, (mounted / "hklm.reg").string() + ": файловая система только для чтения");
+}
+
+TEST_F(FileStoreMisuse, ASizeLimitFailsTheSaveAndKeepsTheFile) {
+  std::string big(kHeader);
+  big += "[HKEY_LOCAL_MACHINE\\Software\\Other]\n";
+  for (int i = 0; i < 2000; ++i) big += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  WriteFile(file(), big);
+  // In a child: the limit and the ignored SIGXFSZ (as the programs set it) stay there.
+  const auto result = WithinSeconds(10, [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return "saved: " + Save(3);
+  });
+  ASSERT_TRUE(result) << "the save hung";
+  EXPECT_NE(result->find("файл больше допустимого размера"), std::string::npos) << *result;
+  EXPECT_EQ(ReadFile(file()), big);
+  EXPECT_TRUE(Leftovers(prefix()).empty());
 }
 
 }  // namespace
