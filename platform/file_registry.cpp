@@ -248,6 +248,28 @@ Version VersionOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
+
+std::uint64_t Fnv1a(std::string_view bytes, std::uint64_t hash = 14695981039346656037ull) {
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return hash;
+}
+
+// When the open file was made, where the file system keeps it: a file rewritten in place keeps
+// it, a file put in its place by a rename has its own.
+std::optional<timespec> BirthOf(int fd) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME)) return std::nullopt;
+  return timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+}
+
+bool SameBirth(const std::optional<timespec>& a, const std::optional<timespec>& b) {
+  return !a || !b || (a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec);
+}
+
+std::string FingerprintText(std::uint64_t hash, std::uintmax_t size) {
+  return std::to_string(size) + ":" + std::to_string(hash);
+}
+
 }  // namespace
 
 std::optional<std::string> FileRegistryBackend::Damage() {
@@ -256,9 +278,32 @@ std::optional<std::string> FileRegistryBackend::Damage() {
   return why;
 }
 
+std::optional<std::string> FileRegistryBackend::Fingerprint() {
+  std::string why;
+  if (!Snapshot(why)) return std::nullopt;
+  return snapshot_fingerprint_;
+}
+
 bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const {
+  for (int attempt = 0;; ++attempt) {
+    bool unsettled = false;
+    hive = RegHive();
+    const bool ok = LoadOnce(hive, version, why, unsettled);
+    if (!unsettled) return ok;
+    if (attempt == 20) {
+      why = file_.string() + ": файл меняется, пока его читают (его правят на месте?); ничего не записано";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+bool FileRegistryBackend::LoadOnce(RegHive& hive, std::optional<FileVersion>& version, std::string& why,
+                                   bool& unsettled) const {
   version.reset();
   damaged_ = false;
+  loaded_fingerprint_ = "none";
+  loaded_birth_.reset();
   // Non-blocking, so that a FIFO in the file's place cannot hold the program; it is refused below.
   UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -302,6 +347,18 @@ bool FileRegistryBackend::Load(RegHive& hive, std::optional<FileVersion>& versio
     if (length == bytes.size()) bytes.resize(std::min<std::size_t>(bytes.size() * 2, options_.max_file_size + 1));
   }
   bytes.resize(length);
+  // Rewritten in place meanwhile (a hand edit that truncates and writes): what was read is no file
+  // that ever was whole, and is read again.
+  struct stat after {};
+  struct stat named {};
+  if (::fstat(fd.get(), &after) != 0 || !(VersionOf<FileVersion>(after) == *version) ||
+      static_cast<std::uintmax_t>(after.st_size) != length || ::stat(file_.c_str(), &named) != 0 ||
+      named.st_ino != after.st_ino || named.st_dev != after.st_dev) {
+    unsettled = true;
+    return false;
+  }
+  loaded_fingerprint_ = FingerprintText(Fnv1a(bytes), length);
+  loaded_birth_ = BirthOf(fd.get());
   RegParseError error;
   if (!ParseRegFile(bytes, hive, error)) {
     why = file_.string() + ":" + std::to_string(error.line) + ": " + error.message;
@@ -321,6 +378,8 @@ std::shared_ptr<const RegHive> FileRegistryBackend::Snapshot(std::string& why) {
   if (!Load(*hive, version, why)) return nullptr;  // a damaged file is read again next time
   snapshot_ = std::move(hive);
   snapshot_version_ = version;
+  snapshot_fingerprint_ = loaded_fingerprint_;
+  snapshot_birth_ = loaded_birth_;
   return snapshot_;
 }
 
@@ -519,11 +578,22 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
 
   // The file as it is now, with whatever other writers stored since we read it. The copy read
   // before goes first: a large file is not held twice.
+  const std::optional<FileVersion> seen = snapshot_version_;
+  const std::optional<timespec> seen_birth = snapshot_birth_;
   snapshot_.reset();
   snapshot_version_.reset();
   auto hive = std::make_shared<RegHive>();
   std::optional<FileVersion> version;
   if (!Load(*hive, version, why)) return false;
+  // Writers of the store replace it whole under the lock; the same file changed since it was
+  // read was rewritten in place (by hand, say), perhaps not to its end yet: its content is not
+  // written back. The next save reads it anew, and the window asks about it first.
+  if (seen && version && seen->device == version->device && seen->inode == version->inode &&
+      SameBirth(seen_birth, loaded_birth_) && !(*seen == *version)) {
+    why = file_.string() + ": файл настроек изменён на месте другой программой после того, как его прочли; ничего не "
+                           "записано, сохраните ещё раз";
+    return false;
+  }
   RegKey* key = hive->Create(path);
   for (const auto& [name, value] : values) key->values().Set(name, value);
   const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
@@ -539,9 +609,11 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   // Written in pieces as it is made; a file that the reader would refuse as too large is not
   // finished and never replaces the store.
   std::uintmax_t size = 0;
+  std::uint64_t hash = Fnv1a({});
   bool too_large = false;
   const bool wrote = WriteRegHive(*hive, [&](std::string_view piece) {
     size += piece.size();
+    hash = Fnv1a(piece, hash);
     if (size > options_.max_file_size) {
       too_large = true;
       return false;
@@ -560,6 +632,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     ::unlink(temp.c_str());
     return false;
   }
+  const std::optional<timespec> birth = BirthOf(out.get());
   if (existed && ::geteuid() == 0) {
     (void)!::fchown(out.get(), st.st_uid, st.st_gid);  // root keeps the file its owner's
   }
@@ -581,6 +654,8 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
   // What was written is what the next open would read.
   snapshot_version_ = VersionOf<FileVersion>(written);
   snapshot_ = std::move(hive);
+  snapshot_fingerprint_ = FingerprintText(hash, size);
+  snapshot_birth_ = birth;
   return true;
 }
 

@@ -60,6 +60,8 @@ class FileRegistryBackend : public RegistryBackend {
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
   // "<file>:<line>: <what>" when hklm.reg does not parse (or is too large, or not a file).
   std::optional<std::string> Damage() override;
+  // The file's bytes as FNV-1a; "none" while there is no file.
+  std::optional<std::string> Fingerprint() override;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -90,7 +92,9 @@ class FileRegistryBackend : public RegistryBackend {
   std::filesystem::path ReplacedFile() const;
   bool IsCreated(const KeyPath& path) const;
   // Reads and parses the file; a missing file is an empty hive. `version` is the one read.
+  // A file that changes while it is read (rewritten in place) is read again, a few times at most.
   bool Load(RegHive& hive, std::optional<FileVersion>& version, std::string& why) const;
+  bool LoadOnce(RegHive& hive, std::optional<FileVersion>& version, std::string& why, bool& unsettled) const;
   // The file as it is on disk, parsed again only when it changed since the last time.
   std::shared_ptr<const RegHive> Snapshot(std::string& why);
 
@@ -98,6 +102,10 @@ class FileRegistryBackend : public RegistryBackend {
   std::filesystem::path file_;
   std::shared_ptr<const RegHive> snapshot_;
   std::optional<FileVersion> snapshot_version_;
+  mutable std::string loaded_fingerprint_;  // of the file the last Load read
+  mutable std::optional<timespec> loaded_birth_;  // its birth time, where the file system keeps one
+  std::optional<timespec> snapshot_birth_;
+  std::string snapshot_fingerprint_;
   std::vector<KeyPath> created_;
   mutable bool damaged_ = false;  // the last read found the file damaged
 };

@@ -50,6 +50,9 @@ class RegistryBackend {
   // When the store itself is damaged (a file that does not parse), what is wrong and where; a
   // store that cannot be damaged, like the real registry, gives nothing.
   virtual std::optional<std::string> Damage() { return std::nullopt; }
+  // What the whole store holds now, as a short fingerprint that changes with any byte of it, so
+  // that a change anywhere since a load can be told; nothing where the store is not one file.
+  virtual std::optional<std::string> Fingerprint() { return std::nullopt; }
 };
 
 class Registry {

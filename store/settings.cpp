@@ -54,6 +54,9 @@ std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, 
   for (const auto& [name, value] : model.storedSettings->entries()) {
     if (!now->Find(name)) changes.removed.push_back(name);
   }
+  // Another key, or the file rewritten by hand: the save would write its own reading of it back.
+  const auto fingerprint = backend.Fingerprint();
+  changes.elsewhere = model.storedFingerprint && fingerprint && *fingerprint != *model.storedFingerprint;
   return changes;
 }
 
@@ -149,6 +152,7 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
 
   if (!reg.OpenKey(kSettingsKey, false)) return;
   model.storedSettings = reg.CurrentValues();  // as loaded: what a later save compares with
+  model.storedFingerprint = backend.Fingerprint();
   try {
     try {
       ReadTables(reg, model);
@@ -226,6 +230,7 @@ SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const st
     return {false, e.what()};
   }
   model.storedSettings = ReadStoredSettings(backend);
+  model.storedFingerprint = backend.Fingerprint();
   return {};
 }
 

@@ -43,6 +43,8 @@ struct SettingsModel {
   // The settings key as this model last saw it on disk: at start-up, then after each save.
   // Nothing when the key could not be read.
   std::optional<ValueList> storedSettings;
+  // The whole store as it was then (Fingerprint), where the store can tell.
+  std::optional<std::string> storedFingerprint;
   // Entries of the port list named like a value of the settings key: not offered as ports, since
   // a port's record would overwrite that value.
   std::vector<std::string> hiddenPorts;
@@ -59,7 +61,8 @@ bool IsSettingsValueName(std::string_view name);
 // Values of the settings key that another program changed since the model last saw it.
 struct SettingsChanges {
   std::vector<std::string> changed, added, removed;
-  bool empty() const { return changed.empty() && added.empty() && removed.empty(); }
+  bool elsewhere = false;  // the store changed outside the settings key too (or only there)
+  bool empty() const { return changed.empty() && added.empty() && removed.empty() && !elsewhere; }
 };
 
 // What changed in the settings key on disk since `model` last saw it; nothing when the model never

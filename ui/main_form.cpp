@@ -315,6 +315,7 @@ QString DescribeChanges(const store::SettingsChanges& changes) {
   line("Изменены: ", changes.changed);
   line("Добавлены: ", changes.added);
   line("Удалены: ", changes.removed);
+  if (changes.elsewhere && text.isEmpty()) text = QStringLiteral("Изменено другое содержимое файла настроек.\n");
   return text;
 }
 

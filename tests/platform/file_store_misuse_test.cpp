@@ -459,5 +459,42 @@ TEST_F(FileStoreMisuse, ASizeLimitFailsTheSaveAndKeepsTheFile) {
   EXPECT_TRUE(Leftovers(prefix()).empty());
 }
 
+TEST_F(FileStoreMisuse, AFileRewrittenInPlaceIsNeverWrittenBackHalfDone) {
+  WriteFile(file(), std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n");
+  std::string edit(kHeader);
+  edit += "[HKEY_LOCAL_MACHINE\\Software\\Other]\n";
+  for (int i = 0; i < 2000; ++i) edit += "\"v" + std::to_string(i) + "\"=dword:00000001\n";
+  FileRegistryBackend backend(Options());
+  Registry reg(backend);
+  ASSERT_TRUE(reg.OpenKey(kSettings, true));
+  reg.WriteInteger("TablesCount", 3);
+  // Meanwhile an editor truncates the file and writes its own text into it, the same file.
+  struct stat before {};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  std::string half = edit.substr(0, edit.size() / 3);
+  half = half.substr(0, half.rfind('\n') + 1);
+  WriteFile(file(), half);
+  struct stat after {};
+  ASSERT_EQ(::stat(file().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino) << "not rewritten in place";
+  std::string error;
+  try {
+    reg.CloseKey();
+  } catch (const ERegistryException& e) {
+    error = e.detail();
+  }
+  EXPECT_NE(error.find("файл настроек изменён на месте другой программой"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(file()), half) << "the half-written file was written back";
+  // The editor finishes; the next save reads the whole edit and keeps every value of it.
+  WriteFile(file(), edit);
+  EXPECT_EQ(Save(4), "");
+  EXPECT_EQ(StoredCount(file()), 4);
+  RegHive hive;
+  RegParseError parse_error;
+  ASSERT_TRUE(ParseRegFile(ReadFile(file()), hive, parse_error));
+  ASSERT_TRUE(hive.Find({"Software", "Other"}));
+  EXPECT_EQ(hive.Find({"Software", "Other"})->values().entries().size(), 2000u);
+}
+
 }  // namespace
 }  // namespace qor::testing

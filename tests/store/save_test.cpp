@@ -204,6 +204,26 @@ TEST_F(StoreTest, ASaveSeesWhatAnotherWindowSavedMeanwhile) {
   EXPECT_TRUE(store::ForeignSettingsChanges(backend(), a)->empty());
   EXPECT_EQ(store::ForeignSettingsChanges(other, b)->changed, InListedOrder({"TablesCount", "Table-1"}));
 
+  // Another program changes another key of the store: the settings key is as A saved it, but
+  // a save would write A's reading of the rest back, so it counts as a foreign change too where
+  // the store is one file (a hand edit there may be half done).
+  {
+    Registry reg(other);
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Other", true)) << reg.LastError();
+    reg.WriteInteger("A", 1);
+    reg.CloseKey();
+  }
+  const auto elsewhere = store::ForeignSettingsChanges(backend(), a);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_TRUE(elsewhere->changed.empty() && elsewhere->added.empty() && elsewhere->removed.empty());
+#ifdef _WIN32
+  EXPECT_FALSE(elsewhere->elsewhere) << "the registry is no file written back whole";
+#else
+  EXPECT_TRUE(elsewhere->elsewhere);
+  ASSERT_TRUE(store::SaveSettings(backend(), a).ok);
+  EXPECT_TRUE(store::ForeignSettingsChanges(backend(), a)->empty());
+#endif
+
   SettingsModel never_loaded;
   EXPECT_EQ(store::ForeignSettingsChanges(backend(), never_loaded), std::nullopt);
 }
