@@ -656,18 +656,44 @@ void TMainForm::SetSerialRoots(SerialPortRoots roots) {
     rescan_->setSingleShot(true);
     rescan_->setInterval(300);
     connect(rescan_, &QTimer::timeout, this, &TMainForm::RescanPorts);
-    connect(device_watch_, &QFileSystemWatcher::directoryChanged, rescan_, qOverload<>(&QTimer::start));
+    // The first change of a burst schedules one scan; changes meanwhile join it, so that changes
+    // that never stop still bring a scan every interval.
+    connect(device_watch_, &QFileSystemWatcher::directoryChanged, this, [this] {
+      if (!rescan_->isActive()) rescan_->start();
+    });
   }
   if (!device_watch_->directories().isEmpty()) device_watch_->removePaths(device_watch_->directories());
-  for (const auto& folder : {serial_roots_.dev, serial_roots_.dosdevices}) {
-    std::error_code ec;
-    if (!folder.empty() && std::filesystem::is_directory(folder, ec)) device_watch_->addPath(QString::fromStdString(folder.string()));
-  }
+  WatchDeviceFolders();
   RescanPorts();
 #endif
 }
 
+void TMainForm::WatchDeviceFolders() {
+#ifndef _WIN32
+  // Each folder and the one above it: a folder removed drops out of the watch, and its return
+  // (or its first making) is seen from above.
+  QStringList wanted;
+  for (const auto& folder : {serial_roots_.dev, serial_roots_.dosdevices}) {
+    if (folder.empty()) continue;
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) wanted << QString::fromStdString(folder.string());
+    // Above the name, and above where a link of that name leads.
+    for (const auto& above : {folder.parent_path(), std::filesystem::weakly_canonical(folder, ec).parent_path()}) {
+      if (!above.empty() && std::filesystem::is_directory(above, ec)) wanted << QString::fromStdString(above.string());
+    }
+  }
+  wanted.removeDuplicates();
+  const QStringList watched = device_watch_->directories();
+  for (const QString& path : wanted) {
+    if (!watched.contains(path)) device_watch_->addPath(path);
+  }
+#endif
+}
+
 void TMainForm::RescanPorts() {
+#ifndef _WIN32
+  if (device_watch_) WatchDeviceFolders();
+#endif
   // A window whose load stopped before the ports shows none, and gets none added.
   if (!model_.portsLoaded) return;
   const auto list = store::CurrentPortList(backend_);

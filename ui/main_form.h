@@ -114,6 +114,8 @@ class TMainForm : public QWidget {
   // Reads the port list again: ports plugged in since are added (with their stored settings),
   // ports gone are greyed and keep their settings; every port's device is described again.
   void RescanPorts();
+  // Watches the device folders (and those above them) that are there now and not yet watched.
+  void WatchDeviceFolders();
   // Opens the monitor of the current port, or brings its open one to the front.
   void MonitorBtnClick();
   // The monitor window of `port`, when one is open.

@@ -530,6 +530,36 @@ void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {
   QCOMPARE(run.Ports(), QStringList({"COM1[]", "COM5[]", "COM2[3,1,4800,8,нет,1,нет]"}));
   QCOMPARE(tip(2), QString("Устройство порта отключено; настройки порта сохраняются."));
   QVERIFY(!greyed(0));
+
+  // Links that change five times a second without end: the tree still follows within a second or so.
+  QTimer churn;
+  bool linked = false;
+  connect(&churn, &QTimer::timeout, [&] {
+    linked = !linked;
+    if (linked) {
+      std::filesystem::create_symlink(roots.dev / "ttyUSB9", roots.dosdevices / "com9");
+    } else {
+      std::filesystem::remove(roots.dosdevices / "com9");
+    }
+  });
+  churn.start(200);
+  QTest::qWait(500);
+  std::filesystem::create_symlink(roots.dev / "ttyUSB0", roots.dosdevices / "com6");
+  QElapsedTimer seen;
+  seen.start();
+  QVERIFY(WaitFor([&] { return run.Ports().contains("COM6[]"); }, 1500));
+  qInfo("COM6 shown %lld ms after its link, under churn", seen.elapsed());
+  churn.stop();
+
+  // The device folder is removed and made again: what is linked in it afterwards is seen.
+  std::filesystem::remove_all(roots.dosdevices);
+  const int com6 = static_cast<int>(run.Ports().indexOf("COM6[]"));
+  QVERIFY(WaitFor([&] { return greyed(com6); }, 2000));  // its link went with the folder
+  QTest::qWait(400);
+  std::filesystem::create_directories(roots.dosdevices);
+  QTest::qWait(400);
+  std::filesystem::create_symlink(roots.dev / "ttyUSB0", roots.dosdevices / "com7");
+  QVERIFY(WaitFor([&] { return run.Ports().contains("COM7[]"); }, 2000));
 }
 #endif
 
