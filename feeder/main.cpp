@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   app.setApplicationName("ComFeeder");
   app.setWindowIcon(qor::ProgramIcon(qor::kFeederIconId));
   app.setDesktopFileName(qor::kFeederIconId);
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));  // numbers and sizes too
   QTranslator translator;  // Qt's own texts in Russian too, whatever the locale
   if (translator.load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_",
                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

@@ -17,6 +17,8 @@ QorApplication::QorApplication(int& argc, char** argv) : QApplication(argc, argv
   setDesktopFileName(kConfiguratorIconId);
   // The interface is Russian whatever the machine's locale: Qt's own texts (file dialogs, the
   // standard buttons) too, from Qt's translation when it is installed.
+  // Sizes, dates and numbers (the file dialogs' too) in Russian as well, whatever LANG says.
+  QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
   auto* translator = new QTranslator(this);
   if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

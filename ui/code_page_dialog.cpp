@@ -1,5 +1,7 @@
 #include "ui/code_page_dialog.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -169,6 +171,9 @@ void TCodePageDlg::ShowCandidates() {
     // A long sample shows its start; the cell's tooltip has no room for more either.
     CandidatesList->setItem(r, 1, new QTableWidgetItem(LegibleText(std::span(read).first(std::min<std::size_t>(read.size(), 400)))));
   }
+  // Every page's name shows whole, in this system's font, and the reading keeps the rest.
+  CandidatesList->resizeColumnToContents(0);
+  CandidatesList->setColumnWidth(0, std::max(200, CandidatesList->columnWidth(0)));
   CandidatesList->selectRow(0);
 }
 

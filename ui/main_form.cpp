@@ -31,6 +31,7 @@
 #include "store/labels.h"
 #include "ui/application.h"
 #include "ui/code_page_dialog.h"
+#include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
@@ -238,6 +239,7 @@ QFileDialog* TMainForm::TableFileDialog(QFileDialog*& dialog, const char* name, 
   }
   dialog = new QFileDialog(this);
   dialog->setObjectName(name);
+  ShowFileColumnsInRussian(dialog);
   dialog->setOption(QFileDialog::DontConfirmOverwrite);  // the export asks on its own
   dialog->setAcceptMode(mode);
   // An import names a file that exists; an export may name a new one.
@@ -349,11 +351,14 @@ bool TMainForm::AskToStorePortsWithoutCamera() {
   if (ports.empty()) return true;
   QStringList names;
   for (const auto& port : ports) names << QString::fromStdString(port);
-  return AskYesNo("NoCameraBox",
-                  QStringLiteral("У подключённых портов %1 не выбрана камера (номер 0 или пустой), поэтому они "
-                                 "будут сохранены как не подключённые.\nСохранить всё равно? "
-                                 "Если нет, ничего не будет сохранено.")
-                      .arg(names.join(QStringLiteral(", "))));
+  const QString what =
+      ports.size() == 1
+          ? QStringLiteral("У подключённого порта %1 не выбрана камера (номер 0 или пустой), поэтому он "
+                           "будет сохранён как не подключённый.")
+          : QStringLiteral("У подключённых портов %1 не выбрана камера (номер 0 или пустой), поэтому они "
+                           "будут сохранены как не подключённые.");
+  return AskYesNo("NoCameraBox", what.arg(names.join(QStringLiteral(", "))) +
+                                     QStringLiteral("\nСохранить всё равно? Если нет, ничего не будет сохранено."));
 }
 
 bool TMainForm::AskAboutDoubtfulPorts() {

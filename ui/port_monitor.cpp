@@ -18,6 +18,7 @@
 #include "platform/system_error.h"
 #include "platform/whole_file.h"
 #include "store/labels.h"
+#include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
 
 namespace qor::ui {
@@ -77,6 +78,7 @@ QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const s
 QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& title, bool save) {
   auto* dialog = new QFileDialog(parent);
   dialog->setObjectName(name);
+  ShowFileColumnsInRussian(dialog);
   dialog->setWindowTitle(title);
   dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

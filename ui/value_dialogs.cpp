@@ -178,6 +178,11 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
     button->setObjectName(name);
     button->setCheckable(true);
     button->setGeometry(at.x(), at.y(), 100, 100);
+    // The corner chosen stands out from the others whatever the style: a button down takes the
+    // selection colour.
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { background: palette(button); border: 1px solid palette(dark); }"
+        "QToolButton:checked { background: palette(highlight); border: 3px solid palette(shadow); }"));
     connect(button, &QToolButton::clicked, this, [this, button] { ButtonClicked(button); });
     return button;
   };

@@ -1,5 +1,8 @@
 // The adapters that give Qt the behaviours the windows rely on: the tab control's events, the
 // grid's edit reports, the application's last-resort error box and the programs' icons.
+#include <QFileDialog>
+#include <QRegularExpression>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -7,6 +10,8 @@
 
 #include "icons/program_icon.h"
 #include "tests/ui/ui_test_main.h"
+#include "tests/support/temp_dir.h"
+#include "ui/file_dialog_columns.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
 
@@ -26,6 +31,7 @@ class AdaptersTest : public QObject {
   void anExceptionInAHandlerIsShownAndTheLoopGoesOn();
   void errorBoxText();
   void theProgramsCarryTheirIcons();
+  void fileDialogsListInRussian();
 };
 
 namespace {
@@ -216,6 +222,39 @@ void AdaptersTest::theProgramsCarryTheirIcons() {
   QVERIFY(feeder.pixmap(48).toImage() != qApp->windowIcon().pixmap(48).toImage());
   QCOMPARE(feeder.pixmap(256).toImage().size(), QSize(256, 256));
   QVERIFY(qor::ProgramIcon("no.such.Program").isNull());
+}
+
+void AdaptersTest::fileDialogsListInRussian() {
+  const struct {
+    qint64 bytes;
+    const char* shown;
+  } sizes[] = {{0, "0 байт"}, {1023, "1023 байт"}, {4096, "4,0 КБ"}, {4 << 20, "4,0 МБ"}, {qint64(3) << 29, "1,5 ГБ"}};
+  for (const auto& c : sizes) QCOMPARE(RussianFileSize(c.bytes), QString(c.shown));
+
+  // Whatever LANG says, the dialog's list writes sizes, kinds and dates in Russian.
+  qor::testing::TempDir dir;
+  qor::testing::WriteFile(dir / "big.bin", std::string(4 << 20, 'x'));
+  std::filesystem::create_directory(dir / "sub");
+  QFileDialog dialog;
+  ShowFileColumnsInRussian(&dialog);
+  dialog.setDirectory(QString::fromStdString(dir.path().string()));
+  auto* list = dialog.proxyModel();
+  QVERIFY(list);
+  const auto row = [&](const QString& name) {
+    const QModelIndex root = list->mapFromSource(
+        dialog.findChild<QFileSystemModel*>()->index(QString::fromStdString(dir.path().string())));
+    for (int r = 0; r < list->rowCount(root); ++r) {
+      if (list->index(r, 0, root).data().toString() == name) return list->index(r, 0, root);
+    }
+    return QModelIndex();
+  };
+  QVERIFY(WaitFor([&] { return row("big.bin").isValid() && row("sub").isValid(); }));
+  const QModelIndex big = row("big.bin"), sub = row("sub");
+  QCOMPARE(big.siblingAtColumn(1).data().toString(), QString("4,0 МБ"));
+  QCOMPARE(big.siblingAtColumn(2).data().toString(), QString("Файл bin"));
+  QCOMPARE(sub.siblingAtColumn(2).data().toString(), QString("Папка"));
+  const QString date = big.siblingAtColumn(3).data().toString();
+  QVERIFY2(QRegularExpression("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d$").match(date).hasMatch(), qPrintable(date));
 }
 
 QOR_QTEST_MAIN(AdaptersTest)

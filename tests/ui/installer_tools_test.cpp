@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QTableWidget>
 
 #include "store/code_pages.h"
@@ -81,8 +82,15 @@ void InstallerToolsTest::aPresetFillsTheCurrentTableAlone() {
   tables->setCurrentIndex(1);
   const auto before = run.form()->model().tables;
 
-  // Cancelled: nothing changes, and nothing is marked as changed.
-  AnswerCodePageDialog("KOI8-R", "CancelBtn");
+  // Cancelled: nothing changes, and nothing is marked as changed. Every page's name shows whole.
+  AnswerCodePageDialog("KOI8-R", "CancelBtn", [](TCodePageDlg* dialog) {
+    auto* list = dialog->CandidatesList;
+    for (int r = 0; r < list->rowCount(); ++r) {
+      const QString name = list->item(r, 0)->text();
+      const int needed = QFontMetrics(list->font()).horizontalAdvance(name) + 2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
+      QVERIFY2(list->columnWidth(0) >= needed, qPrintable(QString("%1 needs %2 px, has %3").arg(name).arg(needed).arg(list->columnWidth(0))));
+    }
+  });
   run.ClickButton("CodePageBtn");
   QVERIFY(!run.Modified());
   QVERIFY(run.form()->model().tables[1].table == before[1].table);

@@ -623,6 +623,19 @@ void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
       QVERIFY(!run.Modified());
     }
   }
+
+  // One such port is spoken of in the singular.
+  Run one(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n");
+  one.Click(one.Node(0));
+  Answer("OKBtn");
+  one.ClickButton("EnableComBtn");
+  QString text;
+  AnswerBox("NoCameraBox", &text, "NoBtn");
+  one.ClickButton("SaveBtn");
+  QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
+  QVERIFY2(text.startsWith("У подключённого порта COM1 не выбрана камера (номер 0 или пустой), поэтому он будет сохранён "
+                           "как не подключённый."),
+           qPrintable(text));
 }
 
 void MainFormTest::allFilesListsNamesWithoutADot() {

@@ -1,6 +1,8 @@
 // The four value dialogs: lists, preselection, fallbacks and the corner buttons, driven through
 // object names and real mouse and key events.
 #include <QComboBox>
+#include <array>
+#include <cmath>
 #include <climits>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +25,7 @@ class ValueDialogsTest : public QObject {
   void cornerButtonSequences();
   void everyWayOfClosingHandsBackTheSelection();
   void namesAndCaptions();
+  void theCornerDownStandsOut();
 };
 
 namespace {
@@ -191,6 +194,33 @@ void ValueDialogsTest::cornerButtonSequences() {
     QVERIFY(down_count_max <= 1);
     QCOMPARE(QString::fromStdString(text), QString(c.answer));
   }
+}
+
+void ValueDialogsTest::theCornerDownStandsOut() {
+  // The button down and one up, as drawn: their colours differ plainly, not by a shade.
+  TWriteVideoDlg dlg;
+  dlg.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+  dlg.SpeedButton1->setChecked(true);
+  dlg.SpeedButton2->setChecked(false);
+  const auto mean = [](QToolButton* button) {
+    const QImage image = button->grab().toImage();
+    double r = 0, g = 0, b = 0;
+    for (int y = 10; y < image.height() - 10; ++y) {
+      for (int x = 10; x < image.width() - 10; ++x) {
+        const QColor c = image.pixelColor(x, y);
+        r += c.red();
+        g += c.green();
+        b += c.blue();
+      }
+    }
+    const double n = static_cast<double>((image.width() - 20) * (image.height() - 20));
+    return std::array<double, 3>{r / n, g / n, b / n};
+  };
+  const auto down = mean(dlg.SpeedButton1), up = mean(dlg.SpeedButton2);
+  const double distance = std::sqrt(std::pow(down[0] - up[0], 2) + std::pow(down[1] - up[1], 2) + std::pow(down[2] - up[2], 2));
+  QVERIFY2(distance > 80, qPrintable(QString("colour distance %1").arg(distance)));
+  dlg.close();
 }
 
 void ValueDialogsTest::everyWayOfClosingHandsBackTheSelection() {
