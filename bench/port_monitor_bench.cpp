@@ -4,7 +4,9 @@
 //  1. throughput: 16 MiB written as fast as the line takes them; bytes per second through the
 //     read, the decoder and the view;
 //  2. 115200 baud: 11,520 bytes a second, in 10 ms slices, for 10 s; whether the monitor keeps up
-//     (everything read by the end) and the worst stall.
+//     (everything read by the end) and the worst stall;
+//  3. paused under a flood for 30 s (QOR_BENCH_FLOOD_SECONDS): the process's resident memory
+//     before, at its peak and after, against the record's cap of 64 MiB.
 // Run: build/release/bench/port_monitor_bench    (offscreen unless QT_QPA_PLATFORM says otherwise)
 #include <fcntl.h>
 #include <pty.h>
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -103,6 +106,66 @@ Run Measure(const std::filesystem::path& prefix, int master, std::size_t total, 
   return run;
 }
 
+// The process's resident memory in KiB, from /proc/self/status.
+long ResidentKiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(status);
+  return kib;
+}
+
+void PausedFlood(const std::filesystem::path& prefix, int master, int seconds) {
+  qor::SerialPortRoots roots = qor::RootsInPrefix(prefix);
+  roots.dev = prefix / "dev";
+  auto* monitor = new qor::ui::TPortMonitor(roots);
+  monitor->show();
+  qor::ui::MonitoredLine line;
+  line.port = "COM1";
+  line.line.baud = 115200;
+  monitor->Start(line);
+  monitor->PauseBtn->setChecked(true);
+  const long before = ResidentKiB();
+  long peak = before;
+  std::atomic<bool> stop{false};
+  const int flags = ::fcntl(master, F_GETFL);
+  ::fcntl(master, F_SETFL, flags | O_NONBLOCK);  // the writer may not wait on a full line once told to stop
+  std::thread writer([&] {
+    std::vector<char> bytes(64 * 1024, 'A');
+    while (!stop) {
+      if (::write(master, bytes.data(), bytes.size()) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(seconds)) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    peak = std::max(peak, ResidentKiB());
+  }
+  stop = true;
+  writer.join();
+  ::fcntl(master, F_SETFL, flags);
+  QApplication::processEvents();
+  const std::size_t held = monitor->pendingBytes();
+  const std::uint64_t received = monitor->received();
+  monitor->PauseBtn->setChecked(false);
+  QApplication::processEvents();
+  const long resumed = ResidentKiB();
+  monitor->ClearBtn->click();
+  QApplication::processEvents();
+  const long cleared = ResidentKiB();
+  monitor->close();
+  QApplication::processEvents();
+  std::printf("paused %d s under a flood: %llu bytes received (%.1f MB/s), resident memory %ld MiB before, %ld MiB at "
+              "its peak (+%ld MiB; the record's cap is 64 MiB), %ld MiB after resuming, %ld MiB after clearing; %zu bytes "
+              "held to show\n",
+              seconds, static_cast<unsigned long long>(received), static_cast<double>(received) / seconds / 1e6,
+              before / 1024, peak / 1024, (peak - before) / 1024, resumed / 1024, cleared / 1024, held);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +190,9 @@ int main(int argc, char** argv) {
               line.received == kPerSecond * kSeconds ? "kept up" : "FELL BEHIND",
               static_cast<unsigned long long>(line.received), kPerSecond * kSeconds, line.seconds,
               static_cast<long long>(line.worst_stall_ms));
+
+  const char* flood = std::getenv("QOR_BENCH_FLOOD_SECONDS");
+  PausedFlood(prefix, master, flood && std::atoi(flood) > 0 ? std::atoi(flood) : 30);
 
   ::close(slave);
   ::close(master);

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+struct _DCB;  // <windows.h>'s, which this header does not bring in
+#else
 #include <termios.h>
 #endif
 
@@ -38,7 +40,7 @@ std::optional<int> ComNumber(std::string_view windows_name);
 #ifdef _WIN32
 // Sets `dcb` to the raw line of `settings`, from all zeros: no flow control unless asked, DTR and
 // RTS off, no character replaced or dropped; false with a reason for what it cannot express.
-bool ApplyLineSettings(const SerialLineSettings& settings, struct _DCB& dcb, std::string& why);
+bool ApplyLineSettings(const SerialLineSettings& settings, ::_DCB& dcb, std::string& why);
 #else
 // Sets `tio` to the raw line of `settings`; false with a reason for what termios cannot express.
 bool ApplyLineSettings(const SerialLineSettings& settings, termios& tio, std::string& why);

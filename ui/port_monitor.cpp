@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform/system_error.h"
 #include "platform/whole_file.h"
@@ -32,6 +35,14 @@ constexpr int kFlushMs = 50;
 constexpr std::size_t kMaxLinesPerFlush = 1000;  // 20,000 lines a second: far more than anyone reads
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Hands memory freed in the heap back to the system: the record's buffers, outgrown or cleared,
+// would otherwise stay with the process (glibc keeps freed blocks below 32 MiB in its heap).
+void GiveBackFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 QString Describe(const MonitoredLine& line, const std::filesystem::path& device) {
   QString text = Q(line.port);
@@ -281,7 +292,12 @@ void TPortMonitor::ReadReady() {
       StatusLabel->setText(QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
                                .arg(kMaxRecord >> 20));
     }
-    record_.insert(record_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, got)));
+    const std::size_t take = std::min(room, got);
+    if (record_.capacity() < record_.size() + take) {  // grows by doubling, but never past the cap
+      record_.reserve(std::min(kMaxRecord, std::max(record_.capacity() * 2, record_.size() + take)));
+      GiveBackFreedMemory();  // the outgrown buffer
+    }
+    record_.insert(record_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
     Chunk chunk{QTime::currentTime(), std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
     recent_.push_back(chunk);
     recent_bytes_ += got;
@@ -368,7 +384,8 @@ void TPortMonitor::PauseBtnClick(bool paused) {
 
 void TPortMonitor::ClearBtnClick() {
   View->clear();
-  record_.clear();
+  std::vector<std::uint8_t>().swap(record_);  // the memory goes back, not just the bytes
+  GiveBackFreedMemory();
   recent_.clear();
   recent_bytes_ = 0;
   pending_.clear();

@@ -2,6 +2,9 @@
 // store of the test's own: on Linux a temporary machine prefix's hklm.reg, on Windows a registry
 // key of the test's own. The store is checked value by value afterwards.
 #include "tests/ui/main_form_run.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace qor::testing::main_form;
 
@@ -412,6 +415,17 @@ void MainFormTest::importAndExport() {
   run.ClickButton("SaveFileBtn");
   QCOMPARE(question, QString("Файл уже существует. Продолжить сохранение?"));
   QCOMPARE(ReadFile(run.dir() / "out.cfg"), std::string("keep me"));
+
+#ifndef _WIN32
+  // A FIFO of that name is refused, unopened, and not reported as done.
+  const auto fifo = run.dir() / "fifo.cfg";
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  Answer("OKBtn");  // it exists: written over
+  const QString not_a_file = Refusal(run, "SaveFileBtn", "SaveDialog", fifo);
+  QVERIFY2(not_a_file.contains(QString::fromStdString(fifo.string())) && not_a_file.contains("это не обычный файл"),
+           qPrintable(not_a_file));
+  QVERIFY(std::filesystem::is_fifo(fifo));
+#endif
 
 #ifdef _WIN32
   // An export the system refuses says why, in Russian, and leaves the file alone: here a file that
