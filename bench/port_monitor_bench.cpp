@@ -76,8 +76,8 @@ struct Run {
   int lines;
 };
 
-Run Measure(const std::filesystem::path& prefix, int master, std::size_t total, std::size_t slice,
-            std::chrono::microseconds every, int baud) {
+// A monitor window reading COM1 of `prefix` at `baud`.
+qor::ui::TPortMonitor* OpenMonitor(const std::filesystem::path& prefix, int baud) {
   qor::SerialPortRoots roots = qor::RootsInPrefix(prefix);
   roots.dev = prefix / "dev";
   auto* monitor = new qor::ui::TPortMonitor(roots);
@@ -86,6 +86,12 @@ Run Measure(const std::filesystem::path& prefix, int master, std::size_t total, 
   line.port = "COM1";
   line.line.baud = baud;
   monitor->Start(line);
+  return monitor;
+}
+
+Run Measure(const std::filesystem::path& prefix, int master, std::size_t total, std::size_t slice,
+            std::chrono::microseconds every, int baud) {
+  auto* monitor = OpenMonitor(prefix, baud);
   if (!monitor->IsReading()) {
     std::fprintf(stderr, "the monitor did not open the line\n");
     std::exit(1);
@@ -120,14 +126,7 @@ long ResidentKiB() {
 }
 
 void PausedFlood(const std::filesystem::path& prefix, int master, int seconds) {
-  qor::SerialPortRoots roots = qor::RootsInPrefix(prefix);
-  roots.dev = prefix / "dev";
-  auto* monitor = new qor::ui::TPortMonitor(roots);
-  monitor->show();
-  qor::ui::MonitoredLine line;
-  line.port = "COM1";
-  line.line.baud = 115200;
-  monitor->Start(line);
+  auto* monitor = OpenMonitor(prefix, 115200);
   monitor->PauseBtn->setChecked(true);
   const long before = ResidentKiB();
   long peak = before;

@@ -18,4 +18,14 @@ std::optional<int> ComNumber(std::string_view name) {
   return n;
 }
 
+bool SerialPort::Reopen(std::string& why) {
+  Close();
+  device_missing_ = false;
+  if (device_.empty()) {
+    why = "порт ещё не открывался";
+    return false;
+  }
+  return OpenDevice(why);
+}
+
 }  // namespace qor

@@ -57,16 +57,6 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& root
   return OpenDevice(why);
 }
 
-bool SerialPort::Reopen(std::string& why) {
-  Close();
-  device_missing_ = false;
-  if (device_.empty()) {
-    why = "порт ещё не открывался";
-    return false;
-  }
-  return OpenDevice(why);
-}
-
 bool SerialPort::OpenDevice(std::string& why) {
   const int mode = access_ == Access::kReadOnly ? O_RDONLY : O_RDWR;
   const int fd = ::open(device_.c_str(), mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -56,16 +56,6 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots&, std
   return OpenDevice(why);
 }
 
-bool SerialPort::Reopen(std::string& why) {
-  Close();
-  device_missing_ = false;
-  if (device_.empty()) {
-    why = "порт ещё не открывался";
-    return false;
-  }
-  return OpenDevice(why);
-}
-
 bool SerialPort::OpenDevice(std::string& why) {
   const DWORD rights = access_ == Access::kReadOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   HANDLE handle = ::CreateFileW(device_.c_str(), rights, 0 /* not shared */, nullptr,

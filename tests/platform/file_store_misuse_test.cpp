@@ -56,6 +56,43 @@ std::optional<std::string> WithinSeconds(int seconds, const std::function<std::s
   return result;
 }
 
+// Another process that takes the lock file `path` (making it when missing) and holds it while
+// this lives.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::filesystem::path& path) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT, 0600);
+      ::flock(fd, LOCK_EX);
+      (void)!::write(ready[1], "x", 1);
+      ::sleep(60);
+      ::_exit(0);
+    }
+    char byte;
+    held_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { Release(); }
+  bool held() const { return held_; }
+  pid_t pid() const { return pid_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
 class FileStoreMisuse : public ::testing::Test {
  protected:
   FileStoreMisuse() { std::filesystem::create_directories(prefix()); }
@@ -190,29 +227,16 @@ TEST_F(FileStoreMisuse, ALockHeldByAnotherProcessEndsTheSaveWithItsHolder) {
   // Another local account takes the lock and keeps it.
   const auto lock_path = prefix() / "hklm.reg.lock";
   WriteFile(lock_path, "");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open(lock_path.c_str(), O_RDONLY);
-    ::flock(fd, LOCK_EX);
-    (void)!::write(ready[1], "x", 1);
-    ::sleep(60);
-    ::_exit(0);
-  }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-
+  HeldLock holder(lock_path);
+  ASSERT_TRUE(holder.held());
   const auto result = WithinSeconds(10, [&] { return Save(3); });
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  const pid_t holder_pid = holder.pid();
+  holder.Release();
 
   ASSERT_TRUE(result) << "the save waited for the lock without end";
   EXPECT_NE(result->find(lock_path.string() + ": файл настроек заблокирован другой программой"), std::string::npos)
       << *result;
-  EXPECT_NE(result->find("процесс " + std::to_string(holder)), std::string::npos) << *result;
+  EXPECT_NE(result->find("процесс " + std::to_string(holder_pid)), std::string::npos) << *result;
   EXPECT_EQ(ReadFile(file()), before);
   // Once the holder is gone the next save goes through.
   EXPECT_EQ(Save(4), "");
@@ -344,23 +368,10 @@ TEST_F(FileStoreMisuse, TheLockBelongsToTheFileReplaced) {
   WriteFile(a / "hklm.reg", std::string(kHeader));
   std::filesystem::create_symlink(a / "hklm.reg", file());
   const std::string before = ReadFile(a / "hklm.reg");
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    const int fd = ::open((a / "hklm.reg.lock").c_str(), O_RDONLY | O_CREAT, 0600);
-    ::flock(fd, LOCK_EX);
-    (void)!::write(ready[1], "x", 1);
-    ::sleep(60);
-    ::_exit(0);
-  }
-  char byte;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  HeldLock holder(a / "hklm.reg.lock");  // a writer of A
+  ASSERT_TRUE(holder.held());
   const auto result = WithinSeconds(10, [&] { return Save(3); });
-  ::kill(holder, SIGKILL);
-  ::waitpid(holder, nullptr, 0);
-  ::close(ready[0]);
-  ::close(ready[1]);
+  holder.Release();
   ASSERT_TRUE(result);
   EXPECT_NE(result->find((a / "hklm.reg.lock").string() + ": файл настроек заблокирован другой программой"),
             std::string::npos)
