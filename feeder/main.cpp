@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   info.options = qor::feeder::kOptionsHelp;
   qor::feeder::FeederOptions options;
   const auto parse = [&options](int count, const char* const* values) {
-    return qor::feeder::ParseFeederOptions(qor::feeder::ProgramArguments(count, values), options);
+    return qor::feeder::ParseFeederOptions(qor::ProgramArguments(count, values), options);
   };
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
   std::optional<qor::GuiStart> start(std::in_place, "ComFeeder");

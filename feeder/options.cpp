@@ -151,19 +151,5 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   return {};
 }
 
-QStringList ProgramArguments(int argc, const char* const* argv) {
-  QStringList arguments;
-#ifdef _WIN32
-  static_cast<void>(argv);
-  int count = 0;
-  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
-    for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
-    ::LocalFree(wide);
-    return arguments;
-  }
-#endif
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  return arguments;
-}
 
 }  // namespace qor::feeder

@@ -8,6 +8,7 @@
 
 #include "feeder/form1.h"
 #include "platform/command_line.h"
+#include "platform/program_arguments.h"
 
 namespace qor::feeder {
 
@@ -22,8 +23,5 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
 std::optional<SerialLineSettings> ParseLineSettings(const QString& text);
 // The same form back: "9600 8N1".
 QString LineSettingsText(const SerialLineSettings& line);
-
-// The program's arguments as the system gave them (on Windows in UTF-16, whatever the code page).
-QStringList ProgramArguments(int argc, const char* const* argv);
 
 }  // namespace qor::feeder

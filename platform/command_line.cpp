@@ -68,6 +68,8 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
         err << info.name << ": " << parsed.error << '\n';
         Usage(info, err);
         return 2;
+      case ParsedOptions::kCommand:
+        return std::nullopt;
       case ParsedOptions::kGo:
         break;
     }

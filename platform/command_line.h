@@ -21,13 +21,15 @@ struct ProgramInfo {
 
 // What a program with options of its own made of its arguments.
 struct ParsedOptions {
-  enum Kind { kGo, kHelp, kVersion, kError } kind = kGo;
+  // kCommand: the program does what its options ask without a window (no display needed).
+  enum Kind { kGo, kHelp, kVersion, kError, kCommand } kind = kGo;
   std::string error;  // for kError: what is wrong, naming the argument (Russian)
 };
 using OptionParser = std::function<ParsedOptions(int argc, const char* const* argv)>;
 
-// Nothing when the program should go on to make its window; otherwise it has printed what there
-// was to print and gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display).
+// Nothing when the program should go on to make its window, or to run the command its options
+// named (kCommand: no display is asked for); otherwise it has printed what there was to print and
+// gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display).
 // Without `parse` any argument but --help and --version is a usage error.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info,
                                      std::ostream& out = std::cout, std::ostream& err = std::cerr,

@@ -1,6 +1,9 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
-// is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before.
+// is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before. A
+// command (--export) runs without a window and gives its own exit code.
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <optional>
 
 #include "platform/command_line.h"
@@ -11,11 +14,13 @@
 #include "platform/file_registry.h"
 #include "platform/prefix.h"
 #endif
+#include "platform/program_arguments.h"
 #include "ui/application.h"
+#include "ui/commands.h"
 #include "ui/program.h"
 
 int main(int argc, char** argv) {
-  const qor::ProgramInfo info{
+  qor::ProgramInfo info{
       "QorSerialCfg", QOR_VERSION,
       "Настройка врезки текста, приходящего по последовательным портам, в изображение камер.\n"
 #ifdef _WIN32
@@ -25,7 +30,25 @@ int main(int argc, char** argv) {
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
-  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info)) return *exit_code;
+  info.usage = "[--export ФАЙЛ | --help | --version]";
+  info.options = qor::ui::kCommandsHelp;
+  qor::ui::CfgCommand command;
+  const auto parse = [&command](int count, const char* const* values) {
+    return qor::ui::ParseCfgCommand(qor::ProgramArguments(count, values), command);
+  };
+  if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
+  if (command.kind != qor::ui::CfgCommand::kNone) {
+    // No window and no display: the store alone.
+#ifdef _WIN32
+    qor::Win32RegistryBackend backend;
+#else
+    std::signal(SIGXFSZ, SIG_IGN);
+    qor::FileRegistryOptions options;
+    options.prefix = qor::MachinePrefix();
+    qor::FileRegistryBackend backend(options);
+#endif
+    return qor::ui::RunCfgCommand(command, backend, std::cout, std::cerr);
+  }
   std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");
   qor::ui::QorApplication app(argc, argv);
   start.reset();

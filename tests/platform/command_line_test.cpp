@@ -30,7 +30,8 @@ struct Result {
 const std::string kLineEnd = "\r\n";
 
 // Starts `program` with `argument`, its standard output and errors sent to files, and waits for it.
-Result Launch(const std::string& program, const std::string& argument) {
+Result Launch(const std::string& program, const std::string& argument, const std::string& environment = "") {
+  static_cast<void>(environment);  // the tests that set one run on Linux
   TempDir dir;
   SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const auto open = [&](const char* name) {
@@ -71,8 +72,8 @@ const std::string kLineEnd = "\n";
 // no WAYLAND_DISPLAY, no QT_QPA_PLATFORM, but what `environment` sets) and a prefix of its own.
 Result Launch(const std::string& program, const std::string& argument, const std::string& environment = "") {
   TempDir dir;
-  const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment + " QOR_PREFIX=" + dir.path().string() +
-                           " " + program + " " + argument + " >" + (dir / "out").string() + " 2>" +
+  const std::string line = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM QOR_PREFIX=" + dir.path().string() + " " +
+                           environment + " " + program + " " + argument + " >" + (dir / "out").string() + " 2>" +
                            (dir / "err").string();
   const int status = std::system(line.c_str());
   Result r;
@@ -95,7 +96,7 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 
     const Result help = Launch(program, "--help");
     EXPECT_EQ(help.code, 0);
-    const std::string usage = name == "QorSerialCfg" ? "[--help | --version]" : "[параметры] [файл ...]";
+    const std::string usage = name == "QorSerialCfg" ? "[--export ФАЙЛ | --help | --version]" : "[параметры] [файл ...]";
     EXPECT_EQ(help.out.rfind("Использование: " + name + " " + usage + kLineEnd, 0), 0u) << help.out;
     // Where the program keeps what it works with.
 #ifdef _WIN32
@@ -137,6 +138,41 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 #endif
   }
 }
+
+#ifndef _WIN32
+TEST(CommandLine, QorSerialCfgExportsItsSettingsKeyWithoutAWindow) {
+  TempDir prefix;
+  WriteFile(prefix / "hklm.reg",
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
+            "\"TablesCount\"=dword:00000001\n");
+  const std::string in_prefix = "QOR_PREFIX=" + prefix.path().string();
+  const Result out = Launch(QOR_CFG_EXE, "--export -", in_prefix);
+  EXPECT_EQ(out.code, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(out.out.substr(0, 4), std::string("\xFF\xFEW\0", 4));
+  const auto file = prefix / "экспорт.reg";
+  const Result to_file = Launch(QOR_CFG_EXE, "--export " + file.string(), in_prefix);
+  EXPECT_EQ(to_file.code, 0) << to_file.err;
+  EXPECT_EQ(ReadFile(file), out.out);
+
+  const struct {
+    std::string argument, environment;
+    int code;
+    std::string err;  // how standard error starts
+  } refused[] = {
+      {"--export -", "", 1, "QorSerialCfg: ключ настроек HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg не открывается"},
+      {"--export " + (prefix / "no" / "x.reg").string(), in_prefix, 1, "QorSerialCfg: " + (prefix / "no" / "x.reg").string() + ": "},
+      {"--export", in_prefix, 2, "QorSerialCfg: у параметра «--export» нет значения"},
+      {"--export - extra", in_prefix, 2, "QorSerialCfg: лишний параметр «extra»"},
+  };
+  for (const auto& c : refused) {
+    const Result r = Launch(QOR_CFG_EXE, c.argument, c.environment);
+    EXPECT_EQ(r.code, c.code) << c.argument;
+    EXPECT_EQ(r.out, "") << c.argument;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qor::testing

@@ -1,0 +1,31 @@
+// The program's arguments as the system gave them: on Windows in UTF-16 from the command line
+// itself, whatever the code page, so that a Cyrillic file name arrives whole. Header-only: the
+// programs have Qt, the platform library does not (on Windows they link shell32).
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace qor {
+
+inline QStringList ProgramArguments(int argc, const char* const* argv) {
+  QStringList arguments;
+#ifdef _WIN32
+  static_cast<void>(argv);
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) arguments << QString::fromWCharArray(wide[i]);
+    ::LocalFree(wide);
+    return arguments;
+  }
+#endif
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+}  // namespace qor
