@@ -115,4 +115,22 @@ PortDoubts DoubtsBeforeSave(const PortTree& tree, std::size_t tableCount, const 
   return doubts;
 }
 
+std::vector<std::string> DoubtLines(const PortDoubts& doubts, std::size_t tableCount, const CameraRange& range) {
+  std::vector<std::string> lines;
+  for (const auto& shared : doubts.sharedCameras) {
+    std::string ports;
+    for (const auto& port : shared.ports) ports += (ports.empty() ? "" : ", ") + port;
+    lines.push_back("камеру " + std::to_string(shared.camera) + " выбрали сразу несколько портов: " + ports);
+  }
+  for (const auto& missing : doubts.missingTables) {
+    lines.push_back("у порта " + missing.port + " выбрана таблица " + std::to_string(missing.table) + ", а таблиц всего " +
+                    std::to_string(tableCount));
+  }
+  for (const auto& outside : doubts.camerasOutOfRange) {
+    lines.push_back("у порта " + outside.port + " камера " + std::to_string(outside.camera) + ", а у регистратора камеры с " +
+                    std::to_string(range.firstCamera) + " по " + std::to_string(range.lastCamera));
+  }
+  return lines;
+}
+
 }  // namespace qor::store

@@ -97,4 +97,8 @@ struct PortDoubts {
 // unknown). Ports stored as not connected are left out.
 PortDoubts DoubtsBeforeSave(const PortTree& tree, std::size_t tableCount, const CameraRange& range);
 
+// Each doubt as one line, as the window and the command line say it: "камеру 1 выбрали сразу
+// несколько портов: COM1, COM2" and so on.
+std::vector<std::string> DoubtLines(const PortDoubts& doubts, std::size_t tableCount, const CameraRange& range);
+
 }  // namespace qor::store

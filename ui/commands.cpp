@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/whole_file.h"
+#include "store/settings_check.h"
 #include "store/settings_export.h"
 
 namespace qor::ui {
@@ -16,6 +17,8 @@ namespace qor::ui {
 const char kCommandsHelp[] =
     "  --export ФАЙЛ   записать ключ настроек в файл .reg, как его экспортирует regedit\n"
     "                  (UTF-16LE); \"-\" - на стандартный вывод\n"
+    "  --check         проверить сохранённые настройки, как перед сохранением, и найти\n"
+    "                  порты без устройства; по строке на замечание\n"
     "Коды выхода: 0 - готово, 1 - отказ или ошибка (настройки не изменены),\n"
     "2 - ошибка в параметрах.\n";
 
@@ -30,7 +33,8 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help(QStringList{"h", "help"}), version(QStringLiteral("version"));
   const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("file"));
-  parser.addOptions({help, version, export_to});
+  const QCommandLineOption check(QStringLiteral("check"));
+  parser.addOptions({help, version, export_to, check});
   if (!parser.parse(arguments)) {
     if (!parser.unknownOptionNames().isEmpty()) {
       const QString name = parser.unknownOptionNames().front();
@@ -43,6 +47,11 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   if (!parser.positionalArguments().isEmpty()) {
     return Mistake(QStringLiteral("лишний параметр «%1»").arg(parser.positionalArguments().front()));
   }
+  if (parser.isSet(export_to) && parser.isSet(check)) return Mistake(QStringLiteral("--export и --check - по одной команде за раз"));
+  if (parser.isSet(check)) {
+    command.kind = CfgCommand::kCheck;
+    return {ParsedOptions::kCommand, {}};
+  }
   if (parser.isSet(export_to)) {
     command.kind = CfgCommand::kExport;
     command.file = parser.value(export_to);
@@ -52,10 +61,20 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   return {};
 }
 
-int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
-  static_cast<void>(out);
-  if (command.kind != CfgCommand::kExport) return 2;
+int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
+                  std::ostream& err) {
   std::string why;
+  if (command.kind == CfgCommand::kCheck) {
+    const auto findings = store::CheckStoredSettings(backend, "Defchardecode.cfg", roots, why);
+    if (!findings) {
+      err << "QorSerialCfg: " << why << '\n';
+      return 1;
+    }
+    for (const std::string& line : *findings) out << line << '\n';
+    if (findings->empty()) out << "замечаний нет\n";
+    return findings->empty() ? 0 : 1;
+  }
+  if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);
   if (!bytes) {
     err << "QorSerialCfg: " << why << '\n';

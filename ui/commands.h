@@ -9,6 +9,7 @@
 
 #include "platform/command_line.h"
 #include "platform/registry.h"
+#include "platform/serial_ports.h"
 
 namespace qor::ui {
 
@@ -16,7 +17,7 @@ namespace qor::ui {
 extern const char kCommandsHelp[];
 
 struct CfgCommand {
-  enum Kind { kNone, kExport } kind = kNone;
+  enum Kind { kNone, kExport, kCheck } kind = kNone;
   QString file;  // for kExport: where to, "-" for standard output
 };
 
@@ -24,7 +25,9 @@ struct CfgCommand {
 // `command` filled, or what --help, --version or a mistake asks for.
 ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command);
 
-// Runs `command` on `backend`; gives the exit code, having said what went wrong on `err`.
-int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err);
+// Runs `command` on `backend` (with the serial devices `roots` name, on Linux); gives the exit
+// code, having said what went wrong on `err`.
+int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
+                  std::ostream& err);
 
 }  // namespace qor::ui

@@ -366,23 +366,8 @@ bool TMainForm::AskAboutDoubtfulPorts() {
       store::DoubtsBeforeSave(model_.ports, model_.tables.size(), model_.cameraRange);
   if (doubts.empty()) return true;
   QString text = QStringLiteral("Перед сохранением проверьте:\n");
-  for (const auto& shared : doubts.sharedCameras) {
-    QStringList ports;
-    for (const auto& port : shared.ports) ports << QString::fromStdString(port);
-    text += QStringLiteral("- камеру %1 выбрали сразу несколько портов: %2;\n").arg(shared.camera).arg(ports.join(", "));
-  }
-  for (const auto& missing : doubts.missingTables) {
-    text += QStringLiteral("- у порта %1 выбрана таблица %2, а таблиц всего %3;\n")
-                .arg(QString::fromStdString(missing.port))
-                .arg(missing.table)
-                .arg(model_.tables.size());
-  }
-  for (const auto& outside : doubts.camerasOutOfRange) {
-    text += QStringLiteral("- у порта %1 камера %2, а у регистратора камеры с %3 по %4;\n")
-                .arg(QString::fromStdString(outside.port))
-                .arg(outside.camera)
-                .arg(model_.cameraRange.firstCamera)
-                .arg(model_.cameraRange.lastCamera);
+  for (const std::string& line : store::DoubtLines(doubts, model_.tables.size(), model_.cameraRange)) {
+    text += QStringLiteral("- %1;\n").arg(QString::fromStdString(line));
   }
   text += QStringLiteral("\nСохранить всё равно? Если нет, ничего не будет сохранено.");
   return AskYesNo("PortChecksBox", text);

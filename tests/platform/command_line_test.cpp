@@ -96,7 +96,7 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 
     const Result help = Launch(program, "--help");
     EXPECT_EQ(help.code, 0);
-    const std::string usage = name == "QorSerialCfg" ? "[--export ФАЙЛ | --help | --version]" : "[параметры] [файл ...]";
+    const std::string usage = name == "QorSerialCfg" ? "[--export ФАЙЛ | --check | --help | --version]" : "[параметры] [файл ...]";
     EXPECT_EQ(help.out.rfind("Использование: " + name + " " + usage + kLineEnd, 0), 0u) << help.out;
     // Where the program keeps what it works with.
 #ifdef _WIN32
@@ -171,6 +171,42 @@ TEST(CommandLine, QorSerialCfgExportsItsSettingsKeyWithoutAWindow) {
     EXPECT_EQ(r.out, "") << c.argument;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
+}
+
+TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
+  // COM1 and COM2 send to one camera; COM2's link leads nowhere; COM3 is stored as connected but
+  // the machine has no such port.
+  TempDir prefix;
+  std::filesystem::create_directories(prefix / "dosdevices");
+  WriteFile(prefix / "device", "");
+  std::filesystem::create_symlink(prefix / "device", prefix / "dosdevices" / "com1");
+  std::filesystem::create_symlink(prefix / "gone", prefix / "dosdevices" / "com2");
+  const std::string record = "00,00,00,00,01,00,00,00,80,25,00,00,08,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00";
+  const std::string list =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
+      "\"\\\\Device\\\\Serial0\"=\"COM1\"\n\"\\\\Device\\\\Serial1\"=\"COM2\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n";
+  WriteFile(prefix / "hklm.reg", list + "\"COM1\"=hex:" + record + "\n\"COM2\"=hex:" + record + "\n\"COM3\"=hex:" + record + "\n");
+  const std::string before = ReadFile(prefix / "hklm.reg");
+  const auto modified = std::filesystem::last_write_time(prefix / "hklm.reg");
+  const std::string in_prefix = "QOR_PREFIX=" + prefix.path().string();
+  const Result doubtful = Launch(QOR_CFG_EXE, "--check", in_prefix);
+  EXPECT_EQ(doubtful.code, 1);
+  EXPECT_EQ(doubtful.out, "камеру 1 выбрали сразу несколько портов: COM1, COM2\n"
+                          "у порта COM2 нет устройства: порт ведёт на " + (prefix / "gone").string() + ", а его нет\n"
+                          "порт COM3 подключён в настройках, а на этой машине его нет\n");
+  EXPECT_EQ(doubtful.err, "");
+  EXPECT_EQ(ReadFile(prefix / "hklm.reg"), before);
+  EXPECT_EQ(std::filesystem::last_write_time(prefix / "hklm.reg"), modified);
+
+  WriteFile(prefix / "hklm.reg", list + "\"COM1\"=hex:" + record + "\n");
+  const Result clean = Launch(QOR_CFG_EXE, "--check", in_prefix);
+  EXPECT_EQ(clean.code, 0) << clean.out << clean.err;
+  EXPECT_EQ(clean.out, "замечаний нет\n");
+
+  const Result missing = Launch(QOR_CFG_EXE, "--check", "");  // an empty prefix: no settings key
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << missing.err;
 }
 #endif
 
