@@ -7,6 +7,18 @@
 
 namespace qor::store {
 
+bool SettingsKeyReadable(RegistryBackend& backend, std::string& why) {
+  const auto path = ResolveKeyPath({}, kSettingsKey);
+  auto key = backend.OpenKey(*path, false, why);
+  if (!key) {
+    why = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
+    return false;
+  }
+  std::string ignored;
+  key->Close(ignored);
+  return true;
+}
+
 std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& backend,
                                                             const std::filesystem::path& defaultTableFile,
                                                             const SerialPortRoots& roots, std::string& why) {

@@ -1,6 +1,9 @@
 #include "ui/commands.h"
 
 #include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
 #ifdef _WIN32
@@ -9,16 +12,22 @@
 #endif
 
 #include "platform/whole_file.h"
+#include "platform/serial.h"
+#include "store/code_pages.h"
+#include "store/labels.h"
+#include "store/port_tree.h"
+#include "store/settings.h"
 #include "store/settings_check.h"
 #include "store/settings_export.h"
 
 namespace qor::ui {
 
 const char kCommandsHelp[] =
-    "  --export ФАЙЛ   записать ключ настроек в файл .reg, как его экспортирует regedit\n"
-    "                  (UTF-16LE); \"-\" - на стандартный вывод\n"
-    "  --check         проверить сохранённые настройки, как перед сохранением, и найти\n"
-    "                  порты без устройства; по строке на замечание\n"
+    "  --export ФАЙЛ    записать ключ настроек в файл .reg, как его экспортирует regedit\n"
+    "                   (UTF-16LE); \"-\" - на стандартный вывод\n"
+    "  --check          проверить сохранённые настройки, как перед сохранением, и найти\n"
+    "                   порты без устройства; по строке на замечание\n"
+    "  --show [--json]  показать порты и таблицы; с --json - одним объектом JSON\n"
     "Коды выхода: 0 - готово, 1 - отказ или ошибка (настройки не изменены),\n"
     "2 - ошибка в параметрах.\n";
 
@@ -34,7 +43,8 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption help(QStringList{"h", "help"}), version(QStringLiteral("version"));
   const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("file"));
   const QCommandLineOption check(QStringLiteral("check"));
-  parser.addOptions({help, version, export_to, check});
+  const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
+  parser.addOptions({help, version, export_to, check, show, json});
   if (!parser.parse(arguments)) {
     if (!parser.unknownOptionNames().isEmpty()) {
       const QString name = parser.unknownOptionNames().front();
@@ -47,7 +57,15 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   if (!parser.positionalArguments().isEmpty()) {
     return Mistake(QStringLiteral("лишний параметр «%1»").arg(parser.positionalArguments().front()));
   }
-  if (parser.isSet(export_to) && parser.isSet(check)) return Mistake(QStringLiteral("--export и --check - по одной команде за раз"));
+  if (parser.isSet(export_to) + parser.isSet(check) + parser.isSet(show) > 1) {
+    return Mistake(QStringLiteral("команды --export, --check и --show - по одной за раз"));
+  }
+  if (parser.isSet(json) && !parser.isSet(show)) return Mistake(QStringLiteral("--json - только вместе с --show"));
+  if (parser.isSet(show)) {
+    command.kind = CfgCommand::kShow;
+    command.json = parser.isSet(json);
+    return {ParsedOptions::kCommand, {}};
+  }
   if (parser.isSet(check)) {
     command.kind = CfgCommand::kCheck;
     return {ParsedOptions::kCommand, {}};
@@ -60,6 +78,127 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   }
   return {};
 }
+
+namespace {
+
+struct ShownPort {
+  std::string name;
+  std::optional<std::string> device;
+  bool present = true;
+  bool connected = false;
+  std::optional<std::int64_t> camera;  // as the window shows it
+  std::string cameraText;
+  store::PortRecord record;
+};
+
+std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const SerialPortRoots& roots) {
+  std::vector<ShownPort> ports;
+  for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
+    const store::TreeNode& node = *model.ports.port(i);
+    ShownPort port;
+    port.name = node.text();
+#ifndef _WIN32
+    const auto number = ComNumber(port.name);
+    if (const auto route = number ? ResolveComPort(*number, roots) : std::nullopt) {
+      port.device = route->target;
+      port.present = DescribeSerialDevice(route->target, roots).present;
+    } else {
+      port.present = false;
+    }
+#else
+    static_cast<void>(roots);
+#endif
+    port.connected = node.has_children();
+    if (port.connected) {
+      store::ReadPortSubtree(node, port.record);
+      const store::TreeNode* group = node.child_count() > 0 ? node.child(0) : nullptr;
+      port.cameraText = group && group->child_count() > 0 ? group->child(0)->text() : std::string();
+      bool ok = false;
+      const qint64 camera = QString::fromStdString(port.cameraText).toLongLong(&ok);
+      if (ok) port.camera = camera;
+    }
+    ports.push_back(std::move(port));
+  }
+  return ports;
+}
+
+// The preset a table equals, if any.
+const store::CodePage* PresetOf(const store::RecodeTable& table) {
+  for (const store::CodePage& page : store::CodePages()) {
+    if (page.table == table) return &page;
+  }
+  return nullptr;
+}
+
+int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std::ostream& out, std::ostream& err) {
+  std::string why;
+  if (!store::SettingsKeyReadable(backend, why)) {
+    err << "QorSerialCfg: " << why << '\n';
+    return 1;
+  }
+  store::SettingsModel model;
+  store::StartupLoad(backend, "Defchardecode.cfg", model);
+  const std::vector<ShownPort> ports = ShownPorts(model, roots);
+  static const char* const kParity[] = {"none", "odd", "even"};
+  static const char* const kCorners[] = {"none", "leftTop", "leftBottom", "rightTop", "rightBottom"};
+  if (json) {
+    QJsonArray port_list;
+    for (const ShownPort& port : ports) {
+      QJsonObject o;
+      o["name"] = QString::fromStdString(port.name);
+      o["device"] = port.device ? QJsonValue(QString::fromStdString(*port.device)) : QJsonValue();
+      o["devicePresent"] = port.present;
+      o["connected"] = port.connected;
+      if (port.connected) {
+        const store::PortRecord& r = port.record;
+        o["camera"] = port.camera ? QJsonValue(static_cast<double>(*port.camera)) : QJsonValue();
+        o["table"] = r.table;
+        o["baud"] = r.baud;
+        o["dataBits"] = r.dataBits;
+        o["parity"] = r.parity >= 0 && r.parity <= 2 ? QJsonValue(kParity[r.parity]) : QJsonValue();
+        o["stopBits"] = r.stopBits == 0 ? QJsonValue(1) : r.stopBits == 1 ? QJsonValue(1.5) : r.stopBits == 2 ? QJsonValue(2) : QJsonValue();
+        o["corner"] = r.overlayCorner >= 0 && r.overlayCorner <= 4 ? QJsonValue(kCorners[r.overlayCorner]) : QJsonValue();
+      }
+      port_list.append(o);
+    }
+    QJsonArray tables;
+    for (std::size_t k = 0; k < model.tables.size(); ++k) {
+      const store::CodePage* page = PresetOf(model.tables[k].table);
+      QJsonObject t;
+      t["number"] = static_cast<int>(k + 1);
+      t["codePage"] = page ? QJsonValue(QString::fromUtf8(page->iconvName.data(), static_cast<qsizetype>(page->iconvName.size())))
+                           : QJsonValue();
+      tables.append(t);
+    }
+    QJsonObject all;
+    all["ports"] = port_list;
+    all["tablesCount"] = static_cast<int>(model.tables.size());
+    all["tables"] = tables;
+    out << QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+    return 0;
+  }
+  for (const ShownPort& port : ports) {
+    out << port.name << ": ";
+    if (port.connected) {
+      const store::PortRecord& r = port.record;
+      out << "подключён, камера " << port.cameraText << ", таблица " << r.table << ", " << r.baud << " бод, " << r.dataBits
+          << " бит, чётность " << store::ParityText(r.parity) << ", стоп-бит " << store::StopBitsText(r.stopBits) << ", врезка "
+          << (r.overlayCorner >= 0 && r.overlayCorner <= 4 ? store::kOverlayTexts[r.overlayCorner] : std::string_view("?"));
+    } else {
+      out << "не подключён";
+    }
+    if (port.device) out << "; " << (port.present ? "устройство " : "устройства нет: ") << *port.device;
+    out << '\n';
+  }
+  out << "Таблиц: " << model.tables.size() << '\n';
+  for (std::size_t k = 0; k < model.tables.size(); ++k) {
+    const store::CodePage* page = PresetOf(model.tables[k].table);
+    out << "таблица " << k + 1 << ": " << (page ? std::string(page->title) : std::string("своя, ни с одной кодовой страницей не совпадает")) << '\n';
+  }
+  return 0;
+}
+
+}  // namespace
 
 int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
                   std::ostream& err) {
@@ -74,6 +213,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
     if (findings->empty()) out << "замечаний нет\n";
     return findings->empty() ? 0 : 1;
   }
+  if (command.kind == CfgCommand::kShow) return Show(backend, roots, command.json, out, err);
   if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);
   if (!bytes) {

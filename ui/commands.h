@@ -17,9 +17,20 @@ namespace qor::ui {
 extern const char kCommandsHelp[];
 
 struct CfgCommand {
-  enum Kind { kNone, kExport, kCheck } kind = kNone;
+  enum Kind { kNone, kExport, kCheck, kShow } kind = kNone;
+  bool json = false;  // for kShow: one JSON object (ShowJson) instead of lines for people
   QString file;  // for kExport: where to, "-" for standard output
 };
+
+// The configuration as --show --json gives it, for inventory. Field names are stable:
+//   {"ports": [{"name": "COM1", "device": "/dev/ttyUSB0" or null, "devicePresent": true,
+//               "connected": true, "camera": 1 or null (as the window shows it), "table": 1,
+//               "baud": 9600, "dataBits": 8, "parity": "none"|"odd"|"even", "stopBits": 1|1.5|2,
+//               "corner": "none"|"leftTop"|"leftBottom"|"rightTop"|"rightBottom"}, ...],
+//    "tablesCount": 2,
+//    "tables": [{"number": 1, "codePage": "CP866" or null}, ...]}
+// A port not connected has name, device, devicePresent and connected only. On Windows device is
+// null (the system's own COM port).
 
 // Reads `arguments` (the program's name first): kGo without arguments (the window), kCommand with
 // `command` filled, or what --help, --version or a mistake asks for.

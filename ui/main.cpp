@@ -1,6 +1,6 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
 // is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before. A
-// command (--export, --check) runs without a window and gives its own exit code.
+// command (--export, --check, --show) runs without a window and gives its own exit code.
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
-  info.usage = "[--export ФАЙЛ | --check | --help | --version]";
+  info.usage = "[--export ФАЙЛ | --check | --show [--json] | --help | --version]";
   info.options = qor::ui::kCommandsHelp;
   qor::ui::CfgCommand command;
   const auto parse = [&command](int count, const char* const* values) {
