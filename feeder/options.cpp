@@ -109,13 +109,7 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   const QCommandLineOption interval(QStringList{"i", "interval"}, {}, "s"), pause(QStringLiteral("pause"), {}, "s");
   const QCommandLineOption line(QStringList{"l", "line"}, {}, "line");
   parser.addOptions({help, version, port, dir, interval, pause, line});
-  if (!parser.parse(arguments)) {
-    if (!parser.unknownOptionNames().isEmpty()) {
-      const QString name = parser.unknownOptionNames().front();
-      return Mistake(QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", name));
-    }
-    return Mistake(QStringLiteral("у параметра «%1» нет значения").arg(arguments.back()));
-  }
+  if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   const auto wrong = [](const char* option, const QString& value) {

@@ -11,6 +11,7 @@
 #include <io.h>
 #endif
 
+#include "platform/program_arguments.h"
 #include "platform/whole_file.h"
 #include "platform/serial.h"
 #include "store/code_pages.h"
@@ -45,13 +46,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption check(QStringLiteral("check"));
   const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
   parser.addOptions({help, version, export_to, check, show, json});
-  if (!parser.parse(arguments)) {
-    if (!parser.unknownOptionNames().isEmpty()) {
-      const QString name = parser.unknownOptionNames().front();
-      return Mistake(QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", name));
-    }
-    return Mistake(QStringLiteral("у параметра «%1» нет значения").arg(arguments.back()));
-  }
+  if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   if (!parser.positionalArguments().isEmpty()) {
