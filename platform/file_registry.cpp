@@ -155,6 +155,16 @@ std::optional<std::string> ControlledByOthers(const std::filesystem::path& folde
   return std::nullopt;
 }
 
+// `folder`, or the nearest folder above it that exists ("." for an empty path).
+std::filesystem::path NearestExisting(std::filesystem::path folder) {
+  std::error_code ec;
+  if (folder.empty()) return ".";
+  while (!std::filesystem::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder) {
+    folder = folder.parent_path();
+  }
+  return folder;
+}
+
 bool ReadOnlyFileSystem(const std::filesystem::path& path) {
   struct statvfs fs {};
   return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
@@ -168,45 +178,40 @@ FileRegistryBackend::FileRegistryBackend(FileRegistryOptions options)
   if (!options_.strict_owner) options_.strict_owner = ::geteuid() == 0;
 }
 
-std::filesystem::path FileRegistryBackend::ReplacedFile() const {
-  std::filesystem::path target = file_;
+std::vector<std::filesystem::path> FileRegistryBackend::LinkChain() const {
+  std::vector<std::filesystem::path> chain{file_};
   for (int hops = 0; hops < 40; ++hops) {  // the system's own bound on a chain of links
     std::error_code ec;
-    if (!std::filesystem::is_symlink(target, ec)) break;
-    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
+    const std::filesystem::path& link = chain.back();
+    if (!std::filesystem::is_symlink(link, ec)) break;
+    const std::filesystem::path next = std::filesystem::read_symlink(link, ec);
     if (ec) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
+    chain.push_back(next.is_absolute() ? next : link.parent_path() / next);
   }
-  return target;
+  return chain;
 }
+
+std::filesystem::path FileRegistryBackend::ReplacedFile() const { return LinkChain().back(); }
 
 bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why) const {
   std::error_code ec;
   if (*options_.strict_owner) {
     // No link on the way to the file that another account owns, and no folder that it controls
     // where the links are, the file is replaced or the lock is taken.
-    std::filesystem::path link = file_;
-    for (int hops = 0; hops < 40; ++hops) {
+    const std::vector<std::filesystem::path> chain = LinkChain();
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {  // every link, not the file it leads to
       struct stat st {};
-      if (::lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-      if (st.st_uid != 0) {
-        why = link.string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
+      if (::lstat(chain[i].c_str(), &st) == 0 && st.st_uid != 0) {
+        why = chain[i].string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
         return false;
       }
-      if (auto unsafe = ControlledByOthers(link.parent_path())) {
+      if (auto unsafe = ControlledByOthers(chain[i].parent_path())) {
         why = *unsafe;
         return false;
       }
-      const std::filesystem::path next = std::filesystem::read_symlink(link, ec);
-      if (ec) break;
-      link = next.is_absolute() ? next : link.parent_path() / next;
     }
     for (const auto& folder : {options_.prefix, target.parent_path()}) {
-      std::filesystem::path existing = folder.empty() ? std::filesystem::path(".") : folder;
-      while (!std::filesystem::exists(existing, ec) && existing.has_parent_path() && existing.parent_path() != existing) {
-        existing = existing.parent_path();
-      }
-      if (auto unsafe = ControlledByOthers(existing)) {
+      if (auto unsafe = ControlledByOthers(NearestExisting(folder))) {
         why = *unsafe;
         return false;
       }
@@ -223,13 +228,7 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
     }
   }
   // Replacing the file, or creating it, needs its folder (or the nearest folder that exists).
-  std::filesystem::path folder = target.parent_path();
-  while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    const auto parent = folder.parent_path();
-    if (parent == folder) break;
-    folder = parent;
-  }
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path folder = NearestExisting(target.parent_path());
   if (ReadOnlyFileSystem(folder)) {
     why = folder.string() + ": " + SystemReason(EROFS);
     return false;

@@ -88,6 +88,8 @@ class FileRegistryBackend : public RegistryBackend {
 
   // Whether this process may replace `target` (the file a write replaces) in its folder.
   bool MayWrite(const std::filesystem::path& target, std::string& why) const;
+  // hklm.reg, then each path its links lead to: the last is the file that a write replaces.
+  std::vector<std::filesystem::path> LinkChain() const;
   // The file that a write replaces: hklm.reg, or the file its links lead to.
   std::filesystem::path ReplacedFile() const;
   bool IsCreated(const KeyPath& path) const;

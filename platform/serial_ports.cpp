@@ -36,6 +36,7 @@ SerialPortRoots RootsInPrefix(const std::filesystem::path& prefix) {
 
 std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
   std::map<int, std::string> claimed;  // COM number -> target
+  std::set<int> linked;                // the numbers links claim
   std::set<std::string> linked_targets;
   std::error_code ec;
   if (!roots.dosdevices.empty()) {
@@ -46,6 +47,7 @@ std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
       if (ec) continue;
       if (target.is_relative()) target = roots.dosdevices / target;
       claimed[n] = target.string();
+      linked.insert(n);
       linked_targets.insert(Normalised(target));
     }
   }
@@ -70,26 +72,26 @@ std::vector<SerialPortEntry> ScanSerialPorts(const SerialPortRoots& roots) {
 
   std::vector<SerialPortEntry> ports;
   for (const auto& [n, target] : claimed) {
-    ports.push_back({"\\Device\\Serial" + std::to_string(n - 1), "COM" + std::to_string(n), target});
+    ports.push_back({"\\Device\\Serial" + std::to_string(n - 1), "COM" + std::to_string(n), target, linked.count(n) > 0});
   }
   return ports;
 }
 
-std::optional<ComRoute> ResolveComPort(int number, const SerialPortRoots& roots) {
-  std::error_code ec;
-  if (!roots.dosdevices.empty()) {
-    const auto link = roots.dosdevices / ("com" + std::to_string(number));
-    if (std::filesystem::is_symlink(link, ec)) {
-      auto target = std::filesystem::read_symlink(link, ec);
-      if (!ec && target.is_relative()) target = roots.dosdevices / target;
-      return ComRoute{link, true, ec ? link.string() : target.string()};
-    }
-  }
-  const std::string name = "COM" + std::to_string(number);
+std::map<std::string, ComRoute> ResolveComPorts(const SerialPortRoots& roots) {
+  std::map<std::string, ComRoute> routes;
   for (const auto& port : ScanSerialPorts(roots)) {
-    if (port.port_name == name) return ComRoute{port.target, false, port.target};
+    // A link is opened as the link itself, so that it is followed anew each time.
+    const auto path = port.viaLink ? roots.dosdevices / ("com" + port.port_name.substr(3)) : std::filesystem::path(port.target);
+    routes[port.port_name] = ComRoute{path, port.viaLink, port.target};
   }
-  return std::nullopt;
+  return routes;
+}
+
+std::optional<ComRoute> ResolveComPort(int number, const SerialPortRoots& roots) {
+  auto routes = ResolveComPorts(roots);
+  const auto route = routes.find("COM" + std::to_string(number));
+  if (route == routes.end()) return std::nullopt;
+  return std::move(route->second);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct SerialPortEntry {
   std::string device_name;  // "\Device\Serial0"
   std::string port_name;    // "COM1"
   std::string target;       // the device file behind it
+  bool viaLink = false;     // claimed by a link "comN" in the prefix's device folder
 };
 
 struct SerialPortRoots {
@@ -42,6 +44,9 @@ struct ComRoute {
   std::string target;  // the device it leads to now, as the port list names it (a link's target)
 };
 std::optional<ComRoute> ResolveComPort(int number, const SerialPortRoots& roots);
+// The route of every listed port ("COM1" -> its route), from one scan: for each, what
+// ResolveComPort gives.
+std::map<std::string, ComRoute> ResolveComPorts(const SerialPortRoots& roots);
 
 // Where a port leads: its device file, whether that is there, and for a USB adapter the maker,
 // product and serial number that the adapter reports (read from sysfs, <sys>/class/tty/<node>/

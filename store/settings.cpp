@@ -23,24 +23,24 @@ bool IsSettingsValueName(std::string_view name) {
   return std::all_of(folded.begin() + kTable.size(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-namespace {
-
-// The values of the settings key as they are on disk, or nothing when it does not open.
-std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend) {
+std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why) {
   const auto path = ResolveKeyPath({}, kSettingsKey);
-  std::string why;
   auto key = backend.OpenKey(*path, false, why);
-  if (!key) return std::nullopt;
+  if (!key) {
+    why = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
+    return std::nullopt;
+  }
   ValueList values = key->Values();
-  key->Close(why);  // nothing was written through it
+  std::string ignored;
+  key->Close(ignored);  // nothing was written through it
   return values;
 }
 
-}  // namespace
 
 std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, const SettingsModel& model) {
   if (!model.storedSettings) return std::nullopt;
-  const std::optional<ValueList> now = ReadStoredSettings(backend);
+  std::string why;  // the save then says why
+  const std::optional<ValueList> now = ReadStoredSettings(backend, why);
   if (!now) return std::nullopt;
   SettingsChanges changes;
   for (const auto& [name, value] : now->entries()) {
@@ -229,7 +229,8 @@ SaveResult SaveSettings(RegistryBackend& backend, SettingsModel& model, const st
     }
     return {false, e.what()};
   }
-  model.storedSettings = ReadStoredSettings(backend);
+  std::string why;
+  model.storedSettings = ReadStoredSettings(backend, why);
   model.storedFingerprint = backend.Fingerprint();
   return {};
 }

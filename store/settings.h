@@ -65,6 +65,10 @@ struct SettingsChanges {
   bool empty() const { return changed.empty() && added.empty() && removed.empty() && !elsewhere; }
 };
 
+// The values of the settings key as they are stored, read without writing anything (a missing
+// key is not made); nothing, with the reason in `why` (Russian), when it does not open.
+std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why);
+
 // What changed in the settings key on disk since `model` last saw it; nothing when the model never
 // saw it or the key cannot be read now (the save then reports why).
 std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, const SettingsModel& model);

@@ -12,9 +12,6 @@
 
 namespace qor::store {
 
-// Whether the settings key is there to be read; the reason in `why` when not.
-bool SettingsKeyReadable(RegistryBackend& backend, std::string& why);
-
 // One Russian line per finding: ports that share a camera, name a table that is not there or a
 // camera outside the recorder's range (as before a save), connected ports whose device is missing
 // (a link to nothing; on Linux, where `roots` say), and stored connected ports that this machine

@@ -7,18 +7,10 @@
 namespace qor::store {
 
 std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::string& why) {
-  const auto path = ResolveKeyPath({}, kSettingsKey);
-  auto key = backend.OpenKey(*path, false, why);
-  if (!key) {
-    why = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
-    return std::nullopt;
-  }
+  const std::optional<ValueList> values = ReadStoredSettings(backend, why);
+  if (!values) return std::nullopt;
   RegHive hive;
-  RegKey* copy = hive.Create(*path);
-  const ValueList values = key->Values();
-  for (const auto& [name, value] : values.entries()) copy->values().Set(name, value);
-  std::string ignored;
-  key->Close(ignored);  // nothing was written through it
+  hive.Create(*ResolveKeyPath({}, kSettingsKey))->values() = *values;
   // The hive's text names every key on the way down; the export keeps the header and the
   // settings key alone, as regedit exports one key.
   const std::string whole = SerializeRegHive(hive);

@@ -88,20 +88,19 @@ struct ShownPort {
 
 std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const SerialPortRoots& roots) {
   std::vector<ShownPort> ports;
+#ifndef _WIN32
+  const auto routes = ResolveComPorts(roots);
+#else
+  static_cast<void>(roots);  // the system's own COM ports: no device file to name
+#endif
   for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
     const store::TreeNode& node = *model.ports.port(i);
     ShownPort port;
     port.name = node.text();
 #ifndef _WIN32
-    const auto number = ComNumber(port.name);
-    if (const auto route = number ? ResolveComPort(*number, roots) : std::nullopt) {
-      port.device = route->target;
-      port.present = DescribeSerialDevice(route->target, roots).present;
-    } else {
-      port.present = false;
-    }
-#else
-    static_cast<void>(roots);
+    const auto route = routes.find(port.name);
+    port.present = route != routes.end() && DescribeSerialDevice(route->second.target, roots).present;
+    if (route != routes.end()) port.device = route->second.target;
 #endif
     port.connected = node.has_children();
     if (port.connected) {
@@ -127,7 +126,7 @@ const store::CodePage* PresetOf(const store::RecodeTable& table) {
 
 int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std::ostream& out, std::ostream& err) {
   std::string why;
-  if (!store::SettingsKeyReadable(backend, why)) {
+  if (!store::ReadStoredSettings(backend, why)) {  // the load would make a missing key
     err << "QorSerialCfg: " << why << '\n';
     return 1;
   }

@@ -699,11 +699,7 @@ void TMainForm::RescanPorts() {
   // Where each port leads, by the same rule as every program that opens it.
   std::map<std::string, std::string> targets;
 #ifndef _WIN32
-  for (const std::string& name : *list) {
-    const auto number = ComNumber(name);
-    const auto route = number ? ResolveComPort(*number, serial_roots_) : std::nullopt;
-    if (route) targets[name] = route->target;
-  }
+  for (const auto& [name, route] : ResolveComPorts(serial_roots_)) targets[name] = route.target;
 #endif
   std::map<std::string, PortTreeModel::PortState> states;
   for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
