@@ -114,6 +114,16 @@ class FileKey : public RegistryKey {
     return true;
   }
 
+  bool DeleteValue(std::string_view name, std::string& why) override {
+    if (kind_ == Kind::kVolatile) {
+      why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
+      return false;
+    }
+    values_.Remove(name);
+    pending_.emplace_back(std::string(name), std::nullopt);
+    return true;
+  }
+
   bool Close(std::string& why) override {
     const bool created = kind_ == Kind::kCreated;
     if (created) {
@@ -131,7 +141,7 @@ class FileKey : public RegistryKey {
   KeyPath path_;
   ValueList values_;
   Kind kind_;
-  std::vector<std::pair<std::string, RegValue>> pending_;
+  std::vector<std::pair<std::string, std::optional<RegValue>>> pending_;  // nothing: deleted
 };
 
 // The folder and every folder above it belong to root, and no other account may write them (a
@@ -548,7 +558,8 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 
 }  // namespace
 
-bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values,
+bool FileRegistryBackend::Commit(const KeyPath& path,
+                                 const std::vector<std::pair<std::string, std::optional<RegValue>>>& values,
                                  std::string& why) {
   if (!IsValidKeyPath(path, &why)) return false;
   const std::filesystem::path target = ReplacedFile();
@@ -594,7 +605,13 @@ bool FileRegistryBackend::Commit(const KeyPath& path, const std::vector<std::pai
     return false;
   }
   RegKey* key = hive->Create(path);
-  for (const auto& [name, value] : values) key->values().Set(name, value);
+  for (const auto& [name, value] : values) {
+    if (value) {
+      key->values().Set(name, *value);
+    } else {
+      key->values().Remove(name);
+    }
+  }
   const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
   RemoveStaleTemporaries(target);
   // A fresh name, created exclusively: nothing planted under a known name is ever followed.

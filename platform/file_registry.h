@@ -66,8 +66,9 @@ class FileRegistryBackend : public RegistryBackend {
   const std::filesystem::path& file() const { return file_; }
 
   // Merges `values` into the key at `path` (created when missing) in the file on disk, under the
-  // lock.
-  bool Commit(const KeyPath& path, const std::vector<std::pair<std::string, RegValue>>& values, std::string& why);
+  // lock; a name without a value is deleted.
+  bool Commit(const KeyPath& path, const std::vector<std::pair<std::string, std::optional<RegValue>>>& values,
+              std::string& why);
 
   // Keys created by OpenKey whose creation is stored when they are closed; until then they exist
   // for this backend only.

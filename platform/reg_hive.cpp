@@ -63,6 +63,17 @@ void ValueList::Set(std::string_view name, RegValue value) {
   entries_.emplace_back(std::string(name), std::move(value));
 }
 
+bool ValueList::Remove(std::string_view name) {
+  const std::string folded = text::FoldCase(name);
+  const std::size_t at = IndexOf(folded, FoldedIndex::Hash(folded));
+  if (at == FoldedIndex::npos) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
+  // Positions after it moved: the index is made again (removals are rare, and keys small).
+  index_ = FoldedIndex();
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.Insert(FoldedIndex::Hash(text::FoldCase(entries_[i].first)), i);
+  return true;
+}
+
 std::size_t RegKey::ChildIndexOf(std::string_view folded, std::uint32_t hash) const {
   return child_index_.Find(folded, hash, [this](std::size_t i) { return text::FoldCase(children_[i]->name()); });
 }
@@ -192,7 +203,9 @@ bool ParseHexNumber(std::string_view& s, std::uint32_t& out) {
 
 class Parser {
  public:
-  Parser(RegHive& hive, RegParseError& error) : hive_(hive), error_(error) {}
+  Parser(RegHive& hive, RegParseError& error) : hive_(&hive), error_(error) {}
+  // Reads edits instead of a whole store: value deletions are allowed, and nothing is merged.
+  Parser(std::vector<RegKeyEdits>& edits, RegParseError& error) : edits_(&edits), error_(error) {}
 
   bool Run(std::string_view bytes) {
     std::string converted;  // the file's text when it is not UTF-8 already
@@ -275,7 +288,9 @@ class Parser {
   bool ParseKeyLine(std::string_view line) {
     if (line.back() != ']') return Fail(lineno_, "строка ключа без закрывающей \"]\"");
     std::string_view path = line.substr(1, line.size() - 2);
-    if (!path.empty() && path.front() == '-') return Fail(lineno_, "удаление ключей в файле настроек недопустимо");
+    if (!path.empty() && path.front() == '-') {
+      return Fail(lineno_, edits_ ? "удаление ключей не допускается" : "удаление ключей в файле настроек недопустимо");
+    }
     KeyPath names;
     std::size_t start = 0;
     while (true) {
@@ -296,7 +311,13 @@ class Parser {
     }
     std::string why;
     if (!IsValidKeyPath(names, &why)) return Fail(lineno_, why);
-    key_ = hive_.Create(names);
+    if (edits_) {
+      edits_->push_back({std::move(names), lineno_, {}});
+      in_key_ = true;
+      return true;
+    }
+    key_ = hive_->Create(names);
+    in_key_ = true;
     return true;
   }
 
@@ -327,7 +348,7 @@ class Parser {
 
   bool ParseValueLine(std::string_view line) {
     const int lineno = lineno_;
-    if (!key_) return Fail(lineno, "строка значения до первой строки ключа");
+    if (!in_key_) return Fail(lineno, "строка значения до первой строки ключа");
     std::string name;
     if (line.front() == '@') {
       line.remove_prefix(1);
@@ -348,7 +369,11 @@ class Parser {
       if (!OnlyTrailer(line)) return Fail(lineno, "лишний текст после строки");
       value = MakeStringValue(data);
     } else if (!line.empty() && line.front() == '-') {
-      return Fail(lineno, "удаление значений в файле настроек недопустимо");
+      if (!edits_) return Fail(lineno, "удаление значений в файле настроек недопустимо");
+      line.remove_prefix(1);
+      if (!OnlyTrailer(line)) return Fail(lineno, "лишний текст после \"-\"");
+      edits_->back().edits.push_back({std::move(name), std::nullopt, lineno});
+      return true;
     } else if (line.substr(0, 6) == "dword:") {
       line.remove_prefix(6);
       std::uint32_t number = 0;
@@ -379,7 +404,11 @@ class Parser {
     } else {
       return Fail(lineno, "неизвестный тип значения: ожидалась строка, \"dword:\", \"hex:\" или \"hex(N):\"");
     }
-    key_->values().Set(name, std::move(value));
+    if (edits_) {
+      edits_->back().edits.push_back({std::move(name), std::move(value), lineno});
+    } else {
+      key_->values().Set(name, std::move(value));
+    }
     return true;
   }
 
@@ -454,12 +483,14 @@ class Parser {
     }
   }
 
-  RegHive& hive_;
+  RegHive* hive_ = nullptr;
+  std::vector<RegKeyEdits>* edits_ = nullptr;
   RegParseError& error_;
   std::string_view rest_;  // the text after the current line
   bool more_ = false;
   int lineno_ = 0;         // 1-based number of the current line
   RegKey* key_ = nullptr;
+  bool in_key_ = false;  // a key line came before
   bool ansi_ = false;
 };
 
@@ -467,6 +498,11 @@ class Parser {
 
 bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error) {
   return Parser(hive, error).Run(bytes);
+}
+
+bool ParseRegEdits(std::string_view bytes, std::vector<RegKeyEdits>& keys, RegParseError& error) {
+  keys.clear();
+  return Parser(keys, error).Run(bytes);
 }
 
 // ---------------------------------------------------------------------------------------------

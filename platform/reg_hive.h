@@ -70,6 +70,8 @@ class ValueList {
   const RegValue* Find(std::string_view name) const;
   // Replaces the data of a value of that name (keeping its name and place) or appends a new one.
   void Set(std::string_view name, RegValue value);
+  // Removes the value of that name; false when there is none. The others keep their order.
+  bool Remove(std::string_view name);
   const std::vector<std::pair<std::string, RegValue>>& entries() const { return entries_; }
 
  private:
@@ -138,6 +140,21 @@ struct RegParseError {
 // header "Windows Registry Editor Version 5.00" or "REGEDIT4". Only HKEY_LOCAL_MACHINE keys are
 // accepted, and no deletion lines: the file is a whole store, not a patch.
 bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error);
+
+// A .reg file read as `reg import` reads it: keys in the file's order, each with the values it
+// sets and the values it deletes ("name"=-), with the line each stands on. A key deletion
+// ("[-...]") is refused.
+struct RegValueEdit {
+  std::string name;
+  std::optional<RegValue> value;  // nothing: delete the value
+  int line = 0;
+};
+struct RegKeyEdits {
+  KeyPath path;
+  int line = 0;
+  std::vector<RegValueEdit> edits;
+};
+bool ParseRegEdits(std::string_view bytes, std::vector<RegKeyEdits>& keys, RegParseError& error);
 
 // Writes the hive as a UTF-8 .reg file, keys and values in the order they were created.
 std::string SerializeRegHive(const RegHive& hive);

@@ -38,6 +38,8 @@ class RegistryKey {
   // All values at once, in enumeration order; a backend that holds them as a list gives it whole.
   virtual ValueList Values() const;
   virtual bool SetValue(std::string_view name, RegValue value, std::string& why) = 0;
+  // Removes the value of that name; a value that is not there is no failure.
+  virtual bool DeleteValue(std::string_view name, std::string& why) = 0;
   virtual bool Close(std::string& why) = 0;
 };
 

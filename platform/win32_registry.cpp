@@ -79,6 +79,13 @@ class Win32Key : public RegistryKey {
     return false;
   }
 
+  bool DeleteValue(std::string_view name, std::string& why) override {
+    const LSTATUS status = ::RegDeleteValueW(key_, Wide(name).c_str());
+    if (status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) return true;
+    why = "HKEY_LOCAL_MACHINE\\" + path_ + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    return false;
+  }
+
   bool Close(std::string&) override {
     // Each write is durable already.
     if (key_) ::RegCloseKey(key_);

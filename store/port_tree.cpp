@@ -41,6 +41,18 @@ void AddPortSubtree(TreeNode& port, const PortRecord& r) {
   if (const auto text = OverlayText(r.overlayCorner)) overlay->AddChild(std::string(*text));
 }
 
+std::string PortSettingsText(std::string_view cameraText, const PortRecord& r) {
+  const auto corner = OverlayText(r.overlayCorner);
+  return "камера " + std::string(cameraText) + ", таблица " + std::to_string(r.table) + ", " + std::to_string(r.baud) +
+         " бод, " + std::to_string(r.dataBits) + " бит, чётность " + std::string(ParityText(r.parity)) + ", стоп-бит " +
+         std::string(StopBitsText(r.stopBits)) + ", врезка " + std::string(corner ? *corner : "?");
+}
+
+std::string PortRecordText(const PortRecord& r) {
+  if (r.camera < 0) return "не подключён";
+  return PortSettingsText(std::to_string(WrappingAdd(r.camera, 1)), r);
+}
+
 void ReadPortSubtree(const TreeNode& port, PortRecord& r) {
   r.camera = -1;
   const auto group = [&](std::size_t i) { return i < port.child_count() ? port.child(i) : nullptr; };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/port_record.h"
@@ -60,6 +61,12 @@ class PortTree {
 
 // Appends the four groups for `r` below a port node that has no children.
 void AddPortSubtree(TreeNode& port, const PortRecord& r);
+// A connected port's settings in one line, as the command line says them: "камера 3, таблица 1,
+// 19200 бод, 7 бит, чётность чет., стоп-бит 2, врезка правый-верхний" (the camera as shown).
+std::string PortSettingsText(std::string_view cameraText, const PortRecord& r);
+// A stored record in that form, or "не подключён" for one that stores no camera.
+std::string PortRecordText(const PortRecord& r);
+
 // Sets `r.camera` to -1, then overwrites each field that the subtree supplies in a form it
 // recognises; every other field keeps what it held.
 void ReadPortSubtree(const TreeNode& port, PortRecord& r);

@@ -2,10 +2,50 @@
 
 #include <algorithm>
 
+#include "platform/le32.h"
 #include "platform/serial.h"
 #include "store/settings.h"
 
 namespace qor::store {
+
+namespace {
+
+// What the load makes of TablesCount: tables it counts that are not stored read as the default
+// table, and a TablesCount that is not a number loads no table and no port.
+std::vector<std::string> TableCountDoubts(const ValueList& stored) {
+  const RegValue* count = stored.Find("TablesCount");
+  if (!count) return {"значения TablesCount нет: таблицы и порты не загрузятся"};
+  if (count->type != kRegDword || count->data.size() != 4) {
+    return {"значение TablesCount - не число (REG_DWORD): таблицы и порты не загрузятся"};
+  }
+  const std::int32_t n = LoadLe32(count->data.data());
+  std::vector<std::string> lines;
+  if (n < 0) lines.push_back("TablesCount = " + std::to_string(n) + ": таблиц не будет");
+  if (n > kMaxTables) {
+    lines.push_back("TablesCount = " + std::to_string(n) + ": программа читает не больше " + std::to_string(kMaxTables) +
+                    " таблиц");
+  }
+  std::string missing;
+  for (int k = 1; k <= std::min(n, kMaxTables); ++k) {
+    if (!stored.Find(TableValueName(k))) missing += (missing.empty() ? "" : ", ") + TableValueName(k);
+  }
+  if (!missing.empty()) {
+    lines.push_back("TablesCount = " + std::to_string(n) + ", а таблиц нет: " + missing +
+                    " (вместо них будет таблица по умолчанию)");
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SaveChecks(const SettingsModel& model, const ValueList& stored) {
+  std::vector<std::string> findings = TableCountDoubts(stored);
+  for (std::string& line : DoubtLines(DoubtsBeforeSave(model.ports, model.tables.size(), model.cameraRange),
+                                      model.tables.size(), model.cameraRange)) {
+    findings.push_back(std::move(line));
+  }
+  return findings;
+}
 
 std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& backend,
                                                             const std::filesystem::path& defaultTableFile,
@@ -16,9 +56,7 @@ std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& bac
 
   SettingsModel model;
   StartupLoad(backend, defaultTableFile, model);
-  std::vector<std::string> findings =
-      DoubtLines(DoubtsBeforeSave(model.ports, model.tables.size(), model.cameraRange), model.tables.size(),
-                 model.cameraRange);
+  std::vector<std::string> findings = SaveChecks(model, *stored);
 
 #ifndef _WIN32
   const auto routes = ResolveComPorts(roots);

@@ -9,8 +9,15 @@
 
 #include "platform/registry.h"
 #include "platform/serial_ports.h"
+#include "store/settings.h"
 
 namespace qor::store {
+
+// The checks a save makes, on settings as the load made `model` of the settings key `stored`: one
+// Russian line per port that shares a camera, names a table that is not there or a camera outside
+// the recorder's range, and for tables that TablesCount counts but the key does not hold (or a
+// TablesCount that is missing or not a number).
+std::vector<std::string> SaveChecks(const SettingsModel& model, const ValueList& stored);
 
 // One Russian line per finding: ports that share a camera, name a table that is not there or a
 // camera outside the recorder's range (as before a save), connected ports whose device is missing

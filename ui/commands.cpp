@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <span>
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -20,12 +22,19 @@
 #include "store/settings.h"
 #include "store/settings_check.h"
 #include "store/settings_export.h"
+#include "store/settings_import.h"
+#include "store/recode_table.h"
 
 namespace qor::ui {
 
 const char kCommandsHelp[] =
     "  --export ФАЙЛ    записать ключ настроек в файл .reg, как его экспортирует regedit\n"
     "                   (UTF-16LE); \"-\" - на стандартный вывод\n"
+    "  --import ФАЙЛ [--dry-run] [--force]\n"
+    "                   внести в ключ настроек значения из файла .reg (UTF-16LE или UTF-8),\n"
+    "                   как reg import; \"имя\"=- удаляет значение. Если проверка перед\n"
+    "                   сохранением что-то находит, импорт не выполняется (--force - всё\n"
+    "                   равно). --dry-run - показать изменения и ничего не записывать\n"
     "  --check          проверить сохранённые настройки, как перед сохранением, и найти\n"
     "                   порты без устройства; по строке на замечание\n"
     "  --show [--json]  показать порты и таблицы; с --json - одним объектом JSON\n"
@@ -43,19 +52,34 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption help(QStringList{"h", "help"}), version(QStringLiteral("version"));
   const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("file"));
+  const QCommandLineOption import_from(QStringLiteral("import"), {}, QStringLiteral("file"));
+  const QCommandLineOption dry_run(QStringLiteral("dry-run")), force(QStringLiteral("force"));
   const QCommandLineOption check(QStringLiteral("check"));
   const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
-  parser.addOptions({help, version, export_to, check, show, json});
+  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   if (!parser.positionalArguments().isEmpty()) {
     return Mistake(QStringLiteral("лишний параметр «%1»").arg(parser.positionalArguments().front()));
   }
-  if (parser.isSet(export_to) + parser.isSet(check) + parser.isSet(show) > 1) {
-    return Mistake(QStringLiteral("команды --export, --check и --show - по одной за раз"));
+  if (parser.isSet(export_to) + parser.isSet(import_from) + parser.isSet(check) + parser.isSet(show) > 1) {
+    return Mistake(QStringLiteral("команды --export, --import, --check и --show - по одной за раз"));
   }
   if (parser.isSet(json) && !parser.isSet(show)) return Mistake(QStringLiteral("--json - только вместе с --show"));
+  for (const QCommandLineOption* option : {&dry_run, &force}) {
+    if (parser.isSet(*option) && !parser.isSet(import_from)) {
+      return Mistake(QStringLiteral("--%1 - только вместе с --import").arg(option->names().front()));
+    }
+  }
+  if (parser.isSet(import_from)) {
+    command.kind = CfgCommand::kImport;
+    command.file = parser.value(import_from);
+    command.dryRun = parser.isSet(dry_run);
+    command.force = parser.isSet(force);
+    if (command.file.isEmpty()) return Mistake(QStringLiteral("у параметра «--import» пустое имя файла"));
+    return {ParsedOptions::kCommand, {}};
+  }
   if (parser.isSet(show)) {
     command.kind = CfgCommand::kShow;
     command.json = parser.isSet(json);
@@ -174,10 +198,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
   for (const ShownPort& port : ports) {
     out << port.name << ": ";
     if (port.connected) {
-      const store::PortRecord& r = port.record;
-      out << "подключён, камера " << port.cameraText << ", таблица " << r.table << ", " << r.baud << " бод, " << r.dataBits
-          << " бит, чётность " << store::ParityText(r.parity) << ", стоп-бит " << store::StopBitsText(r.stopBits) << ", врезка "
-          << (r.overlayCorner >= 0 && r.overlayCorner <= 4 ? store::kOverlayTexts[r.overlayCorner] : std::string_view("?"));
+      out << "подключён, " << store::PortSettingsText(port.cameraText, port.record);
     } else {
       out << "не подключён";
     }
@@ -190,6 +211,43 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     out << "таблица " << k + 1 << ": " << (page ? std::string(page->title) : std::string("своя, ни с одной кодовой страницей не совпадает")) << '\n';
   }
   return 0;
+}
+
+int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
+  const std::string name = command.file.toStdString();
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxImportFileSize + 1);
+  std::size_t length = 0;
+  std::string why;
+  if (!store::ReadFileHead(std::filesystem::path(command.file.toStdU16String()),
+                           std::span<std::uint8_t>(buffer.get(), store::kMaxImportFileSize + 1), length, why)) {
+    err << "QorSerialCfg: " << name << ": " << why << '\n';
+    return 1;
+  }
+  if (length > store::kMaxImportFileSize) {
+    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxImportFileSize / (1u << 20)
+        << " МиБ - это не файл настроек; ничего не изменено\n";
+    return 1;
+  }
+  const store::ImportReport report =
+      store::ImportSettings(backend, std::string_view(reinterpret_cast<const char*>(buffer.get()), length),
+                            "Defchardecode.cfg", {command.dryRun, command.force});
+  if (report.outcome == store::ImportReport::kUnchanged) {
+    out << "без изменений\n";
+    return 0;
+  }
+  for (const std::string& line : report.changes) out << line << '\n';
+  for (const std::string& line : report.findings) out << "замечание: " << line << '\n';
+  switch (report.outcome) {
+    case store::ImportReport::kWritten:
+      out << "настройки записаны\n";
+      return 0;
+    case store::ImportReport::kDryRun:
+      out << "--dry-run: ничего не записано\n";
+      return 0;
+    default:
+      err << "QorSerialCfg: " << name << ": " << report.error << '\n';
+      return 1;
+  }
 }
 
 }  // namespace
@@ -208,6 +266,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
     return findings->empty() ? 0 : 1;
   }
   if (command.kind == CfgCommand::kShow) return Show(backend, roots, command.json, out, err);
+  if (command.kind == CfgCommand::kImport) return Import(command, backend, out, err);
   if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);
   if (!bytes) {

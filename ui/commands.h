@@ -17,9 +17,10 @@ namespace qor::ui {
 extern const char kCommandsHelp[];
 
 struct CfgCommand {
-  enum Kind { kNone, kExport, kCheck, kShow } kind = kNone;
+  enum Kind { kNone, kExport, kImport, kCheck, kShow } kind = kNone;
   bool json = false;  // for kShow: one JSON object (ShowJson) instead of lines for people
-  QString file;  // for kExport: where to, "-" for standard output
+  bool dryRun = false, force = false;  // for kImport
+  QString file;  // for kExport: where to, "-" for standard output; for kImport: what to read
 };
 
 // The configuration as --show --json gives it, for inventory. Field names are stable:

@@ -182,10 +182,12 @@ TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
   std::filesystem::create_symlink(prefix / "device", prefix / "dosdevices" / "com1");
   std::filesystem::create_symlink(prefix / "gone", prefix / "dosdevices" / "com2");
   const std::string record = "00,00,00,00,01,00,00,00,80,25,00,00,08,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00";
+  std::string table;  // the one table that TablesCount counts
+  for (int k = 0; k < 256; ++k) table += k ? ",00" : "00";
   const std::string list =
       "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
       "\"\\\\Device\\\\Serial0\"=\"COM1\"\n\"\\\\Device\\\\Serial1\"=\"COM2\"\n\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n";
+      "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + table + "\n";
   WriteFile(prefix / "hklm.reg", list + "\"COM1\"=hex:" + record + "\n\"COM2\"=hex:" + record + "\n\"COM3\"=hex:" + record + "\n");
   const std::string before = ReadFile(prefix / "hklm.reg");
   const auto modified = std::filesystem::last_write_time(prefix / "hklm.reg");

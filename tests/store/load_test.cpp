@@ -238,6 +238,11 @@ class WatchedBackend : public RegistryBackend {
       look_();
       return ok;
     }
+    bool DeleteValue(std::string_view name, std::string& why) override {
+      const bool ok = inner_->DeleteValue(name, why);
+      look_();
+      return ok;
+    }
     bool Close(std::string& why) override {
       const bool ok = inner_->Close(why);
       look_();

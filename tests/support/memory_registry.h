@@ -14,7 +14,7 @@ namespace qor::testing {
 class MemoryRegistry : public RegistryBackend {
  public:
   RegHive hive;
-  std::vector<std::string> writes;  // value names, in the order they were stored
+  std::vector<std::string> writes;  // value names, in the order they were stored ("-name": deleted)
   std::optional<std::size_t> fail_write;  // refuse the write with this index (0-based) in `writes`
   bool denied = false;                    // this process may not write: no key opens
 
@@ -52,6 +52,11 @@ class MemoryRegistry : public RegistryBackend {
       }
       key_.values().Set(name, std::move(value));
       owner_.writes.emplace_back(name);
+      return true;
+    }
+    bool DeleteValue(std::string_view name, std::string&) override {
+      key_.values().Remove(name);
+      owner_.writes.push_back("-" + std::string(name));
       return true;
     }
     bool Close(std::string&) override { return true; }

@@ -9,7 +9,9 @@
 
 #include <sstream>
 
+#include "platform/text.h"
 #include "store/code_pages.h"
+#include "store/settings_export.h"
 #include "tests/store/store_fixture.h"
 
 namespace qor::testing {
@@ -49,7 +51,35 @@ class Commands : public StoreTest {
     const int code = ui::RunCfgCommand(command, backend(), {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err);
     return {code, out.str(), err.str()};
   }
+  // --import of a file holding `bytes`, with `more` arguments after it.
+  Ran Import(const std::string& bytes, const QStringList& more = {}) {
+    WriteFile(dir_ / "import.reg", bytes);
+    return Run(QStringList{"--import", QString::fromStdString((dir_ / "import.reg").string())} + more);
+  }
+  std::string ImportError(const std::string& what) { return "QorSerialCfg: " + (dir_ / "import.reg").string() + ": " + what + "\n"; }
+  // The settings key as --export gives it.
+  std::string Exported() {
+    std::string why;
+    const auto bytes = store::ExportSettingsKey(backend(), why);
+    EXPECT_TRUE(bytes) << why;
+    return bytes.value_or("");
+  }
 };
+
+const std::string kPortList =
+    "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n"
+    "\"\\\\Device\\\\Serial1\"=\"COM2\"\n\n";
+const std::string kSettingsLine = "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
+
+std::string Utf16Le(const std::string& utf8) {
+  std::string crlf;
+  for (const char c : utf8) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const std::vector<std::uint8_t> wide = text::Utf8ToUtf16Le(crlf);
+  return std::string("\xFF\xFE", 2) + std::string(wide.begin(), wide.end());
+}
 
 TEST_F(Commands, ShowGivesInventoryAStableObject) {
   UseStore(Installation());
@@ -107,7 +137,14 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--check"}, ParsedOptions::kCommand, ""},
       {{"--export", "-"}, ParsedOptions::kCommand, ""},
       {{"--json"}, ParsedOptions::kError, "--json - только вместе с --show"},
-      {{"--show", "--check"}, ParsedOptions::kError, "команды --export, --check и --show - по одной за раз"},
+      {{"--show", "--check"}, ParsedOptions::kError, "команды --export, --import, --check и --show - по одной за раз"},
+      {{"--import", "a.reg", "--export", "b.reg"}, ParsedOptions::kError,
+       "команды --export, --import, --check и --show - по одной за раз"},
+      {{"--import", "a.reg", "--dry-run", "--force"}, ParsedOptions::kCommand, ""},
+      {{"--import", "a.reg", "--dryrun"}, ParsedOptions::kError, "неизвестный параметр «--dryrun»"},
+      {{"--dry-run"}, ParsedOptions::kError, "--dry-run - только вместе с --import"},
+      {{"--show", "--force"}, ParsedOptions::kError, "--force - только вместе с --import"},
+      {{"--import"}, ParsedOptions::kError, "у параметра «--import» нет значения"},
       {{"--export", ""}, ParsedOptions::kError, "у параметра «--export» пустое имя файла"},
       {{"--show", "extra"}, ParsedOptions::kError, "лишний параметр «extra»"},
       {{"--help"}, ParsedOptions::kHelp, ""},
@@ -131,6 +168,146 @@ TEST_F(Commands, WithoutASettingsKeyShowAndCheckRefuseAndWriteNothing) {
   std::string why;
   auto key = backend().OpenKey({"Software", "XU", "QOR", "SerialCfg"}, false, why);
   EXPECT_FALSE(key) << "the key was made";
+}
+
+TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n";
+  const std::string ok_line = "\"TablesCount\"=dword:00000002\n";  // line 4, and valid
+  const struct {
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {header + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=dword:1\n",
+       "строка 3: ключ HKEY_LOCAL_MACHINE\\Software\\Other - не ключ настроек; файл может менять только "
+       "HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg"},
+      {header + kSettingsLine + ok_line + "\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg\\Sub]\n",
+       "строка 6: ключ HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg\\Sub - не ключ настроек; файл может менять "
+       "только HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg"},
+      {header + "[-HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n", "строка 3: удаление ключей не допускается"},
+      {header + kSettingsLine + "\"TablesCount\"=\"2\"\n", "строка 4: «TablesCount»: TablesCount должно быть числом (dword:)"},
+      {header + kSettingsLine + ok_line + "\"table-2\"=hex:" + Hex(Filled(255, 1)) + "\n",
+       "строка 5: «table-2»: таблица должна быть значением hex: ровно из 256 байт"},
+      {header + kSettingsLine + ok_line + "\"Table-2\"=hex(0):" + Hex(Filled(256, 1)) + "\n",
+       "строка 5: «Table-2»: таблица должна быть значением hex: ровно из 256 байт"},
+      {header + kSettingsLine + ok_line + "\"COM2\"=hex:" + Hex(Filled(29, 0)) + "\n",
+       "строка 5: «COM2»: запись порта должна быть значением hex: ровно из 28 байт"},
+      {header + kSettingsLine + ok_line + "\"COM9\"=dword:00000001\n",
+       "строка 5: «COM9»: запись порта должна быть значением hex: ровно из 28 байт"},
+      {header + kSettingsLine + ok_line + "\"COM2\"=hex:zz\n",
+       "строка 5: неверные шестнадцатеричные данные: \"z\" - не шестнадцатеричная цифра"},
+      {header + kSettingsLine + ok_line + "\"COM2\"=- extra\n", "строка 5: лишний текст после \"-\""},
+      {"COM1=1\n", "строка 1: это не файл реестра: первая строка должна быть \"Windows Registry Editor Version 5.00\" "
+                   "или \"REGEDIT4\""},
+  };
+  for (const auto& c : cases) {
+    ClearStore();
+    UseStore(Installation());
+    const auto before = StoredSettings();
+    const Ran ran = Import(c.file);
+    EXPECT_EQ(ran.code, 1) << c.file;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, ImportError(c.error));
+    EXPECT_EQ(StoredSettings(), before) << "the lines before the fault were applied: " << c.file;
+  }
+}
+
+TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) {
+  UseStore(Installation() + "\"Other\"=\"another program's\"\n");
+  const auto& koi8 = Preset("KOI8-R");
+  const std::string patch = Utf16Le("Windows Registry Editor Version 5.00\n\n" + kSettingsLine +
+                                   "\"Table-2\"=hex:" + Hex(Bytes(koi8.table.begin(), koi8.table.end())) + "\n"
+                                   "\"com2\"=hex:" + Hex(RecordBytes(store::PortRecord{4, 2, 1200, 8, 1, 0, 2})) + "\n"
+                                   "\"Other\"=-\n\"Never there\"=-\n\"COM1\"=hex:" +
+                                   Hex(RecordBytes(store::PortRecord{2, 1, 19200, 7, 2, 2, 3})) + "\n");
+  const std::string changes = "таблица 2: своя → " + std::string(koi8.title) +
+                              "\ncom2: нет записи → камера 5, таблица 2, 1200 бод, 8 бит, чётность нечет., стоп-бит 1, "
+                              "врезка левый-нижний\nзначение «Other»: удалено\n";
+  const auto before = StoredSettings();
+
+  const Ran dry = Import(patch, {"--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, changes + "--dry-run: ничего не записано\n");
+  EXPECT_EQ(StoredSettings(), before);
+
+  const Ran ran = Import(patch);
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, changes + "настройки записаны\n");
+  EXPECT_EQ(StoredSetting("COM1"), before[3].second) << "a value the file sets as it is changes nothing";
+  EXPECT_EQ(StoredSetting("Table-1"), before[1].second) << "a value the file does not name stays";
+  EXPECT_EQ(StoredSetting("Table-2"), std::optional<RegValue>(RegValue{kRegBinary, Bytes(koi8.table.begin(), koi8.table.end())}));
+  EXPECT_EQ(StoredSetting("Other"), std::nullopt);
+
+  // The same file again: nothing to do, and the store is not even rewritten.
+#ifndef _WIN32
+  const std::string bytes = ReadFile(file());
+  const auto time = std::filesystem::last_write_time(file());
+#endif
+  const auto after = StoredSettings();
+  const Ran again = Import(patch);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "без изменений\n");
+  EXPECT_EQ(StoredSettings(), after);
+#ifndef _WIN32
+  EXPECT_EQ(ReadFile(file()), bytes);
+  EXPECT_EQ(std::filesystem::last_write_time(file()), time);
+#endif
+}
+
+TEST_F(Commands, AnImportThatWouldFailTheChecksOfASaveIsRefusedUnlessForced) {
+  const std::string header = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine;
+  const struct {
+    std::string lines;
+    std::string finding;
+  } cases[] = {
+      {"\"COM2\"=hex:" + Hex(RecordBytes(store::PortRecord{2, 1, 9600, 8, 0, 0, 0})) + "\n",
+       "камеру 3 выбрали сразу несколько портов: COM1, COM2"},
+      {"\"COM1\"=hex:" + Hex(RecordBytes(store::PortRecord{2, 3, 9600, 8, 0, 0, 0})) + "\n",
+       "у порта COM1 выбрана таблица 3, а таблиц всего 2"},
+      {"\"TablesCount\"=dword:00000004\n\"Table-3\"=hex:" + Hex(Filled(256, 3)) + "\n",
+       "TablesCount = 4, а таблиц нет: Table-4 (вместо них будет таблица по умолчанию)"},
+      {"\"TablesCount\"=-\n", "значения TablesCount нет: таблицы и порты не загрузятся"},
+  };
+  for (const auto& c : cases) {
+    for (const bool force : {false, true}) {
+      ClearStore();
+      UseStore(Installation());
+      const auto before = StoredSettings();
+      for (const bool dry : {true, false}) {
+        QStringList more;
+        if (dry) more << "--dry-run";
+        if (force) more << "--force";
+        const Ran ran = Import(header + c.lines, more);
+        EXPECT_EQ(ran.code, force ? 0 : 1) << c.lines << ran.err;
+        EXPECT_NE(ran.out.find("\nзамечание: " + c.finding + "\n"), std::string::npos) << ran.out;
+        if (!force) {
+          EXPECT_EQ(ran.err, ImportError("настройки после импорта не прошли бы проверку перед сохранением; ничего не "
+                                         "записано (--force - записать всё равно)"));
+        }
+        EXPECT_EQ(StoredSettings() == before, dry || !force) << c.lines << (dry ? " --dry-run" : "");
+      }
+    }
+  }
+}
+
+TEST_F(Commands, AnExportGoesInAsItCameOutInEveryFormARegistryFileTakes) {
+  UseStore(Installation() + "\"Other\"=hex(7):41,00,00,00,00,00\n");
+  const std::string reference = Exported();
+  // The same settings as a 64-bit regedit names the key, and as UTF-8 and REGEDIT4 texts.
+  std::string text = text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(reference.data()) + 2, reference.size() - 2);
+  std::erase(text, '\r');
+  std::string wow = text;
+  wow.replace(wow.find("\\Software\\"), 10, "\\SOFTWARE\\WOW6432Node\\");
+  std::string regedit4 = text;
+  regedit4.replace(0, regedit4.find('\n'), "REGEDIT4");
+  regedit4.replace(regedit4.find("hex(7):41,00,00,00,00,00"), 24, "hex(7):41,00,00");  // REGEDIT4 keeps it in ANSI
+  for (const std::string& file : {reference, text, "\xEF\xBB\xBF" + text, wow, regedit4}) {
+    ClearStore();
+    UseStore(kPortList);
+    const Ran ran = Import(file);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("число таблиц (TablesCount): нет → 2\n"), std::string::npos) << ran.out;
+    EXPECT_EQ(Exported(), reference) << file.substr(0, 80);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // store of the test's own: on Linux a temporary machine prefix's hklm.reg, on Windows a registry
 // key of the test's own. The store is checked value by value afterwards.
 #include "tests/ui/main_form_run.h"
+#include "store/settings_import.h"
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -28,6 +29,7 @@ class MainFormTest : public QObject {
   void exitAndCloseAskOnlyWithChanges();
   void aFailedSaveKeepsTheFlagAndTheWindow();
   void aSaveAsksBeforeWritingOverAnotherProgramsChanges();
+  void anImportMadeWhileTheWindowIsOpenIsNoticedAtTheSave();
   void connectedPortsWithoutACameraAreNamedBeforeTheSave();
   void allFilesListsNamesWithoutADot();
   void aTypedCellKeepsItsWholeText();
@@ -611,6 +613,29 @@ void MainFormTest::aSaveAsksBeforeWritingOverAnotherProgramsChanges() {
   QTest::qWait(50);
   QCOMPARE(watch.count(), 0);
   QVERIFY(!run.Modified());
+}
+
+void MainFormTest::anImportMadeWhileTheWindowIsOpenIsNoticedAtTheSave() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");  // the window has a change of its own
+  QVERIFY(run.Modified());
+  const Bytes theirs = Record(1, 2, 19200, 8, 0, 0, 0);
+  const std::string file = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
+                           "\"COM1\"=hex:" + Hex(theirs) + "\n";
+  // Forced: the store has no Table-1 of its own, which the checks would name.
+  const store::ImportReport report =
+      store::ImportSettings(*run.AnotherBackend(), file, "Defchardecode.cfg", {.dryRun = false, .force = true});
+  QVERIFY2(report.outcome == store::ImportReport::kWritten, report.error.c_str());
+  const std::string imported = run.StoreText();
+
+  QString text;
+  AnswerBox("ForeignChangesBox", &text, "NoBtn");
+  run.ClickButton("SaveBtn");
+  QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
+  QVERIFY2(text.contains("Изменены: COM1."), qPrintable(text));
+  QCOMPARE(run.StoreText(), imported);
+  QVERIFY(run.Modified());
 }
 
 void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {

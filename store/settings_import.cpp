@@ -1,0 +1,319 @@
+#include "store/settings_import.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "platform/le32.h"
+#include "platform/serial.h"
+#include "platform/text.h"
+#include "store/code_pages.h"
+#include "store/port_tree.h"
+#include "store/settings.h"
+#include "store/settings_check.h"
+
+namespace qor::store {
+namespace {
+
+bool SamePath(const KeyPath& a, const KeyPath& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const std::string& x, const std::string& y) {
+           return text::FoldCase(x) == text::FoldCase(y);
+         });
+}
+
+// The settings key as a file may name it: as the recorder's 32-bit programs see it, or as a
+// 64-bit regedit exports that same key.
+bool IsSettingsKeyPath(KeyPath path) {
+  const KeyPath own = *ResolveKeyPath({}, kSettingsKey);
+  if (path.size() == own.size() + 1 && text::FoldCase(path[1]) == "WOW6432NODE") path.erase(path.begin() + 1);
+  return SamePath(path, own);
+}
+
+std::string KeyText(const KeyPath& path) {
+  std::string text = "HKEY_LOCAL_MACHINE";
+  for (const std::string& name : path) text += "\\" + name;
+  return text;
+}
+
+// What a value of the settings key is to the program.
+enum class Kind { kCount, kTable, kPort, kOther };
+
+struct Named {
+  Kind kind;
+  int number;  // of the table, or the port's COM number (0 for a port named otherwise)
+};
+
+Named Classify(std::string_view name, const std::vector<std::string>& ports) {
+  if (text::FoldCase(name) == "TABLESCOUNT") return {Kind::kCount, 0};
+  if (IsSettingsValueName(name)) {
+    // "Table-" and up to nine digits count as the load counts; longer numbers name no table it reads.
+    const std::string digits(name.substr(6));
+    if (digits.size() <= 9) return {Kind::kTable, std::stoi(digits)};
+    return {Kind::kOther, 0};
+  }
+  const auto com = ComNumber(name);
+  const bool listed = std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
+    return text::FoldCase(port) == text::FoldCase(name);
+  });
+  if (com || listed) return {Kind::kPort, com.value_or(0)};
+  return {Kind::kOther, 0};
+}
+
+// Why a value of that kind cannot be what the file gives; nothing when it can.
+std::optional<std::string> WrongShape(Kind kind, const RegValue& value) {
+  switch (kind) {
+    case Kind::kCount:
+      if (value.type != kRegDword || value.data.size() != 4) return "TablesCount должно быть числом (dword:)";
+      break;
+    case Kind::kTable:
+      if (value.type != kRegBinary || value.data.size() != 256) {
+        return "таблица должна быть значением hex: ровно из 256 байт";
+      }
+      break;
+    case Kind::kPort:
+      if (value.type != kRegBinary || value.data.size() != PortRecord::kSize) {
+        return "запись порта должна быть значением hex: ровно из 28 байт";
+      }
+      break;
+    case Kind::kOther:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string TableText(const RegValue* value) {
+  if (!value) return "нет";
+  if (value->type != kRegBinary || value->data.size() != 256) return "не таблица";
+  RecodeTable table{};
+  std::copy(value->data.begin(), value->data.end(), table.begin());
+  for (const CodePage& page : CodePages()) {
+    if (page.table == table) return std::string(page.title);
+  }
+  return "своя";
+}
+
+std::string PortText(const RegValue* value) {
+  if (!value) return "нет записи";
+  if (value->data.size() < PortRecord::kSize || value->type == kRegSz || value->type == kRegExpandSz ||
+      value->type == kRegDword) {
+    return "запись не читается";
+  }
+  PortRecord::Bytes bytes{};
+  std::copy_n(value->data.begin(), PortRecord::kSize, bytes.begin());
+  return PortRecordText(PortRecord::Decode(bytes));
+}
+
+std::string CountText(const RegValue* value) {
+  if (!value) return "нет";
+  if (value->type != kRegDword || value->data.size() != 4) return "не число";
+  return std::to_string(LoadLe32(value->data.data()));
+}
+
+std::string ChangeLine(std::string_view name, const Named& named, const RegValue* before, const RegValue* after) {
+  std::string was, now, line;
+  switch (named.kind) {
+    case Kind::kCount:
+      was = CountText(before), now = CountText(after), line = "число таблиц (TablesCount): ";
+      break;
+    case Kind::kTable:
+      was = TableText(before), now = TableText(after), line = "таблица " + std::to_string(named.number) + ": ";
+      break;
+    case Kind::kPort:
+      was = PortText(before), now = PortText(after), line = std::string(name) + ": ";
+      break;
+    case Kind::kOther:
+      return "значение «" + std::string(name) + "»: " + (!before ? "добавлено" : !after ? "удалено" : "изменено");
+  }
+  line += was + " → " + now;
+  if (was == now) line += " (другие байты)";
+  return line;
+}
+
+// The store as it would be with the settings key holding `values`: the checks load from it as the
+// window would. Other keys are read where they are; nothing is written anywhere.
+class WithSettings : public RegistryBackend {
+ public:
+  WithSettings(RegistryBackend& inner, const ValueList& values) : inner_(inner), values_(values) {}
+
+  std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool, std::string& why) override {
+    if (IsSettingsKeyPath(path)) return std::make_unique<Key>(values_);
+    return inner_.OpenKey(path, false, why);
+  }
+
+ private:
+  class Key : public RegistryKey {
+   public:
+    explicit Key(const ValueList& values) : values_(values) {}
+    std::optional<RegValue> QueryValue(std::string_view name) const override {
+      const RegValue* value = values_.Find(name);
+      return value ? std::optional<RegValue>(*value) : std::nullopt;
+    }
+    std::vector<std::string> ValueNames() const override {
+      std::vector<std::string> names;
+      for (const auto& entry : values_.entries()) names.push_back(entry.first);
+      return names;
+    }
+    ValueList Values() const override { return values_; }
+    bool SetValue(std::string_view, RegValue, std::string& why) override {
+      why = "проверка ничего не записывает";
+      return false;
+    }
+    bool DeleteValue(std::string_view, std::string& why) override {
+      why = "проверка ничего не записывает";
+      return false;
+    }
+    bool Close(std::string&) override { return true; }
+
+   private:
+    const ValueList& values_;
+  };
+
+  RegistryBackend& inner_;
+  const ValueList& values_;
+};
+
+// The settings key as stored; an empty one when there is no such key yet (the import makes it).
+std::optional<ValueList> CurrentSettings(RegistryBackend& backend, std::string& why) {
+  if (auto values = ReadStoredSettings(backend, why)) return values;
+  if (const auto damage = backend.Damage()) {
+    why = *damage;
+    return std::nullopt;
+  }
+  return ValueList();
+}
+
+bool SameValues(const ValueList& a, const ValueList& b) { return a.entries() == b.entries(); }
+
+}  // namespace
+
+ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes,
+                            const std::filesystem::path& defaultTableFile, const ImportOptions& options) {
+  ImportReport report;
+  std::vector<RegKeyEdits> keys;
+  RegParseError parse_error;
+  if (!ParseRegEdits(fileBytes, keys, parse_error)) {
+    report.error = "строка " + std::to_string(parse_error.line) + ": " + parse_error.message;
+    return report;
+  }
+  for (const RegKeyEdits& key : keys) {
+    if (!IsSettingsKeyPath(key.path)) {
+      report.error = "строка " + std::to_string(key.line) + ": ключ " + KeyText(key.path) +
+                     " - не ключ настроек; файл может менять только HKEY_LOCAL_MACHINE" + std::string(kSettingsKey);
+      return report;
+    }
+  }
+
+  std::string why;
+  const std::optional<std::string> fingerprint = backend.Fingerprint();
+  const std::optional<ValueList> current = CurrentSettings(backend, why);
+  if (!current) {
+    report.outcome = ImportReport::kFailed;
+    report.error = why;
+    return report;
+  }
+  const std::vector<std::string> ports = CurrentPortList(backend).value_or(std::vector<std::string>{});
+
+  // The settings as they would be, and what the file changes in them (last word per name wins).
+  ValueList result = *current;
+  std::vector<std::string> touched;  // names, once each, as the file spells them first
+  for (const RegKeyEdits& key : keys) {
+    for (const RegValueEdit& edit : key.edits) {
+      if (edit.value) {
+        if (const auto wrong = WrongShape(Classify(edit.name, ports).kind, *edit.value)) {
+          report.error = "строка " + std::to_string(edit.line) + ": «" + edit.name + "»: " + *wrong;
+          return report;
+        }
+        result.Set(edit.name, *edit.value);
+      } else {
+        result.Remove(edit.name);
+      }
+      const std::string folded = text::FoldCase(edit.name);
+      if (std::none_of(touched.begin(), touched.end(), [&](const std::string& t) { return text::FoldCase(t) == folded; })) {
+        touched.push_back(edit.name);
+      }
+    }
+  }
+  struct Change {
+    std::string name;
+    Named named;
+  };
+  std::vector<Change> changes;
+  for (const std::string& name : touched) {
+    const RegValue* before = current->Find(name);
+    const RegValue* after = result.Find(name);
+    if (!before && !after) continue;
+    if (before && after && *before == *after) continue;
+    changes.push_back({name, Classify(name, ports)});
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    if (a.named.kind != b.named.kind) return a.named.kind < b.named.kind;
+    if (a.named.kind == Kind::kTable || a.named.kind == Kind::kPort) return a.named.number < b.named.number;
+    return false;
+  });
+  for (const Change& change : changes) {
+    report.changes.push_back(ChangeLine(change.name, change.named, current->Find(change.name), result.Find(change.name)));
+  }
+
+  WithSettings after(backend, result);
+  SettingsModel model;
+  StartupLoad(after, defaultTableFile, model);
+  report.findings = SaveChecks(model, result);
+
+  if (changes.empty()) {
+    report.outcome = ImportReport::kUnchanged;
+    return report;
+  }
+  if (!report.findings.empty() && !options.force) {
+    report.outcome = ImportReport::kRefused;
+    report.error = "настройки после импорта не прошли бы проверку перед сохранением; ничего не записано (--force - "
+                   "записать всё равно)";
+    return report;
+  }
+  if (options.dryRun) {
+    report.outcome = ImportReport::kDryRun;
+    return report;
+  }
+
+  // Not over what another program stored since the settings were read, as the window's save.
+  report.outcome = ImportReport::kFailed;
+  const std::optional<ValueList> now = CurrentSettings(backend, why);
+  if (!now) {
+    report.error = why;
+    return report;
+  }
+  if (!SameValues(*now, *current) || backend.Fingerprint() != fingerprint) {
+    report.error = "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт";
+    return report;
+  }
+  const auto path = ResolveKeyPath({}, kSettingsKey);
+  auto key = backend.OpenKey(*path, true, why);
+  if (!key) {
+    report.error = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
+    return report;
+  }
+  // A store that writes value by value (the registry) gets back what was written before a failure;
+  // the file store writes nothing until the key is closed.
+  std::size_t done = 0;
+  for (; done < changes.size(); ++done) {
+    const RegValue* value = result.Find(changes[done].name);
+    if (!(value ? key->SetValue(changes[done].name, *value, why) : key->DeleteValue(changes[done].name, why))) break;
+  }
+  if (done < changes.size()) {
+    report.error = "«" + changes[done].name + "» не записано: " + why + "; ничего не изменено";
+    std::string ignored;
+    while (done-- > 0) {
+      const RegValue* old = current->Find(changes[done].name);
+      old ? key->SetValue(changes[done].name, *old, ignored) : key->DeleteValue(changes[done].name, ignored);
+    }
+    return report;
+  }
+  if (!key->Close(why)) {
+    report.error = why + "; ничего не записано";
+    return report;
+  }
+  report.outcome = ImportReport::kWritten;
+  return report;
+}
+
+}  // namespace qor::store
