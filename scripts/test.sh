@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need (Debian 12), then builds and runs every test twice:
-# a normal build, and one under AddressSanitizer and UndefinedBehaviorSanitizer; then runs the
+# a normal build (with the fleet playbooks run by ansible-core), and one under AddressSanitizer
+# and UndefinedBehaviorSanitizer; then runs the
 # .reg parser's fuzzer for QOR_FUZZ_SECONDS (60 by default); then builds the Windows side and runs
 # its tests under Wine.
 set -euo pipefail
@@ -8,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
-  util-linux qt6-base-dev qt6-translations-l10n fonts-dejavu-core librsvg2-bin
+  util-linux qt6-base-dev qt6-translations-l10n fonts-dejavu-core librsvg2-bin ansible-core
 
 jobs=$(nproc)
 run_suite() {
@@ -19,6 +20,8 @@ run_suite() {
 }
 
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The fleet playbooks, run by ansible-core on this machine against the release build.
+bash scripts/test-fleet.sh build/release
 run_suite build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQOR_SANITIZE=ON -DQOR_BENCH=OFF
 
 # The fuzzer: clang's libFuzzer with ASan and UBSan, seeded from the .reg fixtures; it parses and

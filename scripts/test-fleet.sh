@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The Linux fleet playbooks run by ansible-core against this machine, with settings folders of
+# their own: a reference recorder's export goes onto a fresh recorder twice (the first run changes
+# it, the second finds nothing to do), the settings exported there are then byte for byte the
+# reference's, and the inventory playbook writes what --show --json says.
+# Usage: scripts/test-fleet.sh [build folder, default build/release]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/release}")
+cfg=$build/ui/QorSerialCfg
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+reference=$work/reference
+target=$work/target
+mkdir -p "$reference" "$target"
+
+# The reference recorder: two ports, COM1 on camera 2 with the second table; the fresh one has
+# the same ports and nothing else.
+ports='[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
+"\\Device\\Serial0"="COM1"
+"\\Device\\Serial1"="COM2"
+'
+table() { local byte=$1 out="" k; for ((k = 0; k < 256; ++k)); do out+="${out:+,}$byte"; done; printf '%s' "$out"; }
+printf 'Windows Registry Editor Version 5.00\n\n%s\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"TablesCount"=dword:00000002\n"Table-1"=hex:%s\n"Table-2"=hex:%s\n"COM1"=hex:01,00,00,00,02,00,00,00,00,4b,00,00,08,00,00,00,00,00,00,00,00,00,00,00,03,00,00,00\n' \
+  "$ports" "$(table 41)" "$(table 42)" > "$reference/hklm.reg"
+printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$target/hklm.reg"
+QOR_PREFIX=$reference "$cfg" --export "$work/reference.reg"
+
+run_playbook() {
+  ANSIBLE_STDOUT_CALLBACK=json ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false \
+    ansible-playbook -i localhost, -c local "$@"
+}
+# The import task's "changed" in the json callback's report.
+import_changed() {
+  python3 -c '
+import json, sys
+report = json.load(sys.stdin)
+for play in report["plays"]:
+    for task in play["tasks"]:
+        if task["task"]["name"] == "Import them":
+            print(str(task["hosts"]["localhost"]["changed"]).lower())
+'
+}
+settings=(fleet/ansible/settings-linux.yml -e "qor_hosts=localhost" -e "qor_settings_file=$work/reference.reg"
+          -e "qor_cfg=$cfg" -e "qor_prefix=$target" -e "qor_remote_file=$work/remote.reg")
+
+dry=$(run_playbook "${settings[@]}" --check | import_changed)
+[[ $dry == true ]] || { echo "check mode: the import should say it would change" >&2; exit 1; }
+cmp -s "$target/hklm.reg" <(printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports") ||
+  { echo "check mode wrote the settings" >&2; exit 1; }
+
+first=$(run_playbook "${settings[@]}" | import_changed)
+[[ $first == true ]] || { echo "first run: the import should report a change, got $first" >&2; exit 1; }
+stamp=$(stat -c %Y.%y "$target/hklm.reg")
+second=$(run_playbook "${settings[@]}" | import_changed)
+[[ $second == false ]] || { echo "second run: the import should change nothing, got $second" >&2; exit 1; }
+[[ $(stat -c %Y.%y "$target/hklm.reg") == "$stamp" ]] || { echo "second run rewrote the store" >&2; exit 1; }
+QOR_PREFIX=$target "$cfg" --export "$work/target.reg"
+cmp "$work/reference.reg" "$work/target.reg" || { echo "the recorder's settings differ from the reference" >&2; exit 1; }
+
+run_playbook fleet/ansible/inventory-linux.yml -e "qor_hosts=localhost" -e "qor_cfg=$cfg" -e "qor_prefix=$target" \
+  -e "qor_inventory_dir=$work/inventory" > /dev/null
+python3 - "$work/inventory/localhost.json" <<'PY'
+import json, sys
+facts = json.load(open(sys.argv[1]))
+com1 = facts["ports"][0]
+assert facts["tablesCount"] == 2, facts
+assert (com1["name"], com1["connected"], com1["camera"], com1["table"], com1["baud"], com1["corner"]) == \
+    ("COM1", True, 2, 2, 19200, "rightTop"), com1
+PY
+echo "Fleet playbooks: first run changed, second unchanged, settings equal to the reference, inventory written."
