@@ -26,6 +26,13 @@ if [[ ${1:-} != --in-namespace ]]; then
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh" -DQOR_BENCH=OFF
   bash scripts/package-windows.sh
   g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
+  # The Linux program, whose exports the fleet commands under Wine must match.
+  linux_cfg=${QOR_LINUX_CFG:-}
+  if [[ -z $linux_cfg ]]; then
+    cmake -S . -B build/linux-cli -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_TESTS=OFF -DQOR_BENCH=OFF >/dev/null
+    cmake --build build/linux-cli -j "$(nproc)" --target QorSerialCfg
+    linux_cfg=$PWD/build/linux-cli/ui/QorSerialCfg
+  fi
   "$build/pty_pair" >"$build/pty_pair.lines" &
   pair=$!
   trap 'kill $pair 2>/dev/null || true' EXIT
@@ -35,7 +42,7 @@ if [[ ${1:-} != --in-namespace ]]; then
   # root of that namespace alone.
   as_root=()
   [[ $(id -u) -eq 0 ]] || as_root=(--map-root-user)
-  QOR_QT="$qt" QOR_LINE_A="$line_a" QOR_LINE_B="$line_b" \
+  QOR_QT="$qt" QOR_LINE_A="$line_a" QOR_LINE_B="$line_b" QOR_LINUX_CFG=$(realpath "$linux_cfg") \
     unshare "${as_root[@]}" --mount --propagation private "$0" --in-namespace "$@"
   exit
 fi
@@ -46,6 +53,11 @@ build=build/windows
 
 export WINEPREFIX=$PWD/$build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineserver -k 2>/dev/null || true
+# Wine links every serial device node of the machine to a free COM number (COM2 here, once COM1 is
+# mapped); in this namespace each such node is /dev/null, for the wineserver started in here.
+for node in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
+  [[ -e $node ]] && mount --bind /dev/null "$node"
+done
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$QOR_LINE_A" /f >/dev/null
@@ -58,6 +70,14 @@ for port in com5:"$QOR_LINE_A" com6:"$QOR_LINE_B" com1:"$QOR_LINE_A"; do
   link=$WINEPREFIX/dosdevices/${port%%:*}
   if [[ $(readlink "$link") != "${port#*:}" ]]; then
     echo "test-windows.sh: $link is $(readlink "$link" || echo missing), not ${port#*:}" >&2
+    exit 1
+  fi
+done
+# The wineserver that opens the devices is this namespace's, where the nodes above are /dev/null.
+for server in $(pgrep -x wineserver); do
+  if tr '\0' '\n' </proc/"$server"/environ | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
+    [[ $(readlink /proc/"$server"/ns/mnt) != $(readlink /proc/self/ns/mnt) ]]; then
+    echo "test-windows.sh: the wineserver of $WINEPREFIX runs outside this mount namespace" >&2
     exit 1
   fi
 done
@@ -146,5 +166,8 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   [[ $code -eq 0 ]] || { echo "ComFeeder ended with code $code" >&2; exit 1; }
   echo "Both packaged programs ran: the settings key made, check1.txt sent on COM1."
 ' smoke "$build/smoke"
+
+# The fleet commands: reg import and QorSerialCfg.exe against Linux's exports.
+bash scripts/test-windows-fleet.sh "$build/ui/QorSerialCfg.exe" "$QOR_LINUX_CFG"
 wineserver -k
 echo "Windows build and its tests passed under Wine ($version)."

@@ -37,5 +37,5 @@ build/fuzz/fuzz/reg_file_fuzzer -max_total_time="${QOR_FUZZ_SECONDS:-60}" -max_l
 
 # The Windows build and its tests under Wine (Qt for Windows is built on the first run, then
 # cached outside the checkout).
-bash scripts/test-windows.sh
+QOR_LINUX_CFG=$PWD/build/release/ui/QorSerialCfg bash scripts/test-windows.sh
 echo "All tests passed."

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <tuple>
 
 #include "platform/le32.h"
+#include "platform/serial.h"
 #include "platform/text.h"
 
 namespace qor::store {
@@ -21,6 +23,25 @@ bool IsSettingsValueName(std::string_view name) {
   if (folded.size() <= kTable.size() || folded.compare(0, kTable.size(), kTable) != 0) return false;
   if (folded[kTable.size()] == '0') return false;  // "Table-03" is not a name the save writes
   return std::all_of(folded.begin() + kTable.size(), folded.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+SettingsValueRole RoleOf(std::string_view name) {
+  if (text::FoldCase(name) == "TABLESCOUNT") return {SettingsValueRole::kCount, 0};
+  if (IsSettingsValueName(name) && name.size() - 6 <= 18) {
+    return {SettingsValueRole::kTable, std::stoll(std::string(name.substr(6)))};
+  }
+  if (const auto com = ComNumber(name)) return {SettingsValueRole::kPort, *com};
+  return {SettingsValueRole::kOther, 0};
+}
+
+std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values) {
+  std::vector<std::pair<std::string, RegValue>> sorted = values.entries();
+  const auto rank = [](const std::string& name) {
+    const SettingsValueRole role = RoleOf(name);
+    return std::tuple(role.kind, role.number, text::FoldCase(name));
+  };
+  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  return sorted;
 }
 
 std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why) {

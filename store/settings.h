@@ -58,6 +58,19 @@ struct SettingsModel {
 // compared without regard to case.
 bool IsSettingsValueName(std::string_view name);
 
+// What a value of the settings key is to the program, by its name: TablesCount, a table ("Table-"
+// and its number as the save writes it), a port's record (COMn), or something else (another
+// program's value, or the record of a port named otherwise).
+struct SettingsValueRole {
+  enum Kind { kCount, kTable, kPort, kOther } kind;
+  std::int64_t number;  // of the table or the COM port; 0 for the others
+};
+SettingsValueRole RoleOf(std::string_view name);
+// The values in the order exports and reports list them: TablesCount, the tables by number, the
+// ports by number, then the others by name without regard to case. The order the store lists
+// them in does not matter (Windows lists them as created, Wine by name).
+std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values);
+
 // Values of the settings key that another program changed since the model last saw it.
 struct SettingsChanges {
   std::vector<std::string> changed, added, removed;

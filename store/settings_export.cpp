@@ -10,7 +10,8 @@ std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::stri
   const std::optional<ValueList> values = ReadStoredSettings(backend, why);
   if (!values) return std::nullopt;
   RegHive hive;
-  hive.Create(*ResolveKeyPath({}, kSettingsKey))->values() = *values;
+  RegKey* key = hive.Create(*ResolveKeyPath({}, kSettingsKey));
+  for (auto& [name, value] : InSettingsOrder(*values)) key->values().Set(name, std::move(value));
   // The hive's text names every key on the way down; the export keeps the header and the
   // settings key alone, as regedit exports one key.
   const std::string whole = SerializeRegHive(hive);

@@ -36,28 +36,17 @@ std::string KeyText(const KeyPath& path) {
   return text;
 }
 
-// What a value of the settings key is to the program.
-enum class Kind { kCount, kTable, kPort, kOther };
+using Kind = SettingsValueRole::Kind;
 
-struct Named {
-  Kind kind;
-  int number;  // of the table, or the port's COM number (0 for a port named otherwise)
-};
-
-Named Classify(std::string_view name, const std::vector<std::string>& ports) {
-  if (text::FoldCase(name) == "TABLESCOUNT") return {Kind::kCount, 0};
-  if (IsSettingsValueName(name)) {
-    // "Table-" and up to nine digits count as the load counts; longer numbers name no table it reads.
-    const std::string digits(name.substr(6));
-    if (digits.size() <= 9) return {Kind::kTable, std::stoi(digits)};
-    return {Kind::kOther, 0};
+// A value's role, where a port of the machine's list named otherwise than COMn is a port too.
+SettingsValueRole Classify(std::string_view name, const std::vector<std::string>& ports) {
+  SettingsValueRole role = RoleOf(name);
+  if (role.kind == Kind::kOther && std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
+        return text::FoldCase(port) == text::FoldCase(name);
+      })) {
+    role.kind = Kind::kPort;
   }
-  const auto com = ComNumber(name);
-  const bool listed = std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
-    return text::FoldCase(port) == text::FoldCase(name);
-  });
-  if (com || listed) return {Kind::kPort, com.value_or(0)};
-  return {Kind::kOther, 0};
+  return role;
 }
 
 // Why a value of that kind cannot be what the file gives; nothing when it can.
@@ -110,7 +99,7 @@ std::string CountText(const RegValue* value) {
   return std::to_string(LoadLe32(value->data.data()));
 }
 
-std::string ChangeLine(std::string_view name, const Named& named, const RegValue* before, const RegValue* after) {
+std::string ChangeLine(std::string_view name, const SettingsValueRole& named, const RegValue* before, const RegValue* after) {
   std::string was, now, line;
   switch (named.kind) {
     case Kind::kCount:
@@ -236,7 +225,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   }
   struct Change {
     std::string name;
-    Named named;
+    SettingsValueRole named;
   };
   std::vector<Change> changes;
   for (const std::string& name : touched) {

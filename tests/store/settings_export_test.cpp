@@ -27,14 +27,16 @@ std::string Text(const std::string& bytes) {
 
 TEST_F(StoreTest, TheSettingsKeyIsExportedAsRegeditExportsIt) {
   // Another program's value in the key goes along; the key above and beside it stay out. The
-  // values are created in name order, the order both systems list them in.
+  // values come in one order, whichever order the store lists them in (as made here on Windows,
+  // by name on Wine): TablesCount, the tables, the ports by number, the rest.
   UseStore(
       "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\Channels]\n\"Count\"=dword:00000010\n\n"
       "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
-      "\"COM1\"=hex:00,00,00,00,01,00,00,00,80,25,00,00\n"
       "\"Note\"=\"касса №2\"\n"
+      "\"COM10\"=hex:01\n"
       "\"Table-1\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,18,19,1a,1b,1c,1d,"
       "1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,30,31,32,33\n"
+      "\"COM2\"=hex:00,00,00,00,01,00,00,00,80,25,00,00\n"
       "\"TablesCount\"=dword:00000001\n");
   std::string why;
   const auto exported = store::ExportSettingsKey(backend(), why);
@@ -43,12 +45,13 @@ TEST_F(StoreTest, TheSettingsKeyIsExportedAsRegeditExportsIt) {
             "Windows Registry Editor Version 5.00\n"
             "\n"
             "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
-            "\"COM1\"=hex:00,00,00,00,01,00,00,00,80,25,00,00\n"
-            "\"Note\"=\"касса №2\"\n"
+            "\"TablesCount\"=dword:00000001\n"
             "\"Table-1\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,\\\n"
             "  15,16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,\\\n"
             "  2e,2f,30,31,32,33\n"
-            "\"TablesCount\"=dword:00000001\n"
+            "\"COM2\"=hex:00,00,00,00,01,00,00,00,80,25,00,00\n"
+            "\"COM10\"=hex:01\n"
+            "\"Note\"=\"касса №2\"\n"
             "\n");
 
   // Read back, it is that key with those values and no other.
@@ -57,7 +60,7 @@ TEST_F(StoreTest, TheSettingsKeyIsExportedAsRegeditExportsIt) {
   ASSERT_TRUE(ParseRegFile(*exported, hive, error)) << error.line << ": " << error.message;
   const RegKey* key = hive.Find({"Software", "XU", "QOR", "SerialCfg"});
   ASSERT_TRUE(key);
-  EXPECT_EQ(key->values().entries().size(), 4u);
+  EXPECT_EQ(key->values().entries().size(), 5u);
   EXPECT_EQ(key->values().Find("Note")->data, MakeStringValue("касса №2").data);
   EXPECT_EQ(hive.Find({"Software", "XU", "QOR", "Channels"}), nullptr);
 }
