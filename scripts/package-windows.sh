@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Builds the Windows package: build/windows/QorSerialCfg-<version>-win64.zip with both programs,
+# Builds the Windows packages: build/windows/QorSerialCfg-<version>-win64.zip with both programs,
 # the Qt and MinGW runtime DLLs beside them (Qt is LGPL: its DLLs can be replaced), Qt's Russian
-# texts, the licences and a short Russian README. Qt for Windows comes from
+# texts, the licences and a short Russian README; and the same as an installer for fleets,
+# build/windows/QorSerialCfg-<version>-x64.msi (scripts/build-msi.sh). Qt for Windows comes from
 # scripts/build-qt-mingw.sh (cached after its first run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/install-packages.sh
-ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick qt6-base-dev qt6-translations-l10n zip
+ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick qt6-base-dev qt6-translations-l10n zip \
+  wixl msitools python3
 
 qt=$(bash scripts/build-qt-mingw.sh | tail -1)
 version=$(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -45,4 +47,6 @@ rm -f "$build/$name.zip"
 (cd "$build" && zip -qr9 "$name.zip" "$name")
 mkdir -p build/windows
 mv "$build/$name.zip" "build/windows/$name.zip"
+bash scripts/build-msi.sh "$stage" "$build/icons" "$version" "build/windows/QorSerialCfg-$version-x64.msi"
+echo "$root/build/windows/QorSerialCfg-$version-x64.msi"
 echo "$root/build/windows/$name.zip"

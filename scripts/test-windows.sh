@@ -169,5 +169,8 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 
 # The fleet commands: reg import and QorSerialCfg.exe against Linux's exports.
 bash scripts/test-windows-fleet.sh "$build/ui/QorSerialCfg.exe" "$QOR_LINUX_CFG"
+# The installer: install, upgrade from an older build, run, remove (the settings key the fleet
+# commands left stays as it is).
+bash scripts/test-windows-msi.sh "${version#QorSerialCfg }"
 wineserver -k
 echo "Windows build and its tests passed under Wine ($version)."

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Windows installer from a package folder that scripts/package-windows.sh staged:
+# packaging/windows/QorSerialCfg.wxs with the folder's files (listed by wixl-heat), its Russian
+# texts put in by packaging/windows/msi_texts.py.
+# Usage: scripts/build-msi.sh <package folder> <icons folder> <version> <output .msi>
+set -euo pipefail
+# wixl finds sources by paths relative to where it runs.
+stage=$(realpath --relative-to=. "$1")
+icons=$(realpath --relative-to=. "$2")
+version=$3
+out=$4
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) |
+  wixl-heat -p "" --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64 >"$work/files.wxs"
+python3 "$root/packaging/windows/msi_texts.py" hide "$root/packaging/windows/QorSerialCfg.wxs" "$work/product.wxs" \
+  "$work/texts.json"
+rm -f "$out"
+wixl -a x64 -D Version="$version" -D SourceDir="$stage" -D IconDir="$icons" -D Win64=yes -o "$out" \
+  "$work/product.wxs" "$work/files.wxs"
+python3 "$root/packaging/windows/msi_texts.py" show "$out" "$work/texts.json"

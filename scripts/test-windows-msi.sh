@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, run by scripts/test-windows.sh once its COM ports are mapped
+# (WINEPREFIX is its): an older build installs silently, the current one replaces it (what only
+# the older one had goes), QorSerialCfg.exe runs from the install folder with nothing but what
+# the installer put there, and removal leaves no installed file, no menu entry and no entry in
+# "Programs and Features". The recorder's settings key is the same before and after all of it.
+# Usage: scripts/test-windows-msi.sh <version>
+set -euo pipefail
+cd "$(dirname "$0")/.."
+version=$1
+msi=$PWD/build/windows/QorSerialCfg-$version-x64.msi
+stage=build/windows-package/QorSerialCfg-$version-win64
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "test-windows-msi.sh: $*" >&2; exit 1; }
+folder="$WINEPREFIX/drive_c/Program Files/QorSerialCfg"
+key='HKLM\Software\XU\QOR\SerialCfg'
+unset WINEPATH  # the installed programs find their DLLs beside them or not at all
+
+# An older build: the same programs, an older version, and a file that the current one lacks.
+cp -r "$stage" "$work/old-stage"
+echo "only in 0.9.0" >"$work/old-stage/old-only.txt"
+bash scripts/build-msi.sh "$work/old-stage" build/windows-package/icons 0.9.0 "$work/old.msi"
+
+settings() { wine reg query "$key" /reg:32 /s 2>&1 | tr -d '\r'; }
+# "name version" of each entry of "Programs and Features" named QorSerialCfg.
+entries() {
+  wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+    awk '/^HKEY/ { name = ""; version = "" }
+         $1 == "DisplayName" { name = $3 } $1 == "DisplayVersion" { version = $3 }
+         name == "QorSerialCfg" && version != "" { print name, version; name = "" }'
+}
+menu_entries() { find "$WINEPREFIX/drive_c" -name '*.lnk' -path '*QorSerialCfg*' | sed 's|.*/||' | sort; }
+before=$(settings)
+[[ $before == *TablesCount* ]] || fail "no settings key to watch: $before"
+
+wine msiexec /i "$(winepath -w "$work/old.msi")" /qn || fail "the older installer failed"
+[[ $(entries) == "QorSerialCfg 0.9.0" ]] || fail "after installing 0.9.0: $(entries)"
+[[ -f $folder/old-only.txt ]] || fail "0.9.0 did not install its files"
+
+wine msiexec /i "$(winepath -w "$msi")" /qn || fail "the upgrade failed"
+[[ $(entries) == "QorSerialCfg $version" ]] || fail "after the upgrade: $(entries)"
+[[ ! -e $folder/old-only.txt ]] || fail "the upgrade left 0.9.0's file behind"
+[[ $(menu_entries) == $'Настройка врезки текста.lnk\nТестовая отправка в порт.lnk' ]] ||
+  fail "menu entries: $(menu_entries)"
+installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the installed QorSerialCfg.exe does not run"
+[[ $installed == "QorSerialCfg $version" ]] || fail "the installed program says: $installed"
+
+wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the removal failed"
+[[ -z $(entries) ]] || fail "after removal: $(entries)"
+left=$(find "$folder" -type f 2>/dev/null || true)
+[[ -z $left ]] || fail "the removal left: $left"
+[[ -z $(menu_entries) ]] || fail "the removal left menu entries: $(menu_entries)"
+[[ $(settings) == "$before" ]] || fail "the settings key changed: $(settings)"
+echo "Installer under Wine: 0.9.0 installed, upgraded to $version, run, removed; the settings key untouched."
