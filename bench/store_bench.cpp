@@ -1,10 +1,14 @@
 // Start-up load and save of a settings store, small (16 ports, 16 tables) and large (256 ports,
-// 255 tables). Run: build/release/bench/store_bench --benchmark_repetitions=9
+// 255 tables), and the fleet commands on the same stores: --export, and --import of a file that
+// changes every port and table (as after a site visit) or nothing. The commands should take at
+// most twice the window's save. Run: build/release/bench/store_bench --benchmark_repetitions=9
 //   --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_store.h"
 #include "store/settings.h"
+#include "store/settings_export.h"
+#include "store/settings_import.h"
 
 namespace {
 
@@ -33,8 +37,52 @@ void BM_Save(benchmark::State& state) {
   }
 }
 
+void BM_Export(benchmark::State& state) {
+  Store store(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    const auto backend = store.NewBackend();  // a command reads the file afresh
+    std::string why;
+    const auto bytes = store::ExportSettingsKey(*backend, why);
+    if (!bytes) state.SkipWithError(why.c_str());
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// The settings key as exported, and the same with every port's baud rate and every table changed.
+std::pair<std::string, std::string> TwoExports(Store& store) {
+  std::string why;
+  const std::string first = *store::ExportSettingsKey(store.backend(), why);
+  store::SettingsModel model;
+  store::StartupLoad(store.backend(), store.defaultTable(), model);
+  for (auto& tab : model.tables) tab.table[200] ^= 1;
+  for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
+    store::TreeNode& port = *model.ports.port(i);
+    if (port.has_children()) port.child(2)->child(0)->set_text("19200");
+  }
+  store::SaveSettings(store.backend(), model);
+  const std::string second = *store::ExportSettingsKey(store.backend(), why);
+  return {first, second};
+}
+
+void BM_Import(benchmark::State& state) {
+  Store store(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const auto [first, second] = TwoExports(store);
+  const bool changes = state.range(2) != 0;
+  bool which = false;
+  for (auto _ : state) {
+    if (changes) which = !which;  // each import undoes the one before
+    const auto backend = store.NewBackend();
+    const auto report = store::ImportSettings(*backend, which ? first : second, store.defaultTable(), {false, true});
+    const auto expected = changes ? store::ImportReport::kWritten : store::ImportReport::kUnchanged;
+    if (report.outcome != expected) state.SkipWithError(("import: " + report.error).c_str());
+  }
+}
+
 BENCHMARK(BM_Load)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Save)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Export)->Args({16, 16})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The third argument: 1 when each import changes every port and table, 0 when it changes nothing.
+BENCHMARK(BM_Import)->Args({16, 16, 1})->Args({256, 255, 1})->Args({256, 255, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

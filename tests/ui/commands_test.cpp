@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "store/code_pages.h"
 #include "store/settings_export.h"
+#include "store/settings_import.h"
 #include "tests/store/store_fixture.h"
 
 namespace qor::testing {
@@ -288,6 +289,56 @@ TEST_F(Commands, AnImportThatWouldFailTheChecksOfASaveIsRefusedUnlessForced) {
     }
   }
 }
+
+// The store as another program changes it: the first time the settings key is opened again after
+// `after` opens, that program stores a value of its own in the key first.
+class ChangedMeanwhile : public RegistryBackend {
+ public:
+  ChangedMeanwhile(RegistryBackend& inner, std::unique_ptr<RegistryBackend> other, int after)
+      : inner_(inner), other_(std::move(other)), left_(after) {}
+  std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override {
+    if (path == KeyPath{"Software", "XU", "QOR", "SerialCfg"} && left_-- == 0) {
+      Registry reg(*other_);
+      EXPECT_TRUE(reg.OpenKey("\\Software\\XU\\QOR\\SerialCfg", false));
+      reg.WriteInteger("Theirs", 7);
+      reg.CloseKey();
+    }
+    return inner_.OpenKey(path, create, why);
+  }
+  std::optional<std::string> Fingerprint() override { return inner_.Fingerprint(); }
+  std::optional<std::string> Damage() override { return inner_.Damage(); }
+
+ private:
+  RegistryBackend& inner_;
+  std::unique_ptr<RegistryBackend> other_;
+  int left_;
+};
+
+TEST_F(Commands, AnImportDoesNotWriteOverWhatAnotherProgramStoredMeanwhile) {
+  UseStore(Installation());
+  const auto before = StoredSettings();
+  // The settings are read once for the import, then once more just before it writes.
+  ChangedMeanwhile changing(backend(), AnotherBackend(), 1);
+  const std::string file = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n";
+  const store::ImportReport report = store::ImportSettings(changing, file, defaultTableFile(), {});
+  EXPECT_EQ(report.outcome, store::ImportReport::kFailed);
+  EXPECT_EQ(report.error, "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт");
+  auto theirs = before;
+  theirs.emplace_back("Theirs", RegValue{kRegDword, {7, 0, 0, 0}});
+  EXPECT_EQ(StoredSettings(), theirs);
+}
+
+#ifndef _WIN32
+TEST_F(Commands, AnImportIntoADamagedStoreChangesNothing) {
+  WriteFile(file(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"COM1\"=hex:zz\n");
+  const std::string damaged = ReadFile(file());
+  const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
+  EXPECT_EQ(ran.code, 1);
+  const std::string where = "QorSerialCfg: " + (dir_ / "import.reg").string() + ": " + file().string() + ":4: ";
+  EXPECT_EQ(ran.err.rfind(where, 0), 0u) << ran.err;
+  EXPECT_EQ(ReadFile(file()), damaged);
+}
+#endif
 
 TEST_F(Commands, AnExportGoesInAsItCameOutInEveryFormARegistryFileTakes) {
   UseStore(Installation() + "\"Other\"=hex(7):41,00,00,00,00,00\n");
