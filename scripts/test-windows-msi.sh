@@ -22,7 +22,7 @@ cp -r "$stage" "$work/old-stage"
 echo "only in 0.9.0" >"$work/old-stage/old-only.txt"
 bash scripts/build-msi.sh "$work/old-stage" build/windows-package/icons 0.9.0 "$work/old.msi"
 
-settings() { wine reg query "$key" /reg:32 /s 2>&1 | tr -d '\r'; }
+settings() { wine reg query "$key" /reg:32 /s 2>/dev/null | tr -d '\r'; }
 # "name version" of each entry of "Programs and Features" named QorSerialCfg.
 entries() {
   wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
@@ -51,5 +51,6 @@ wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the removal failed"
 left=$(find "$folder" -type f 2>/dev/null || true)
 [[ -z $left ]] || fail "the removal left: $left"
 [[ -z $(menu_entries) ]] || fail "the removal left menu entries: $(menu_entries)"
-[[ $(settings) == "$before" ]] || fail "the settings key changed: $(settings)"
+after=$(settings)
+[[ $after == "$before" ]] || fail "the settings key changed: $(diff <(echo "$before") <(echo "$after"))"
 echo "Installer under Wine: 0.9.0 installed, upgraded to $version, run, removed; the settings key untouched."

@@ -224,6 +224,10 @@ TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) 
                               "\ncom2: нет записи → камера 5, таблица 2, 1200 бод, 8 бит, чётность нечет., стоп-бит 1, "
                               "врезка левый-нижний\nзначение «Other»: удалено\n";
   const auto before = StoredSettings();
+  const auto stored_before = [&](const std::string& name) {
+    const auto at = std::find_if(before.begin(), before.end(), [&](const auto& entry) { return entry.first == name; });
+    return at == before.end() ? std::nullopt : std::optional<RegValue>(at->second);
+  };
 
   const Ran dry = Import(patch, {"--dry-run"});
   EXPECT_EQ(dry.code, 0) << dry.err;
@@ -233,8 +237,8 @@ TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) 
   const Ran ran = Import(patch);
   EXPECT_EQ(ran.code, 0) << ran.err;
   EXPECT_EQ(ran.out, changes + "настройки записаны\n");
-  EXPECT_EQ(StoredSetting("COM1"), before[3].second) << "a value the file sets as it is changes nothing";
-  EXPECT_EQ(StoredSetting("Table-1"), before[1].second) << "a value the file does not name stays";
+  EXPECT_EQ(StoredSetting("COM1"), stored_before("COM1")) << "a value the file sets as it is changes nothing";
+  EXPECT_EQ(StoredSetting("Table-1"), stored_before("Table-1")) << "a value the file does not name stays";
   EXPECT_EQ(StoredSetting("Table-2"), std::optional<RegValue>(RegValue{kRegBinary, Bytes(koi8.table.begin(), koi8.table.end())}));
   EXPECT_EQ(StoredSetting("Other"), std::nullopt);
 
