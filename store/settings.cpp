@@ -35,12 +35,18 @@ SettingsValueRole RoleOf(std::string_view name) {
 }
 
 std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values) {
-  std::vector<std::pair<std::string, RegValue>> sorted = values.entries();
-  const auto rank = [](const std::string& name) {
-    const SettingsValueRole role = RoleOf(name);
-    return std::tuple(role.kind, role.number, text::FoldCase(name));
-  };
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) { return rank(a.first) < rank(b.first); });
+  // Each name's place is worked out once, not at every comparison.
+  using Rank = std::tuple<SettingsValueRole::Kind, std::int64_t, std::string>;
+  std::vector<std::pair<Rank, const std::pair<std::string, RegValue>*>> ranked;
+  ranked.reserve(values.entries().size());
+  for (const auto& entry : values.entries()) {
+    const SettingsValueRole role = RoleOf(entry.first);
+    ranked.emplace_back(Rank(role.kind, role.number, text::FoldCase(entry.first)), &entry);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, RegValue>> sorted;
+  sorted.reserve(ranked.size());
+  for (const auto& [rank, entry] : ranked) sorted.push_back(*entry);
   return sorted;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "platform/le32.h"
 #include "platform/serial.h"
@@ -206,6 +207,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   // The settings as they would be, and what the file changes in them (last word per name wins).
   ValueList result = *current;
   std::vector<std::string> touched;  // names, once each, as the file spells them first
+  std::unordered_set<std::string> seen;  // their folded forms
   for (const RegKeyEdits& key : keys) {
     for (const RegValueEdit& edit : key.edits) {
       if (edit.value) {
@@ -217,10 +219,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
       } else {
         result.Remove(edit.name);
       }
-      const std::string folded = text::FoldCase(edit.name);
-      if (std::none_of(touched.begin(), touched.end(), [&](const std::string& t) { return text::FoldCase(t) == folded; })) {
-        touched.push_back(edit.name);
-      }
+      if (seen.insert(text::FoldCase(edit.name)).second) touched.push_back(edit.name);
     }
   }
   struct Change {
