@@ -95,6 +95,8 @@ class SerialPort {
   // kGone when the device is no longer there (unplugged, or the other side of a pseudo-terminal
   // closed). Reads return at once only after SetReadsReturnAtOnce.
   ReadStatus ReadSome(void* data, std::size_t size, std::size_t& got, std::string& why);
+  // Drops what has arrived and not been read: after a change of speed, bytes taken at the old one.
+  bool DiscardInput(std::string& why);
 
   // Framing and parity errors the line has reported since it was opened; nothing when the device
   // does not count them (a pseudo-terminal).

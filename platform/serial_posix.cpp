@@ -198,6 +198,14 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
   }
 }
 
+bool SerialPort::DiscardInput(std::string& why) {
+  if (fd_ < 0 || ::tcflush(fd_, TCIFLUSH) != 0) {
+    why = fd_ < 0 ? "порт не открыт" : Reason(device_, errno);
+    return false;
+  }
+  return true;
+}
+
 std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
   serial_icounter_struct counts {};
   if (fd_ < 0 || ::ioctl(fd_, TIOCGICOUNT, &counts) != 0) return std::nullopt;

@@ -235,6 +235,14 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
   return done ? ReadStatus::kRead : ReadStatus::kNothing;
 }
 
+bool SerialPort::DiscardInput(std::string& why) {
+  if (!IsOpen() || !::PurgeComm(static_cast<HANDLE>(handle_), PURGE_RXCLEAR)) {
+    why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";
+    return false;
+  }
+  return true;
+}
+
 std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
   if (!IsOpen()) return std::nullopt;
   return errors_;

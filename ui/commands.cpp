@@ -4,7 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -17,6 +20,7 @@
 #include "platform/whole_file.h"
 #include "platform/serial.h"
 #include "store/code_pages.h"
+#include "store/line_detect.h"
 #include "store/labels.h"
 #include "store/port_tree.h"
 #include "store/settings.h"
@@ -38,6 +42,10 @@ const char kCommandsHelp[] =
     "  --check          проверить сохранённые настройки, как перед сохранением, и найти\n"
     "                   порты без устройства; по строке на замечание\n"
     "  --show [--json]  показать порты и таблицы; с --json - одним объектом JSON\n"
+    "  --detect-line ПОРТ [--seconds N] [--json]\n"
+    "                   определить по приходящим данным скорость, формат и кодовую\n"
+    "                   страницу линии (слушать не дольше N секунд, по умолчанию 10);\n"
+    "                   в порт ничего не пишется\n"
     "Коды выхода: 0 - готово, 1 - отказ или ошибка (настройки не изменены),\n"
     "2 - ошибка в параметрах.\n";
 
@@ -56,17 +64,42 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption dry_run(QStringLiteral("dry-run")), force(QStringLiteral("force"));
   const QCommandLineOption check(QStringLiteral("check"));
   const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
-  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json});
+  const QCommandLineOption detect(QStringLiteral("detect-line"), {}, QStringLiteral("port"));
+  const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("n"));
+  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json, detect, seconds});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   if (!parser.positionalArguments().isEmpty()) {
     return Mistake(QStringLiteral("лишний параметр «%1»").arg(parser.positionalArguments().front()));
   }
-  if (parser.isSet(export_to) + parser.isSet(import_from) + parser.isSet(check) + parser.isSet(show) > 1) {
-    return Mistake(QStringLiteral("команды --export, --import, --check и --show - по одной за раз"));
+  if (parser.isSet(export_to) + parser.isSet(import_from) + parser.isSet(check) + parser.isSet(show) +
+          parser.isSet(detect) >
+      1) {
+    return Mistake(QStringLiteral("команды --export, --import, --check, --show и --detect-line - по одной за раз"));
   }
-  if (parser.isSet(json) && !parser.isSet(show)) return Mistake(QStringLiteral("--json - только вместе с --show"));
+  if (parser.isSet(json) && !parser.isSet(show) && !parser.isSet(detect)) {
+    return Mistake(QStringLiteral("--json - только вместе с --show или --detect-line"));
+  }
+  if (parser.isSet(seconds) && !parser.isSet(detect)) {
+    return Mistake(QStringLiteral("--seconds - только вместе с --detect-line"));
+  }
+  if (parser.isSet(detect)) {
+    command.kind = CfgCommand::kDetectLine;
+    command.port = parser.value(detect);
+    command.json = parser.isSet(json);
+    if (!ComNumber(command.port.toStdString())) {
+      return Mistake(QStringLiteral("«%1» - не имя COM-порта (COM1, COM2, ...)").arg(command.port));
+    }
+    if (parser.isSet(seconds)) {
+      bool ok = false;
+      command.seconds = parser.value(seconds).toDouble(&ok);
+      if (!ok || !(command.seconds >= 1 && command.seconds <= 600)) {
+        return Mistake(QStringLiteral("--seconds: нужно число секунд от 1 до 600, а не «%1»").arg(parser.value(seconds)));
+      }
+    }
+    return {ParsedOptions::kCommand, {}};
+  }
   for (const QCommandLineOption* option : {&dry_run, &force}) {
     if (parser.isSet(*option) && !parser.isSet(import_from)) {
       return Mistake(QStringLiteral("--%1 - только вместе с --import").arg(option->names().front()));
@@ -250,6 +283,116 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
   }
 }
 
+// Listens to `port` as detection asks: the speed set, what arrived at the old one dropped, then
+// whatever comes for the time given. Nothing is written to the line.
+store::ListenAt PortListener(SerialPort& port) {
+  return [&port](int baud, double seconds, std::string& why) -> std::optional<store::LineListen> {
+    if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return std::nullopt;
+    store::LineListen listen{baud, {}, std::nullopt};
+    const auto errors_before = port.ErrorCounts();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::uint8_t buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      std::size_t got = 0;
+      switch (port.ReadSome(buffer, sizeof buffer, got, why)) {
+        case SerialPort::ReadStatus::kRead:
+          listen.bytes.insert(listen.bytes.end(), buffer, buffer + got);
+          break;
+        case SerialPort::ReadStatus::kNothing:
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          break;
+        case SerialPort::ReadStatus::kGone:
+        case SerialPort::ReadStatus::kFailed:
+          return std::nullopt;
+      }
+    }
+    const auto errors_after = port.ErrorCounts();
+    if (errors_before && errors_after) listen.framingErrors = errors_after->framing - errors_before->framing;
+    return listen;
+  };
+}
+
+// The start of a reading, on one line: line ends as "⏎", other control characters as "·".
+std::string OneLine(const std::string& sample, std::size_t characters) {
+  std::string out;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < sample.size() && count < characters; ++count) {
+    const unsigned char c = static_cast<unsigned char>(sample[i]);
+    if (c == '\r') {
+      ++i;
+      --count;
+      continue;
+    }
+    if (c == '\n' || c < 0x20 || c == 0x7F) {
+      out += c == '\n' ? "⏎" : "·";
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < sample.size() && (static_cast<unsigned char>(sample[end]) & 0xC0) == 0x80) ++end;
+    out.append(sample, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
+int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ostream& out, std::ostream& err) {
+  const std::string name = command.port.toStdString();
+  SerialPort port;
+  std::string why;
+  if (!port.Open(name, roots, why, SerialPort::Access::kReadOnly) || !port.SetReadsReturnAtOnce(why)) {
+    err << "QorSerialCfg: " << why << '\n';  // it names the port or its device
+    return 1;
+  }
+  const store::Detection found = store::DetectLine(PortListener(port), command.seconds);
+  port.Close();
+  if (!found.error.empty()) {
+    err << "QorSerialCfg: " << name << ": " << found.error << '\n';
+    return 1;
+  }
+  if (found.ranked.empty()) {
+    err << "QorSerialCfg: " << name << ": ";
+    if (found.bytesHeard == 0) {
+      err << "за " << found.secondsListened << " с ничего не пришло; параметры порта не изменены\n";
+    } else {
+      err << "пришло " << found.bytesHeard << " байт, но ни на одной скорости они не читаются как текст\n";
+    }
+    return 1;
+  }
+  static const char* const kParity[] = {"none", "odd", "even"};
+  constexpr std::size_t kShown = 8;
+  if (command.json) {
+    QJsonArray candidates;
+    for (std::size_t i = 0; i < found.ranked.size() && i < kShown; ++i) {
+      const store::LineCandidate& c = found.ranked[i];
+      QJsonObject o;
+      o["baud"] = c.line.baud;
+      o["dataBits"] = c.line.dataBits;
+      o["parity"] = kParity[c.line.parity];
+      o["stopBits"] = 1;
+      o["codePage"] = QString::fromUtf8(c.page->iconvName.data(), static_cast<qsizetype>(c.page->iconvName.size()));
+      o["score"] = std::round(c.score * 1000) / 1000;
+      o["sample"] = QString::fromStdString(c.sample);
+      candidates.append(o);
+    }
+    QJsonObject all;
+    all["port"] = command.port;
+    all["candidates"] = candidates;
+    out << QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+    return 0;
+  }
+  out << name << ": прослушано " << found.secondsListened << " с, принято " << found.bytesHeard << " байт\n";
+  for (std::size_t i = 0; i < found.ranked.size() && i < kShown; ++i) {
+    const store::LineCandidate& c = found.ranked[i];
+    char score[16];
+    std::snprintf(score, sizeof score, "%.2f", c.score);
+    out << i + 1 << ". " << c.line.baud << " бод, " << c.line.dataBits << " бит, чётность "
+        << store::ParityText(c.line.parity) << ", стоп-бит 1, " << c.page->title << " (" << score << "): "
+        << OneLine(c.sample, 60) << '\n';
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
@@ -267,6 +410,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
   }
   if (command.kind == CfgCommand::kShow) return Show(backend, roots, command.json, out, err);
   if (command.kind == CfgCommand::kImport) return Import(command, backend, out, err);
+  if (command.kind == CfgCommand::kDetectLine) return DetectLine(command, roots, out, err);
   if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);
   if (!bytes) {

@@ -17,8 +17,10 @@ namespace qor::ui {
 extern const char kCommandsHelp[];
 
 struct CfgCommand {
-  enum Kind { kNone, kExport, kImport, kCheck, kShow } kind = kNone;
-  bool json = false;  // for kShow: one JSON object (ShowJson) instead of lines for people
+  enum Kind { kNone, kExport, kImport, kCheck, kShow, kDetectLine } kind = kNone;
+  bool json = false;  // for kShow and kDetectLine: one JSON object instead of lines for people
+  QString port;          // for kDetectLine: "COM1"
+  double seconds = 10;   // for kDetectLine: how long to listen at most
   bool dryRun = false, force = false;  // for kImport
   QString file;  // for kExport: where to, "-" for standard output; for kImport: what to read
 };
@@ -32,6 +34,10 @@ struct CfgCommand {
 //    "tables": [{"number": 1, "codePage": "CP866" or null}, ...]}
 // A port not connected has name, device, devicePresent and connected only. On Windows device is
 // null (the system's own COM port).
+
+// --detect-line --json gives {"port": "COM1", "candidates": [{"baud": 9600, "dataBits": 8,
+// "parity": "none"|"odd"|"even", "stopBits": 1, "codePage": "CP866", "score": 0.91,
+// "sample": "the traffic read so, UTF-8"}, ...]}, the most likely first.
 
 // Reads `arguments` (the program's name first): kGo without arguments (the window), kCommand with
 // `command` filled, or what --help, --version or a mistake asks for.

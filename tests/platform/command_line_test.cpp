@@ -17,6 +17,20 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#ifndef _WIN32
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "store/line_detect.h"
+#include "tests/support/pty.h"
+#include "tests/support/receipts.h"
+#include "tests/support/uart_model.h"
+#endif
 
 namespace qor::testing {
 namespace {
@@ -209,6 +223,119 @@ TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
   const Result missing = Launch(QOR_CFG_EXE, "--check", "");  // an empty prefix: no settings key
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << missing.err;
+}
+
+// The far end of a pseudo-terminal as a cash register behind a UART: a sender at its true speed
+// and framing, and what a UART at the speed the program has set on the terminal would take from
+// it, written as it would arrive. Linux keeps the speed a program sets on a pseudo-terminal (not
+// its data bits or parity), so the speed is read from the terminal as the program goes.
+class CashRegister {
+ public:
+  CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt)
+      : pty_(pty) {
+    std::vector<std::uint8_t> traffic;
+    while (traffic.size() * 10.0 / baud < 30) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+    UartLine line;
+    std::size_t k = 0;
+    line.Send(traffic, baud, framing, [&](std::size_t i) { return i > 0 && traffic[i - 1] == '\n' ? 40.0 + (k++ % 7) * 10 : 0.0; });
+    for (const int speed : store::kDetectBauds) heard_[speed] = Receive(line, speed, UartFraming{});
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CashRegister() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  static int Speed(const termios& tio) {
+    static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
+                                                      {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
+                                                      {B115200, 115200}};
+    for (const auto& [code, speed] : kSpeeds) {
+      if (::cfgetispeed(&tio) == code) return speed;
+    }
+    return 0;
+  }
+  void Run() {
+    const auto start = std::chrono::steady_clock::now();
+    double sent_until = 0;
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const auto heard = heard_.find(Speed(pty_.Settings()));
+      if (heard != heard_.end()) {
+        std::string bytes;
+        const auto& times = heard->second.times;
+        for (auto it = std::upper_bound(times.begin(), times.end(), sent_until); it != times.end() && *it <= now; ++it) {
+          bytes.push_back(static_cast<char>(heard->second.bytes[static_cast<std::size_t>(it - times.begin())]));
+        }
+        pty_.Write(bytes);
+      }
+      sent_until = now;
+    }
+  }
+
+  PtyLine& pty_;
+  std::map<int, UartReceived> heard_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(CommandLine, DetectLineNamesTheSpeedFramingAndCodePageOfWhatArrives) {
+  const struct {
+    int baud;
+    UartFraming framing;
+    const char* page;
+  } cases[] = {{9600, {8, 0, 0}, "CP866"}, {1200, {8, 0, 2}, "KOI8-R"}, {115200, {8, 2, 0}, "CP1251"},
+               {4800, {7, 2, 0}, "ASCII"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + " " + c.page);
+    TempDir prefix;
+    PtyLine pty(prefix.path());
+    const std::string text = Receipt(std::string_view(c.page) != "ASCII", 7, 300);
+    CashRegister cash_register(pty, c.baud, c.framing, Encode(text, Page(c.page)));
+    const auto started = std::chrono::steady_clock::now();
+    const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --json", "QOR_PREFIX=" + prefix.path().string());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(r.code, 0) << r.err;
+    QJsonParseError error;
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(r.out), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out;
+    const QJsonObject first = all["candidates"].toArray().first().toObject();
+    EXPECT_EQ(first["baud"].toInt(), c.baud) << r.out;
+    EXPECT_EQ(first["dataBits"].toInt(), c.framing.dataBits) << r.out;
+    if (c.framing.dataBits == 7) {
+      EXPECT_EQ(first["parity"].toString(), "even") << r.out;
+    }
+    // A text without Cyrillic letters reads alike in every page.
+    if (std::string_view(c.page) != "ASCII") {
+      EXPECT_EQ(first["codePage"].toString(), c.page) << r.out;
+    }
+    // What it read is the receipt's text: no character that the receipt does not hold.
+    const std::string sample = first["sample"].toString().toStdString();
+    for (std::size_t i = 0; i < sample.size();) {
+      std::size_t end = i + 1;
+      while (end < sample.size() && (static_cast<unsigned char>(sample[end]) & 0xC0) == 0x80) ++end;
+      EXPECT_NE(text.find(sample.substr(i, end - i)), std::string::npos) << "\"" << sample.substr(i, end - i) << "\" in " << sample;
+      i = end;
+    }
+    std::printf("%d %s: answered in %.1f s\n", c.baud, c.page, seconds);
+  }
+}
+
+TEST(CommandLine, DetectLineSaysWhenNothingArrivesAndRefusesWhatIsNoPort) {
+  TempDir prefix;
+  PtyLine pty(prefix.path());
+  const Result quiet = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 1", "QOR_PREFIX=" + prefix.path().string());
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err.rfind("QorSerialCfg: COM1: за ", 0), 0u) << quiet.err;
+  EXPECT_NE(quiet.err.find("ничего не пришло"), std::string::npos) << quiet.err;
+  const Result none = Launch(QOR_CFG_EXE, "--detect-line COM7 --seconds 1", "QOR_PREFIX=" + prefix.path().string());
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "QorSerialCfg: COM7: такого порта нет\n");
+  const Result wrong = Launch(QOR_CFG_EXE, "--detect-line LPT1", "QOR_PREFIX=" + prefix.path().string());
+  EXPECT_EQ(wrong.code, 2);
 }
 #endif
 
