@@ -104,5 +104,65 @@ TEST(LineDetection, TheFirstCandidateIsTheSenderInNineteenCasesOfTwenty) {
   EXPECT_GE(total.right * 100, total.all * 95) << report << misses;
 }
 
+// Listens to a model line as a port would, the line's time running on with each listen.
+struct ModelPort {
+  std::map<int, UartReceived> heard;
+  double now = 0;
+  std::vector<int> speeds;  // listened at, in order
+  store::ListenAt Listener() {
+    return [this](int baud, double seconds, std::string&) -> std::optional<store::LineListen> {
+      speeds.push_back(baud);
+      store::LineListen listen{baud, {}, std::nullopt};
+      const UartReceived& got = heard[baud];
+      for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+        if (got.times[i] >= now && got.times[i] < now + seconds) listen.bytes.push_back(got.bytes[i]);
+      }
+      now += seconds;
+      return listen;
+    };
+  }
+};
+
+TEST(LineDetection, ListeningStopsOnceAnAnswerIsClearAndSaysWhyWhenThereIsNone) {
+  // 1200 baud, 8N1, KOI8-R: the slowest line, where bytes come slowest.
+  const std::string text = Receipt(true, 3, 300);
+  std::vector<std::uint8_t> traffic;
+  while (traffic.size() < 2000) {
+    const auto receipt = Encode(text, Page("KOI8-R"));
+    traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+  }
+  const UartLine line = Sent(traffic, 1200, UartFraming{}, 3);
+  ModelPort port;
+  for (const int baud : store::kDetectBauds) port.heard[baud] = Receive(line, baud, UartFraming{});
+  const store::Detection found = store::DetectLine(port.Listener(), 10);
+  ASSERT_FALSE(found.ranked.empty());
+  EXPECT_EQ(found.ranked.front().line.baud, 1200);
+  EXPECT_EQ(found.ranked.front().page->iconvName, "KOI8-R");
+  EXPECT_LT(found.secondsListened, 10) << "it listened to the end although the answer was clear";
+  // The first round tries every speed; later ones only the likely ones.
+  EXPECT_EQ(std::vector<int>(port.speeds.begin(), port.speeds.begin() + 8),
+            std::vector<int>(std::begin(store::kDetectBauds), std::end(store::kDetectBauds)));
+  EXPECT_LT(port.speeds.size(), 8u * 3);
+
+  // A quiet line: every speed is tried for the whole time, and nothing is offered.
+  ModelPort quiet;
+  const store::Detection nothing = store::DetectLine(quiet.Listener(), 4);
+  EXPECT_TRUE(nothing.ranked.empty());
+  EXPECT_EQ(nothing.bytesHeard, 0u);
+  EXPECT_DOUBLE_EQ(nothing.secondsListened, 4);
+
+  // A port that fails ends the listening with its reason.
+  int calls = 0;
+  const store::Detection failed = store::DetectLine(
+      [&](int, double, std::string& why) -> std::optional<store::LineListen> {
+        why = "устройство отключено";
+        ++calls;
+        return std::nullopt;
+      },
+      10);
+  EXPECT_EQ(failed.error, "устройство отключено");
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace qor::testing
