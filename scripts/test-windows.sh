@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++ g++-mingw-w64-x86-64-posix googletest librsvg2-bin wine wine64 qt6-base-dev qt6-translations-l10n \
-  xvfb xauth util-linux unzip zip xdotool imagemagick openbox fonts-dejavu-core
+  xvfb xauth util-linux unzip zip xdotool imagemagick openbox fonts-dejavu-core python3
 
 if [[ ${1:-} != --in-namespace ]]; then
   qt=$(bash scripts/build-qt-mingw.sh | tail -1)
@@ -26,6 +26,7 @@ if [[ ${1:-} != --in-namespace ]]; then
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh" -DQOR_BENCH=OFF
   bash scripts/package-windows.sh
   g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -I. tools/cash_register.cpp -o "$build/cash_register"
   # The Linux program, whose exports the fleet commands under Wine must match.
   linux_cfg=${QOR_LINUX_CFG:-}
   if [[ -z $linux_cfg ]]; then
@@ -169,6 +170,8 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 
 # The fleet commands: reg import and QorSerialCfg.exe against Linux's exports.
 bash scripts/test-windows-fleet.sh "$build/ui/QorSerialCfg.exe" "$QOR_LINUX_CFG"
+# Line detection on Windows' serial API: COM5 and the joined line, with a cash register behind it.
+bash scripts/test-windows-detect.sh "$build/ui/QorSerialCfg.exe" "$build/cash_register" "$QOR_LINE_A" "$QOR_LINE_B"
 # The installer: install, upgrade from an older build, run, remove (the settings key the fleet
 # commands left stays as it is).
 bash scripts/test-windows-msi.sh "${version#QorSerialCfg }"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Line detection on Windows' serial API, run by scripts/test-windows.sh under Wine once COM5 is
+# its first pseudo-terminal (joined by tools/pty_pair to the second): tools/cash_register plays a
+# cash register on the second and writes what a UART at the speed QorSerialCfg.exe set on COM5
+# would take, and `QorSerialCfg.exe --detect-line COM5 --json` must name the true speed, data
+# bits and code page.
+# Usage: scripts/test-windows-detect.sh <QorSerialCfg.exe> <cash_register> <COM5's pty> <the joined pty>
+set -euo pipefail
+exe=$1
+register=$2
+line_a=$3
+line_b=$4
+work=$(mktemp -d)
+pid=
+trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { echo "test-windows-detect.sh: $*" >&2; exit 1; }
+
+check() {  # <baud> <framing> <code page> <receipt text, UTF-8>
+  printf '%s' "$4" | iconv -f UTF-8 -t "$3" >"$work/receipt.bin"
+  "$register" "$line_a" "$line_b" "$1" "$2" "$work/receipt.bin" >"$work/ready" &
+  pid=$!
+  for _ in $(seq 100); do [[ -s $work/ready ]] && break; sleep 0.1; done
+  [[ -s $work/ready ]] || fail "cash_register did not start"
+  wine "$exe" --detect-line COM5 --seconds 10 --json | tr -d '\r' >"$work/found.json" || fail "$1 $2 $3: --detect-line failed"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=
+  python3 - "$work/found.json" "$1" "${2:0:1}" "$3" <<'PY' || fail "$1 $2 $3: $(cat "$work/found.json")"
+import json, sys
+first = json.load(open(sys.argv[1], encoding="utf-8"))["candidates"][0]
+assert first["baud"] == int(sys.argv[2]), first
+assert first["dataBits"] == int(sys.argv[3]), first
+assert sys.argv[4] == "ASCII" or first["codePage"] == sys.argv[4], first
+PY
+}
+
+check 9600 8N1 CP866 $'КАССОВЫЙ ЧЕК N 1234\r\nМолоко 3,2% 1л 2 x 89.90\r\nХлеб бородинский 1 x 45.00\r\nИТОГО: 224.80\r\n'
+check 2400 7E1 ASCII $'RECEIPT NO 1234\r\nMILK 3.2% 1L 2 x 89.90\r\nRYE BREAD 1 x 45.00\r\nTOTAL: 224.80\r\n'
+echo "Line detection under Wine: 9600 8N1 CP866 and 2400 7E1 named from the traffic on COM5."

@@ -1,0 +1,90 @@
+// A cash register behind a UART, for the line detection tests under Wine: sends the bytes of a
+// file (a receipt, already in its code page) over and over at its true speed and framing, and
+// writes to one pseudo-terminal what a UART at the speed set on another (the program's port,
+// joined to the first by tools/pty_pair) would take from that line, as it would arrive. Linux
+// keeps the speed a program sets on a pseudo-terminal, not its data bits or parity, so the speed
+// is read from the program's side as it goes. Prints "ready" once it sends; runs until killed
+// (two minutes of traffic); opens no real serial device.
+//   cash_register <program's pty> <pty to write> <baud> <framing, e.g. 8N1 or 7E1> <receipt file>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/uart_model.h"
+
+namespace {
+
+int Speed(speed_t code) {
+  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                                    {B57600, 57600}, {B115200, 115200}};
+  for (const auto& [c, speed] : kSpeeds) {
+    if (c == code) return speed;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: cash_register <program's pty> <pty to write> <baud> <framing> <receipt file>\n");
+    return 2;
+  }
+  const int watched = ::open(argv[1], O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  const int out = ::open(argv[2], O_WRONLY | O_NOCTTY);
+  const int baud = std::atoi(argv[3]);
+  const std::string framing = argv[4];
+  std::ifstream file(argv[5], std::ios::binary);
+  const std::vector<std::uint8_t> receipt((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (watched < 0 || out < 0 || baud <= 0 || framing.size() != 3 || receipt.empty()) {
+    std::fprintf(stderr, "cash_register: cannot open the ptys or read the receipt\n");
+    return 1;
+  }
+  termios raw{};
+  ::tcgetattr(out, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(out, TCSANOW, &raw);
+  const qor::testing::UartFraming uart{framing[0] - '0', framing[1] == 'E' ? 2 : framing[1] == 'O' ? 1 : 0,
+                                       framing[2] == '2' ? 2 : 0};
+  // Two minutes of receipts, a pause after each line end.
+  std::vector<std::uint8_t> traffic;
+  while (traffic.size() * 12.0 / baud < 120) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+  qor::testing::UartLine line;
+  std::size_t k = 0;
+  line.Send(traffic, baud, uart, [&](std::size_t i) { return i > 0 && traffic[i - 1] == '\n' ? 40.0 + (k++ % 7) * 10 : 0.0; });
+  std::map<int, qor::testing::UartReceived> heard;
+  for (const int speed : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
+    heard[speed] = qor::testing::Receive(line, speed, {});
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const auto start = std::chrono::steady_clock::now();
+  double sent_until = 0;
+  while (true) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    termios tio{};
+    const int speed = ::tcgetattr(watched, &tio) == 0 ? Speed(::cfgetispeed(&tio)) : 0;
+    if (heard.count(speed)) {
+      const auto it = heard.find(speed);
+      const auto& times = it->second.times;
+      std::string bytes;
+      for (auto t = std::upper_bound(times.begin(), times.end(), sent_until); t != times.end() && *t <= now; ++t) {
+        bytes.push_back(static_cast<char>(it->second.bytes[static_cast<std::size_t>(t - times.begin())]));
+      }
+      if (!bytes.empty() && ::write(out, bytes.data(), bytes.size()) < 0) return 1;
+    }
+    sent_until = now;
+  }
+}
