@@ -4,7 +4,6 @@
 // listens are simulated bit by bit), so the figures are what a real port would take.
 // Run: build/release/bench/line_detect_bench
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "store/line_detect.h"
@@ -27,32 +26,20 @@ int main() {
     for (const auto& f : framings) {
       const char* page_name = f.framing.dataBits == 7 ? "ASCII" : (baud / 1200) % 3 == 0 ? "CP866" : (baud / 1200) % 3 == 1 ? "KOI8-R" : "CP1251";
       const std::string text = Receipt(std::string_view(page_name) != "ASCII", static_cast<unsigned>(baud), 300);
-      std::vector<std::uint8_t> traffic;
-      const auto receipt = Encode(text, Page(page_name));
-      while (traffic.size() * 11.0 / baud < 12) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
-      UartLine line;
-      std::size_t k = 0;
-      line.Send(traffic, baud, f.framing,
-                [&](std::size_t i) { return i > 0 && traffic[i - 1] == '\n' ? 40.0 + (k++ % 7) * 10 : 0.0; });
-      std::map<int, UartReceived> heard;
-      for (const int speed : store::kDetectBauds) heard[speed] = Receive(line, speed, UartFraming{});
+      const UartLine line = ReceiptTraffic(Encode(text, Page(page_name)), baud, f.framing, 12);
       for (const bool uart : {true, false}) {
+        UartFarEnd far_end(line, store::kDetectBauds);
         double now = 0;  // the line's time
         const store::ListenAt listen = [&](int speed, double seconds, std::string&) -> std::optional<store::LineListen> {
-          const UartReceived& got = heard[speed];
-          store::LineListen l{speed, {}, std::nullopt};
-          unsigned long errors = 0;
-          for (std::size_t i = 0; i < got.bytes.size(); ++i) {
-            if (got.times[i] >= now && got.times[i] < now + seconds) l.bytes.push_back(got.bytes[i]);
-          }
-          // Framing errors of this slice: counted again from the bytes' own frames.
-          if (uart) {
-            UartLine slice;  // not needed: the model's count is for the whole line, so scale it
-            errors = static_cast<unsigned long>(static_cast<double>(got.framing) * static_cast<double>(l.bytes.size()) /
-                                                std::max<double>(1, static_cast<double>(got.bytes.size())));
-            l.framingErrors = errors;
-          }
+          far_end.Due(speed, now);  // what came before this listen is not heard
           now += seconds;
+          store::LineListen l{speed, far_end.Due(speed, now), std::nullopt};
+          // The framing errors of this slice: the line's share of them for the bytes it took.
+          if (uart) {
+            const UartReceived& all = far_end.heard(speed);
+            l.framingErrors = static_cast<unsigned long>(static_cast<double>(all.framing) * static_cast<double>(l.bytes.size()) /
+                                                         std::max<double>(1, static_cast<double>(all.bytes.size())));
+          }
           return l;
         };
         const store::Detection found = store::DetectLine(listen, 10);

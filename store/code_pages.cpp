@@ -64,6 +64,13 @@ double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> samp
   return share + (letters ? frequencies / static_cast<double>(letters) : 0.0);
 }
 
+const CodePage* PresetOf(const RecodeTable& table) {
+  for (const CodePage& page : kPages) {
+    if (page.table == table) return &page;
+  }
+  return nullptr;
+}
+
 std::vector<Candidate> RankCodePages(std::span<const std::uint8_t> sample) {
   std::vector<Candidate> ranked;
   for (const CodePage& page : kPages) ranked.push_back({&page, Plausibility(page.table, sample)});

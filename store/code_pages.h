@@ -24,6 +24,9 @@ struct CodePage {
 // order.
 std::span<const CodePage> CodePages();
 
+// The preset `table` equals, if any.
+const CodePage* PresetOf(const RecodeTable& table);
+
 // How much a sample read through `table` looks like Russian (or Ukrainian) text: the share of
 // Cyrillic letters and spaces among its bytes, plus the letters' mean frequency in such text (so
 // that a page that only swaps letters, as Windows-1251 read as KOI8-R does, ranks lower). 0 for an

@@ -77,10 +77,8 @@ std::string TableText(const RegValue* value) {
   if (value->type != kRegBinary || value->data.size() != 256) return "не таблица";
   RecodeTable table{};
   std::copy(value->data.begin(), value->data.end(), table.begin());
-  for (const CodePage& page : CodePages()) {
-    if (page.table == table) return std::string(page.title);
-  }
-  return "своя";
+  const CodePage* page = PresetOf(table);
+  return page ? std::string(page->title) : "своя";
 }
 
 std::string PortText(const RegValue* value) {

@@ -20,19 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/pty.h"
 #include "tests/support/uart_model.h"
 
 namespace {
 
-int Speed(speed_t code) {
-  static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
-                                                    {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
-                                                    {B57600, 57600}, {B115200, 115200}};
-  for (const auto& [c, speed] : kSpeeds) {
-    if (c == code) return speed;
-  }
-  return 0;
-}
+constexpr int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 }  // namespace
 
@@ -57,34 +50,18 @@ int main(int argc, char** argv) {
   ::tcsetattr(out, TCSANOW, &raw);
   const qor::testing::UartFraming uart{framing[0] - '0', framing[1] == 'E' ? 2 : framing[1] == 'O' ? 1 : 0,
                                        framing[2] == '2' ? 2 : 0};
-  // Two minutes of receipts, a pause after each line end.
-  std::vector<std::uint8_t> traffic;
-  while (traffic.size() * 12.0 / baud < 120) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
-  qor::testing::UartLine line;
-  std::size_t k = 0;
-  line.Send(traffic, baud, uart, [&](std::size_t i) { return i > 0 && traffic[i - 1] == '\n' ? 40.0 + (k++ % 7) * 10 : 0.0; });
-  std::map<int, qor::testing::UartReceived> heard;
-  for (const int speed : {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200}) {
-    heard[speed] = qor::testing::Receive(line, speed, {});
-  }
+  // Two minutes of receipts.
+  qor::testing::UartFarEnd far_end(qor::testing::ReceiptTraffic(receipt, baud, uart, 120), kSpeeds);
   std::printf("ready\n");
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
-  double sent_until = 0;
   while (true) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     termios tio{};
-    const int speed = ::tcgetattr(watched, &tio) == 0 ? Speed(::cfgetispeed(&tio)) : 0;
-    if (heard.count(speed)) {
-      const auto it = heard.find(speed);
-      const auto& times = it->second.times;
-      std::string bytes;
-      for (auto t = std::upper_bound(times.begin(), times.end(), sent_until); t != times.end() && *t <= now; ++t) {
-        bytes.push_back(static_cast<char>(it->second.bytes[static_cast<std::size_t>(t - times.begin())]));
-      }
-      if (!bytes.empty() && ::write(out, bytes.data(), bytes.size()) < 0) return 1;
-    }
-    sent_until = now;
+    const int speed = ::tcgetattr(watched, &tio) == 0 ? qor::testing::TerminalBaud(tio) : 0;
+    const std::vector<std::uint8_t> bytes = far_end.Due(speed, now);
+    if (!bytes.empty() && ::write(out, bytes.data(), bytes.size()) < 0) return 1;
   }
+
 }

@@ -138,7 +138,7 @@ struct ShownPort {
   std::optional<std::string> device;
   bool present = true;
   bool connected = false;
-  std::optional<std::int64_t> camera;  // as the window shows it
+  std::optional<std::int32_t> camera;  // as the window shows it
   std::string cameraText;
   store::PortRecord record;
 };
@@ -164,22 +164,15 @@ std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const Seria
       store::ReadPortSubtree(node, port.record);
       const store::TreeNode* group = node.child_count() > 0 ? node.child(0) : nullptr;
       port.cameraText = group && group->child_count() > 0 ? group->child(0)->text() : std::string();
-      bool ok = false;
-      const qint64 camera = QString::fromStdString(port.cameraText).toLongLong(&ok);
-      if (ok) port.camera = camera;
+      port.camera = store::StrToInt(port.cameraText);
     }
     ports.push_back(std::move(port));
   }
   return ports;
 }
 
-// The preset a table equals, if any.
-const store::CodePage* PresetOf(const store::RecodeTable& table) {
-  for (const store::CodePage& page : store::CodePages()) {
-    if (page.table == table) return &page;
-  }
-  return nullptr;
-}
+// The JSON names of the parity codes (0, 1, 2).
+const char* const kParityNames[] = {"none", "odd", "even"};
 
 int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std::ostream& out, std::ostream& err) {
   std::string why;
@@ -188,9 +181,8 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     return 1;
   }
   store::SettingsModel model;
-  store::StartupLoad(backend, "Defchardecode.cfg", model);
+  store::StartupLoad(backend, store::kDefaultTableFile, model);
   const std::vector<ShownPort> ports = ShownPorts(model, roots);
-  static const char* const kParity[] = {"none", "odd", "even"};
   static const char* const kCorners[] = {"none", "leftTop", "leftBottom", "rightTop", "rightBottom"};
   if (json) {
     QJsonArray port_list;
@@ -206,7 +198,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
         o["table"] = r.table;
         o["baud"] = r.baud;
         o["dataBits"] = r.dataBits;
-        o["parity"] = r.parity >= 0 && r.parity <= 2 ? QJsonValue(kParity[r.parity]) : QJsonValue();
+        o["parity"] = r.parity >= 0 && r.parity <= 2 ? QJsonValue(kParityNames[r.parity]) : QJsonValue();
         o["stopBits"] = r.stopBits == 0 ? QJsonValue(1) : r.stopBits == 1 ? QJsonValue(1.5) : r.stopBits == 2 ? QJsonValue(2) : QJsonValue();
         o["corner"] = r.overlayCorner >= 0 && r.overlayCorner <= 4 ? QJsonValue(kCorners[r.overlayCorner]) : QJsonValue();
       }
@@ -214,7 +206,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     }
     QJsonArray tables;
     for (std::size_t k = 0; k < model.tables.size(); ++k) {
-      const store::CodePage* page = PresetOf(model.tables[k].table);
+      const store::CodePage* page = store::PresetOf(model.tables[k].table);
       QJsonObject t;
       t["number"] = static_cast<int>(k + 1);
       t["codePage"] = page ? QJsonValue(QString::fromUtf8(page->iconvName.data(), static_cast<qsizetype>(page->iconvName.size())))
@@ -240,7 +232,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
   }
   out << "Таблиц: " << model.tables.size() << '\n';
   for (std::size_t k = 0; k < model.tables.size(); ++k) {
-    const store::CodePage* page = PresetOf(model.tables[k].table);
+    const store::CodePage* page = store::PresetOf(model.tables[k].table);
     out << "таблица " << k + 1 << ": " << (page ? std::string(page->title) : std::string("своя, ни с одной кодовой страницей не совпадает")) << '\n';
   }
   return 0;
@@ -263,7 +255,7 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
   }
   const store::ImportReport report =
       store::ImportSettings(backend, std::string_view(reinterpret_cast<const char*>(buffer.get()), length),
-                            "Defchardecode.cfg", {command.dryRun, command.force});
+                            store::kDefaultTableFile, {command.dryRun, command.force});
   if (report.outcome == store::ImportReport::kUnchanged) {
     out << "без изменений\n";
     return 0;
@@ -359,7 +351,6 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     }
     return 1;
   }
-  static const char* const kParity[] = {"none", "odd", "even"};
   constexpr std::size_t kShown = 8;
   if (command.json) {
     QJsonArray candidates;
@@ -368,7 +359,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
       QJsonObject o;
       o["baud"] = c.line.baud;
       o["dataBits"] = c.line.dataBits;
-      o["parity"] = kParity[c.line.parity];
+      o["parity"] = kParityNames[c.line.parity];
       o["stopBits"] = 1;
       o["codePage"] = QString::fromUtf8(c.page->iconvName.data(), static_cast<qsizetype>(c.page->iconvName.size()));
       o["score"] = std::round(c.score * 1000) / 1000;
@@ -399,7 +390,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
                   std::ostream& err) {
   std::string why;
   if (command.kind == CfgCommand::kCheck) {
-    const auto findings = store::CheckStoredSettings(backend, "Defchardecode.cfg", roots, why);
+    const auto findings = store::CheckStoredSettings(backend, store::kDefaultTableFile, roots, why);
     if (!findings) {
       err << "QorSerialCfg: " << why << '\n';
       return 1;

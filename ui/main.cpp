@@ -1,8 +1,10 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
 // is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before. A
-// command (--export, --check, --show) runs without a window and gives its own exit code.
+// command (--export, --import, --check, --show, --detect-line) runs without a window and gives
+// its own exit code.
 #include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -18,6 +20,29 @@
 #include "ui/application.h"
 #include "ui/commands.h"
 #include "ui/program.h"
+
+namespace {
+
+// The machine's settings store and where its serial devices are: the registry and the system's COM
+// ports on Windows; on Linux the machine folder's hklm.reg and devices.
+struct MachineStore {
+#ifdef _WIN32
+  qor::Win32RegistryBackend backend;
+  qor::SerialPortRoots roots() const { return {}; }
+#else
+  std::filesystem::path prefix = qor::MachinePrefix();
+  qor::FileRegistryBackend backend{Options(prefix)};
+  qor::SerialPortRoots roots() const { return qor::RootsInPrefix(prefix); }
+
+  static qor::FileRegistryOptions Options(const std::filesystem::path& prefix) {
+    qor::FileRegistryOptions options;
+    options.prefix = prefix;
+    return options;
+  }
+#endif
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   qor::ProgramInfo info{
@@ -38,20 +63,11 @@ int main(int argc, char** argv) {
   };
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
   if (command.kind != qor::ui::CfgCommand::kNone) {
-    // No window and no display: the store alone.
-#ifdef _WIN32
-    qor::Win32RegistryBackend backend;
-#else
-    std::signal(SIGXFSZ, SIG_IGN);
-    qor::FileRegistryOptions options;
-    options.prefix = qor::MachinePrefix();
-    qor::FileRegistryBackend backend(options);
+#ifndef _WIN32
+    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error to report, not an end
 #endif
-#ifdef _WIN32
-    return qor::ui::RunCfgCommand(command, backend, {}, std::cout, std::cerr);
-#else
-    return qor::ui::RunCfgCommand(command, backend, qor::RootsInPrefix(options.prefix), std::cout, std::cerr);
-#endif
+    MachineStore store;  // no window and no display: the store alone
+    return qor::ui::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr);
   }
   std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");
   qor::ui::QorApplication app(argc, argv);
@@ -59,17 +75,11 @@ int main(int argc, char** argv) {
   app.setApplicationName("QorSerialCfg");
   app.setTitle("QorSerialCfg");
   try {
+    MachineStore store;
 #ifdef _WIN32
-    qor::Win32RegistryBackend backend;  // the machine's own registry
+    qor::ui::Program program(store.backend);
 #else
-    qor::FileRegistryOptions options;
-    options.prefix = qor::MachinePrefix();
-    qor::FileRegistryBackend backend(options);
-#endif
-#ifdef _WIN32
-    qor::ui::Program program(backend);
-#else
-    qor::ui::Program program(backend, qor::RootsInPrefix(options.prefix));
+    qor::ui::Program program(store.backend, store.roots());
 #endif
     program.MainForm->show();
     app.exec();

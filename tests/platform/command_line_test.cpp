@@ -232,13 +232,7 @@ TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
 class CashRegister {
  public:
   CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt)
-      : pty_(pty) {
-    std::vector<std::uint8_t> traffic;
-    while (traffic.size() * 10.0 / baud < 30) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
-    UartLine line;
-    std::size_t k = 0;
-    line.Send(traffic, baud, framing, [&](std::size_t i) { return i > 0 && traffic[i - 1] == '\n' ? 40.0 + (k++ % 7) * 10 : 0.0; });
-    for (const int speed : store::kDetectBauds) heard_[speed] = Receive(line, speed, UartFraming{});
+      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, 30), store::kDetectBauds) {
     thread_ = std::thread([this] { Run(); });
   }
   ~CashRegister() {
@@ -247,36 +241,18 @@ class CashRegister {
   }
 
  private:
-  static int Speed(const termios& tio) {
-    static const std::pair<speed_t, int> kSpeeds[] = {{B1200, 1200}, {B2400, 2400}, {B4800, 4800}, {B9600, 9600},
-                                                      {B19200, 19200}, {B38400, 38400}, {B57600, 57600},
-                                                      {B115200, 115200}};
-    for (const auto& [code, speed] : kSpeeds) {
-      if (::cfgetispeed(&tio) == code) return speed;
-    }
-    return 0;
-  }
   void Run() {
     const auto start = std::chrono::steady_clock::now();
-    double sent_until = 0;
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const auto heard = heard_.find(Speed(pty_.Settings()));
-      if (heard != heard_.end()) {
-        std::string bytes;
-        const auto& times = heard->second.times;
-        for (auto it = std::upper_bound(times.begin(), times.end(), sent_until); it != times.end() && *it <= now; ++it) {
-          bytes.push_back(static_cast<char>(heard->second.bytes[static_cast<std::size_t>(it - times.begin())]));
-        }
-        pty_.Write(bytes);
-      }
-      sent_until = now;
+      const std::vector<std::uint8_t> bytes = far_end_.Due(TerminalBaud(pty_.Settings()), now);
+      pty_.Write(std::string(bytes.begin(), bytes.end()));
     }
   }
 
   PtyLine& pty_;
-  std::map<int, UartReceived> heard_;
+  UartFarEnd far_end_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

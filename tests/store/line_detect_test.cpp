@@ -106,19 +106,16 @@ TEST(LineDetection, TheFirstCandidateIsTheSenderInNineteenCasesOfTwenty) {
 
 // Listens to a model line as a port would, the line's time running on with each listen.
 struct ModelPort {
-  std::map<int, UartReceived> heard;
+  explicit ModelPort(const UartLine& line) : far_end(line, store::kDetectBauds) {}
+  UartFarEnd far_end;
   double now = 0;
   std::vector<int> speeds;  // listened at, in order
   store::ListenAt Listener() {
     return [this](int baud, double seconds, std::string&) -> std::optional<store::LineListen> {
       speeds.push_back(baud);
-      store::LineListen listen{baud, {}, std::nullopt};
-      const UartReceived& got = heard[baud];
-      for (std::size_t i = 0; i < got.bytes.size(); ++i) {
-        if (got.times[i] >= now && got.times[i] < now + seconds) listen.bytes.push_back(got.bytes[i]);
-      }
+      far_end.Due(baud, now);  // what came before this listen is not heard
       now += seconds;
-      return listen;
+      return store::LineListen{baud, far_end.Due(baud, now), std::nullopt};
     };
   }
 };
@@ -132,8 +129,7 @@ TEST(LineDetection, ListeningStopsOnceAnAnswerIsClearAndSaysWhyWhenThereIsNone) 
     traffic.insert(traffic.end(), receipt.begin(), receipt.end());
   }
   const UartLine line = Sent(traffic, 1200, UartFraming{}, 3);
-  ModelPort port;
-  for (const int baud : store::kDetectBauds) port.heard[baud] = Receive(line, baud, UartFraming{});
+  ModelPort port(line);
   const store::Detection found = store::DetectLine(port.Listener(), 10);
   ASSERT_FALSE(found.ranked.empty());
   EXPECT_EQ(found.ranked.front().line.baud, 1200);
@@ -145,7 +141,7 @@ TEST(LineDetection, ListeningStopsOnceAnAnswerIsClearAndSaysWhyWhenThereIsNone) 
   EXPECT_LT(port.speeds.size(), 8u * 3);
 
   // A quiet line: every speed is tried for the whole time, and nothing is offered.
-  ModelPort quiet;
+  ModelPort quiet{UartLine()};
   const store::Detection nothing = store::DetectLine(quiet.Listener(), 4);
   EXPECT_TRUE(nothing.ranked.empty());
   EXPECT_EQ(nothing.bytesHeard, 0u);

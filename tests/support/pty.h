@@ -14,8 +14,20 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qor::testing {
+
+// The standard rate from 1200 to 115200 baud that a terminal's settings name; 0 for another.
+inline int TerminalBaud(const termios& tio) {
+  static const std::pair<speed_t, int> kRates[] = {{B1200, 1200},   {B2400, 2400},   {B4800, 4800},
+                                                   {B9600, 9600},   {B19200, 19200}, {B38400, 38400},
+                                                   {B57600, 57600}, {B115200, 115200}};
+  for (const auto& [code, baud] : kRates) {
+    if (::cfgetispeed(&tio) == code) return baud;
+  }
+  return 0;
+}
 
 class PtyLine {
  public:

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace qor::testing {
@@ -119,5 +121,47 @@ inline UartReceived Receive(const UartLine& line, int baud, const UartFraming& f
   }
   return got;
 }
+
+// A cash register's line: `receipt` over and over for `seconds` at `baud` with `framing`, bytes of
+// a line back to back and a pause of 40 to 100 bit times after each line end.
+inline UartLine ReceiptTraffic(std::span<const std::uint8_t> receipt, int baud, const UartFraming& framing,
+                               double seconds) {
+  std::vector<std::uint8_t> traffic;
+  while (traffic.size() * 12.0 / baud < seconds) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+  UartLine line;
+  std::size_t pauses = 0;
+  line.Send(traffic, baud, framing, [&](std::size_t i) {
+    return i > 0 && traffic[i - 1] == '\n' ? 40.0 + static_cast<double>(pauses++ % 7) * 10 : 0.0;
+  });
+  return line;
+}
+
+// The far end of a line as receivers at several speeds take it, handed out as the line's time goes
+// on: what a UART at the speed a program has set would have completed since the last time asked.
+class UartFarEnd {
+ public:
+  UartFarEnd(const UartLine& line, std::span<const int> speeds) {
+    for (const int speed : speeds) heard_[speed] = Receive(line, speed, UartFraming{});
+  }
+  // The bytes completed after the last call and up to `now` (seconds of the line's time) for a
+  // receiver at `speed`; nothing for a speed not heard.
+  std::vector<std::uint8_t> Due(int speed, double now) {
+    std::vector<std::uint8_t> bytes;
+    const auto heard = heard_.find(speed);
+    if (heard != heard_.end()) {
+      const auto& times = heard->second.times;
+      for (auto t = std::upper_bound(times.begin(), times.end(), until_); t != times.end() && *t <= now; ++t) {
+        bytes.push_back(heard->second.bytes[static_cast<std::size_t>(t - times.begin())]);
+      }
+    }
+    until_ = now;
+    return bytes;
+  }
+  const UartReceived& heard(int speed) const { return heard_.at(speed); }
+
+ private:
+  std::map<int, UartReceived> heard_;
+  double until_ = -1;
+};
 
 }  // namespace qor::testing
