@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
-  info.usage = "[--export ФАЙЛ | --check | --show [--json] | --help | --version]";
+  info.usage = "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | --detect-line ПОРТ | --help | --version]";
   info.options = qor::ui::kCommandsHelp;
   qor::ui::CfgCommand command;
   const auto parse = [&command](int count, const char* const* values) {
