@@ -171,47 +171,68 @@ bool ClearlyAhead(std::span<const LineCandidate> ranked) {
   return true;
 }
 
+LineDetector::LineDetector(double seconds, double slice) : seconds_(seconds), slice_(slice), listening_(slice) {
+  for (const int baud : kDetectBauds) heard_.push_back({baud, {}, std::nullopt});
+  for (std::size_t i = 0; i < heard_.size(); ++i) round_.push_back(i);
+  over_ = !(seconds > 0);
+}
+
+std::optional<LineDetector::Listen> LineDetector::Next() const {
+  if (over_) return std::nullopt;
+  return Listen{heard_[round_[at_]].baud, std::min(listening_, seconds_ - detection_.secondsListened)};
+}
+
+void LineDetector::Heard(const LineListen& got) {
+  const std::optional<Listen> asked = Next();
+  if (!asked) return;
+  LineListen& at = heard_[round_[at_]];
+  at.bytes.insert(at.bytes.end(), got.bytes.begin(), got.bytes.end());
+  if (got.framingErrors) at.framingErrors = at.framingErrors.value_or(0) + *got.framingErrors;
+  detection_.bytesHeard += got.bytes.size();
+  detection_.secondsListened += asked->seconds;
+  const bool time_up = detection_.secondsListened >= seconds_ - 1e-9;
+  if (++at_ == round_.size() || time_up) EndRound();
+  if (time_up) over_ = true;
+}
+
+void LineDetector::Failed(std::string why) {
+  detection_.error = std::move(why);
+  over_ = true;
+}
+
+void LineDetector::EndRound() {
+  at_ = 0;
+  detection_.ranked = RankLineCandidates(heard_);
+  if (ClearlyAhead(detection_.ranked)) {
+    over_ = true;
+    return;
+  }
+  std::vector<std::size_t> best;
+  for (const LineCandidate& candidate : detection_.ranked) {
+    const auto at = static_cast<std::size_t>(
+        std::find(std::begin(kDetectBauds), std::end(kDetectBauds), candidate.line.baud) - std::begin(kDetectBauds));
+    if (std::find(best.begin(), best.end(), at) == best.end()) best.push_back(at);
+    if (best.size() == 3) break;
+  }
+  if (!best.empty()) {
+    round_ = best;
+    listening_ = 2 * slice_;
+  }
+}
+
 Detection DetectLine(const ListenAt& listen, double seconds, double slice, const std::function<bool()>& cancelled) {
-  Detection detection;
-  std::vector<LineListen> heard;
-  for (const int baud : kDetectBauds) heard.push_back({baud, {}, std::nullopt});
-  // The first round listens at every speed; later ones only at the speeds of the three best
-  // candidates, twice as long, so that a slow line gives enough bytes soon.
-  std::vector<std::size_t> round(heard.size());
-  for (std::size_t i = 0; i < round.size(); ++i) round[i] = i;
-  double listening = slice;
-  while (detection.secondsListened < seconds) {
-    for (const std::size_t i : round) {
-      if (cancelled && cancelled()) return detection;
-      LineListen& at = heard[i];
-      std::string why;
-      const double now = std::min(listening, seconds - detection.secondsListened);
-      if (now <= 0) break;
-      const std::optional<LineListen> got = listen(at.baud, now, why);
-      detection.secondsListened += now;
-      if (!got) {
-        detection.error = why;
-        return detection;
-      }
-      at.bytes.insert(at.bytes.end(), got->bytes.begin(), got->bytes.end());
-      if (got->framingErrors) at.framingErrors = at.framingErrors.value_or(0) + *got->framingErrors;
-      detection.bytesHeard += got->bytes.size();
-    }
-    detection.ranked = RankLineCandidates(heard);
-    if (ClearlyAhead(detection.ranked)) break;
-    std::vector<std::size_t> best;
-    for (const LineCandidate& candidate : detection.ranked) {
-      const auto at = static_cast<std::size_t>(
-          std::find(std::begin(kDetectBauds), std::end(kDetectBauds), candidate.line.baud) - std::begin(kDetectBauds));
-      if (std::find(best.begin(), best.end(), at) == best.end()) best.push_back(at);
-      if (best.size() == 3) break;
-    }
-    if (!best.empty()) {
-      round = best;
-      listening = 2 * slice;
+  LineDetector detector(seconds, slice);
+  while (const auto next = detector.Next()) {
+    if (cancelled && cancelled()) break;
+    std::string why;
+    const std::optional<LineListen> got = listen(next->baud, next->seconds, why);
+    if (got) {
+      detector.Heard(*got);
+    } else {
+      detector.Failed(why);
     }
   }
-  return detection;
+  return detector.result();
 }
 
 }  // namespace qor::store

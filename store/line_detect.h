@@ -60,8 +60,45 @@ struct Detection {
   std::string error;                  // when the port failed
 };
 
-// Listens at every speed in turn, `slice` seconds each, round after round, until one candidate is
-// clearly ahead or `seconds` have passed (or `cancelled` says so). The port is only listened to.
+// The rounds of listening, one step at a time, for a caller that listens in its own way (the
+// monitor's window listens in its event loop): the first round listens at every speed, later ones
+// only at the speeds of the three best candidates, twice as long, so that a slow line gives
+// enough bytes soon. Over once one candidate is clearly ahead, `seconds` have passed, or a listen
+// failed.
+class LineDetector {
+ public:
+  explicit LineDetector(double seconds, double slice = 0.25);
+
+  struct Listen {
+    int baud = 0;
+    double seconds = 0;
+  };
+  // The listen to make next; nothing when detection is over.
+  std::optional<Listen> Next() const;
+  // What the listen that Next() named gave.
+  void Heard(const LineListen& got);
+  // The listen failed: detection is over, with `why`.
+  void Failed(std::string why);
+
+  bool over() const { return over_; }
+  const Detection& result() const { return detection_; }
+  double seconds() const { return seconds_; }
+
+ private:
+  void EndRound();
+
+  double seconds_;
+  double slice_;
+  double listening_;
+  std::vector<LineListen> heard_;
+  std::vector<std::size_t> round_;  // indices into heard_
+  std::size_t at_ = 0;              // in round_
+  Detection detection_;
+  bool over_ = false;
+};
+
+// Listens with `listen` round by round until the LineDetector is over (or `cancelled` says so).
+// The port is only listened to.
 Detection DetectLine(const ListenAt& listen, double seconds, double slice = 0.25,
                      const std::function<bool()>& cancelled = {});
 

@@ -21,6 +21,7 @@
 #include "platform/serial.h"
 #include "store/code_pages.h"
 #include "store/line_detect.h"
+#include "ui/legible_text.h"
 #include "store/labels.h"
 #include "store/port_tree.h"
 #include "store/settings.h"
@@ -304,30 +305,6 @@ store::ListenAt PortListener(SerialPort& port) {
   };
 }
 
-// The start of a reading, on one line: line ends as "⏎", other control characters as "·".
-std::string OneLine(const std::string& sample, std::size_t characters) {
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < sample.size() && count < characters; ++count) {
-    const unsigned char c = static_cast<unsigned char>(sample[i]);
-    if (c == '\r') {
-      ++i;
-      --count;
-      continue;
-    }
-    if (c == '\n' || c < 0x20 || c == 0x7F) {
-      out += c == '\n' ? "⏎" : "·";
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < sample.size() && (static_cast<unsigned char>(sample[end]) & 0xC0) == 0x80) ++end;
-    out.append(sample, i, end - i);
-    i = end;
-  }
-  return out;
-}
-
 int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ostream& out, std::ostream& err) {
   const std::string name = command.port.toStdString();
   SerialPort port;
@@ -379,7 +356,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     std::snprintf(score, sizeof score, "%.2f", c.score);
     out << i + 1 << ". " << c.line.baud << " бод, " << c.line.dataBits << " бит, чётность "
         << store::ParityText(c.line.parity) << ", стоп-бит 1, " << c.page->title << " (" << score << "): "
-        << OneLine(c.sample, 60) << '\n';
+        << OneLineReading(c.sample, 60) << '\n';
   }
   return 0;
 }

@@ -33,6 +33,7 @@
 #include "ui/code_page_dialog.h"
 #include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
+#include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
 #include "ui/qor_messages.h"
@@ -178,6 +179,9 @@ void TMainForm::SetUpControls() {
   QAction* monitor = PortMenu->addAction(QStringLiteral("Монитор порта"));
   monitor->setObjectName("MonitorAction");
   connect(monitor, &QAction::triggered, this, &TMainForm::MonitorBtnClick);
+  QAction* detect = PortMenu->addAction(QStringLiteral("Определить параметры линии"));
+  detect->setObjectName("DetectLineAction");
+  connect(detect, &QAction::triggered, this, &TMainForm::DetectLineClick);
   PortsView->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(PortsView, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
     const QModelIndex index = PortsView->indexAt(at);
@@ -780,6 +784,8 @@ MonitoredLine TMainForm::MonitoredLineOf(const store::TreeNode& port) const {
   line.tableNumber = record.table;
   line.tableExists = record.table >= 1 && static_cast<std::size_t>(record.table) <= model_.tables.size();
   line.table = line.tableExists ? model_.tables[static_cast<std::size_t>(record.table - 1)].table : model_.DefaultTable;
+  line.connected = port.has_children();
+  line.overlay = record.overlayCorner;
   return line;
 }
 
@@ -800,9 +806,95 @@ void TMainForm::MonitorBtnClick() {
   monitors_[port->text()] = monitor;
   connect(monitor, &TPortMonitor::pickTable, this,
           [this, name = port->text()](const std::vector<std::uint8_t>& sample) { PickTableForPort(name, sample); });
+  connect(monitor, &TPortMonitor::applyLine, this,
+          [this, name = port->text()](const store::LineCandidate& chosen) { ApplyDetectedLine(name, chosen); });
   PlaceOnScreen(monitor, this);
   monitor->show();
   monitor->Start(MonitoredLineOf(*port));
+}
+
+void TMainForm::DetectLineClick() {
+  if (!current_port_node_) return;
+  MonitorBtnClick();
+  if (TPortMonitor* monitor = Monitor(current_port_node_->text())) monitor->StartDetection();
+}
+
+namespace {
+
+store::TreeNode* Group(const store::TreeNode& port, std::string_view name) {
+  for (std::size_t i = 0; i < port.child_count(); ++i) {
+    if (port.child(i)->text() == name) return port.child(i);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCandidate& chosen) {
+  store::TreeNode* node = nullptr;
+  for (std::size_t p = 0; p < model_.ports.port_count() && !node; ++p) {
+    if (model_.ports.port(p)->text() == port) node = model_.ports.port(p);
+  }
+  if (!node) return;
+  const QString name = QString::fromStdString(port);
+  store::TreeNode* params = Group(*node, store::kParamsGroup);
+  store::TreeNode* table_group = Group(*node, store::kTableGroup);
+  if (!params || params->child_count() < 4 || !table_group || table_group->child_count() < 1) {
+    ShowError(QStringLiteral("Порт %1 не подключён: подключите его, чтобы записать параметры линии").arg(name));
+    return;
+  }
+  if (!OfferedBaud(chosen.line.baud)) {
+    ShowError(QStringLiteral("Скорость %1 бод в параметрах порта не предлагается").arg(chosen.line.baud));
+    return;
+  }
+  store::PortRecord record;
+  store::ReadPortSubtree(*node, record);
+  const store::RecodeTable& page_table = chosen.page->table;
+  const bool exists = record.table >= 1 && static_cast<std::size_t>(record.table) <= model_.tables.size();
+  bool new_table = !exists;
+  if (exists && model_.tables[static_cast<std::size_t>(record.table - 1)].table != page_table) {
+    QStringList sharing;
+    for (std::size_t p = 0; p < model_.ports.port_count(); ++p) {
+      const store::TreeNode* other = model_.ports.port(p);
+      if (other == node || !other->has_children()) continue;
+      store::PortRecord theirs;
+      store::ReadPortSubtree(*other, theirs);
+      if (theirs.camera >= 0 && theirs.table == record.table) sharing << QString::fromStdString(other->text());
+    }
+    if (!sharing.isEmpty()) {
+      QMessageBox box(QMessageBox::Question, QStringLiteral("QorSerialCfg"),
+                      QStringLiteral("Таблицу %1 используют и другие порты: %2.\nЗаполнить для порта %3 новую таблицу "
+                                     "из кодовой страницы %4, не меняя их таблицу?")
+                          .arg(record.table)
+                          .arg(sharing.join(QStringLiteral(", ")), name,
+                               QString::fromUtf8(chosen.page->title.data(), static_cast<qsizetype>(chosen.page->title.size()))),
+                      QMessageBox::NoButton, this);
+      box.setObjectName("SharedTableBox");
+      QPushButton* fresh = box.addButton(QStringLiteral("Новая таблица"), QMessageBox::YesRole);
+      fresh->setObjectName("NewTableBtn");
+      QPushButton* shared = box.addButton(QStringLiteral("Изменить общую"), QMessageBox::NoRole);
+      shared->setObjectName("ChangeSharedBtn");
+      QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+      cancel->setObjectName("CancelBtn");
+      box.setDefaultButton(fresh);
+      box.setEscapeButton(cancel);
+      box.exec();
+      if (box.clickedButton() != fresh && box.clickedButton() != shared) return;  // nothing applied
+      new_table = box.clickedButton() == fresh;
+    }
+  }
+  ports_model_->SetText(params->child(0), store::BaudText(chosen.line.baud));
+  ports_model_->SetText(params->child(1), std::to_string(chosen.line.dataBits));
+  ports_model_->SetText(params->child(2), std::string(store::ParityText(chosen.line.parity)));
+  ports_model_->SetText(params->child(3), std::string(store::StopBitsText(0)));  // extra stop bits are taken by one
+  if (new_table) {
+    AddTab({store::TableCaption(Tables->count() + 1), page_table});
+    ports_model_->SetText(table_group->child(0), std::to_string(model_.tables.size()));
+  } else {
+    model_.tables[static_cast<std::size_t>(record.table - 1)].table = page_table;
+  }
+  TablesChange();
+  SetModified();  // the monitor reads on with the new settings and table
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -15,6 +15,7 @@
 
 #include "platform/registry.h"
 #include "store/code_pages.h"
+#include "store/line_detect.h"
 #include "store/settings.h"
 
 class QFileSystemWatcher;
@@ -118,6 +119,12 @@ class TMainForm : public QWidget {
   void WatchDeviceFolders();
   // Opens the monitor of the current port, or brings its open one to the front.
   void MonitorBtnClick();
+  // The same, then detection of the line's speed, framing and code page there.
+  void DetectLineClick();
+  // Writes a reading that detection found into the port's "Параметры" and fills its table from
+  // the reading's code page; when other ports share that table, offers a new one instead of
+  // changing theirs. Sets the modified flag.
+  void ApplyDetectedLine(const std::string& port, const store::LineCandidate& chosen);
   // The monitor window of `port`, when one is open.
   TPortMonitor* Monitor(const std::string& port) const;
   // Opens the dialog of the value node at `index` and writes its answer back; false, and nothing

@@ -22,7 +22,9 @@
 #include "platform/whole_file.h"
 #include "store/labels.h"
 #include "ui/file_dialog_columns.h"
+#include "ui/inset_preview.h"
 #include "ui/legible_text.h"
+#include "ui/line_detect_dialog.h"
 
 namespace qor::ui {
 namespace {
@@ -33,6 +35,9 @@ constexpr std::size_t kRecentBytes = 64 * 1024;  // drawn again when the table c
 constexpr std::size_t kHintWindow = 256;
 constexpr int kFlushMs = 50;
 constexpr std::size_t kMaxLinesPerFlush = 1000;  // 20,000 lines a second: far more than anyone reads
+constexpr std::size_t kMaxListen = 256 * 1024;   // what one listen keeps: seconds of 115200 baud
+constexpr int kViewTop = 132;
+constexpr std::size_t kInsetBytes = 8 * 1024;    // read again for the inset when its table changes
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -133,6 +138,10 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   PickTableBtn = button("PickTableBtn", QStringLiteral("Подобрать таблицу..."), 336, 140);
   ReconnectBtn = button("ReconnectBtn", QStringLiteral("Подключиться снова"), 484, 140);
   ReconnectBtn->hide();
+  DetectLineBtn = button("DetectLineBtn", QStringLiteral("Определить параметры линии"), 8, 210);
+  DetectLineBtn->move(8, 100);
+  InsetBtn = button("InsetBtn", QStringLiteral("Как на экране"), 224, 120);
+  InsetBtn->move(224, 100);
   CounterLabel = new QLabel(this);
   CounterLabel->setObjectName("CounterLabel");
   CounterLabel->setGeometry(628, 74, 164, 18);
@@ -140,7 +149,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
 
   View = new QPlainTextEdit(this);
   View->setObjectName("View");
-  View->setGeometry(8, 102, 744, 370);
+  View->setGeometry(8, kViewTop, 744, 340);
   View->setReadOnly(true);
   View->setUndoRedoEnabled(false);
   View->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -158,12 +167,25 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   connect(SaveRecordBtn, &QPushButton::clicked, this, &TPortMonitor::SaveRecordBtnClick);
   connect(ReconnectBtn, &QPushButton::clicked, this, [this] { Open(true); });
   connect(PickTableBtn, &QPushButton::clicked, this, [this] { emit pickTable(LastBytes(4096)); });
+  connect(DetectLineBtn, &QPushButton::clicked, this, [this] {
+    if (IsDetecting()) {
+      StopDetection();
+    } else {
+      StartDetection();
+    }
+  });
+  connect(InsetBtn, &QPushButton::clicked, this, &TPortMonitor::ShowInset);
+  listen_timer_ = new QTimer(this);
+  listen_timer_->setSingleShot(true);
+  connect(listen_timer_, &QTimer::timeout, this, &TPortMonitor::ListenDone);
   ShowCounter();
 }
 
 TPortMonitor::~TPortMonitor() { port_.Close(); }
 
 void TPortMonitor::closeEvent(QCloseEvent* event) {
+  detector_.reset();
+  listen_timer_->stop();
   notifier_.reset();
   port_.Close();
   event->accept();
@@ -175,7 +197,7 @@ void TPortMonitor::resizeEvent(QResizeEvent* event) {
   const int inner = std::max(200, width() - 16);
   for (QLabel* label : {LineLabel, StatusLabel, HintLabel}) label->setFixedWidth(inner);
   CounterLabel->move(width() - 8 - CounterLabel->width(), CounterLabel->y());
-  View->setGeometry(8, 102, inner, std::max(100, height() - 110));
+  View->setGeometry(8, kViewTop, inner, std::max(100, height() - kViewTop - 8));
 }
 
 void TPortMonitor::Start(const MonitoredLine& line) {
@@ -221,6 +243,12 @@ void TPortMonitor::Open(bool again) {
 }
 
 void TPortMonitor::Stop(const QString& status) {
+  if (detector_) {  // the line is gone: nothing to listen to, nothing to set back
+    detector_.reset();
+    listen_timer_->stop();
+    DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
+    HintLabel->clear();
+  }
   notifier_.reset();
   if (poll_) poll_->stop();
   port_.Close();
@@ -232,7 +260,16 @@ void TPortMonitor::Apply(const MonitoredLine& line) {
   if (line == line_) return;
   const bool new_line = line.line != line_.line;
   const bool new_table = line.table != line_.table;
+  const bool new_inset = new_table || line.overlay != line_.overlay;
   line_ = line;
+  if (Inset && new_inset) {
+    Inset->SetPort(Q(line_.port), line_.overlay, line_.table, LastBytes(kInsetBytes));
+  }
+  if (IsDetecting()) {  // the line gets these settings when detection ends
+    ShowLine();
+    if (new_table) Redraw();
+    return;
+  }
   if (new_line && !port_.IsOpen()) {
     Open(port_.HasRoute());  // the line could not be opened or set up before: the new settings are tried at once
     if (new_table) Redraw();
@@ -286,6 +323,12 @@ void TPortMonitor::ReadReady() {
       return;
     }
     const std::span<const std::uint8_t> bytes(buffer, got);
+    if (detector_) {  // heard at a speed being tried: neither shown nor recorded
+      const std::size_t take = std::min(got, kMaxListen - std::min(kMaxListen, listen_.bytes.size()));
+      listen_.bytes.insert(listen_.bytes.end(), buffer, buffer + take);
+      if (got < sizeof buffer) break;
+      continue;
+    }
     received_ += got;
     const std::size_t room = kMaxRecord - std::min(kMaxRecord, record_.size());
     if (room < got) {
@@ -313,6 +356,7 @@ void TPortMonitor::ReadReady() {
       pending_.pop_front();
     }
     CheckLine(bytes);
+    if (Inset) Inset->Add(bytes);
     if (got < sizeof buffer) break;
   }
   ShowCounter();
@@ -393,7 +437,8 @@ void TPortMonitor::ClearBtnClick() {
   pending_skipped_ = 0;
   tail_.clear();
   received_ = 0;
-  HintLabel->clear();
+  if (!IsDetecting()) HintLabel->clear();
+  if (Inset) Inset->Clear();
   ShowCounter();
 }
 
@@ -413,6 +458,106 @@ void TPortMonitor::SaveRecordBtnClick() {
                              .arg(path)
                              .arg(record_.size()));
   }
+}
+
+
+
+// ---------------------------------------------------------------------------------------------
+// Detection and the inset
+
+void TPortMonitor::StartDetection(double seconds) {
+  if (IsDetecting()) return;
+  if (!port_.IsOpen()) {
+    HintLabel->setText(QStringLiteral("Порт не открыт: определить параметры линии можно, когда он читается."));
+    return;
+  }
+  detector_ = std::make_unique<store::LineDetector>(seconds);
+  DetectLineBtn->setText(QStringLiteral("Остановить определение"));
+  NextListen();
+}
+
+void TPortMonitor::StopDetection() {
+  if (IsDetecting()) EndDetection(QStringLiteral("Определение остановлено; параметры линии прежние."));
+}
+
+void TPortMonitor::NextListen() {
+  const auto next = detector_->Next();
+  if (!next) {
+    const store::Detection found = detector_->result();
+    if (!found.error.empty()) {
+      EndDetection(QStringLiteral("Определение прервано: %1").arg(Q(found.error)));
+    } else if (found.ranked.empty()) {
+      EndDetection(found.bytesHeard == 0
+                       ? QStringLiteral("За %1 с ничего не пришло; параметры порта не изменены.").arg(found.secondsListened)
+                       : QStringLiteral("Пришло байт: %1, но ни на одной скорости они не читаются как текст; "
+                                        "параметры порта не изменены.")
+                             .arg(found.bytesHeard));
+    } else {
+      EndDetection(QString());
+      if (!DetectDlg) {
+        DetectDlg = new TLineDetectDlg(this);
+        connect(DetectDlg, &TLineDetectDlg::apply, this, &TPortMonitor::applyLine);
+      }
+      DetectDlg->SetCandidates(Q(line_.port), found, line_.connected);
+      DetectDlg->show();
+      DetectDlg->raise();
+      DetectDlg->activateWindow();
+    }
+    return;
+  }
+  std::string why;
+  // 8 data bits, no parity, one stop bit: every framing shows through such a receiver.
+  if (!port_.SetLine({next->baud, 8, 0, 0, false}, why) || !port_.DiscardInput(why)) {
+    detector_->Failed(why);
+    NextListen();
+    return;
+  }
+  listen_ = {next->baud, {}, std::nullopt};
+  const auto errors = port_.ErrorCounts();
+  listen_errors_at_start_ = errors ? std::optional<unsigned long>(errors->framing) : std::nullopt;
+  HintLabel->setText(QStringLiteral("Определение параметров линии: %1 бод (прослушано %2 из %3 с)...")
+                         .arg(next->baud)
+                         .arg(detector_->result().secondsListened, 0, 'f', 1)
+                         .arg(detector_->seconds(), 0, 'f', 0));
+  listen_timer_->start(static_cast<int>(next->seconds * 1000));
+}
+
+void TPortMonitor::ListenDone() {
+  if (!detector_) return;
+  ReadReady();  // what the line holds still belongs to this listen
+  if (!detector_) return;  // the line went away meanwhile
+  const auto errors = port_.ErrorCounts();
+  if (listen_errors_at_start_ && errors) listen_.framingErrors = errors->framing - *listen_errors_at_start_;
+  detector_->Heard(listen_);
+  NextListen();
+}
+
+void TPortMonitor::EndDetection(const QString& status) {
+  detector_.reset();
+  listen_timer_->stop();
+  listen_ = {};
+  DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
+  HintLabel->setText(status);
+  tail_.clear();
+  if (!port_.IsOpen()) return;
+  std::string why;
+  // What came at the speeds tried is dropped with the old setting.
+  if (!port_.SetLine(line_.line, why) || !port_.DiscardInput(why)) {
+    Stop(QStringLiteral("Линия порта %1 не настроена: %2").arg(Q(line_.port), Q(why)));
+    return;
+  }
+  const auto errors = port_.ErrorCounts();
+  errors_at_start_ = errors ? errors->framing + errors->parity : 0;
+}
+
+void TPortMonitor::ShowInset() {
+  if (!Inset) {
+    Inset = new TInsetPreview(this);
+    Inset->SetPort(Q(line_.port), line_.overlay, line_.table, LastBytes(kInsetBytes));
+  }
+  Inset->show();
+  Inset->raise();
+  Inset->activateWindow();
 }
 
 }  // namespace qor::ui

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/serial.h"
+#include "store/line_detect.h"
 #include "store/recode_table.h"
 
 class QFileDialog;
@@ -28,6 +30,9 @@ class QTimer;
 
 namespace qor::ui {
 
+class TInsetPreview;
+class TLineDetectDlg;
+
 // What the monitor needs of a port.
 struct MonitoredLine {
   std::string port;  // "COM1"
@@ -35,6 +40,8 @@ struct MonitoredLine {
   int tableNumber = 1;
   store::RecodeTable table = store::IdentityTable();
   bool tableExists = true;  // false: `table` is the default one, the port's number names no table
+  bool connected = true;    // false: the port has no settings of its own (those of a new port are shown)
+  int overlay = 0;          // the corner the recorder draws the text in, 0 for none
   bool operator==(const MonitoredLine&) const = default;
 };
 
@@ -55,6 +62,8 @@ class TPortMonitor : public QWidget {
  signals:
   // The user asks for the port's table to be picked from the code pages, by `sample`.
   void pickTable(const std::vector<std::uint8_t>& sample);
+  // The user applies a reading that detection found to the port's settings.
+  void applyLine(const store::LineCandidate& chosen);
 
  public:
   explicit TPortMonitor(SerialPortRoots roots, QWidget* parent = nullptr);
@@ -76,6 +85,18 @@ class TPortMonitor : public QWidget {
   // The last bytes received, at most `max`: a sample for ranking the code pages.
   std::vector<std::uint8_t> LastBytes(std::size_t max) const;
 
+  // "Определить параметры линии": listens to the open line at each speed in turn (nothing is
+  // written to it, and what is heard meanwhile is neither shown nor recorded), then shows the
+  // readings ranked in DetectDlg. The line gets the port's settings back when detection ends,
+  // is stopped, or fails.
+  void StartDetection(double seconds = kDetectSeconds);
+  void StopDetection();
+  bool IsDetecting() const { return detector_ != nullptr; }
+  static constexpr double kDetectSeconds = 10;
+
+  // "Как на экране": the picture with the port's text inset, made at first use.
+  void ShowInset();
+
   static constexpr std::size_t kMaxRecord = 64u << 20;
   static constexpr int kMaxShownLines = 20000;
 
@@ -88,6 +109,10 @@ class TPortMonitor : public QWidget {
   QPushButton* SaveRecordBtn;
   QPushButton* ReconnectBtn;  // shown when the line could not be opened or went away
   QPushButton* PickTableBtn;  // "Подобрать таблицу...": the code pages, ranked by what came
+  QPushButton* DetectLineBtn;  // "Определить параметры линии"; "Остановить определение" meanwhile
+  QPushButton* InsetBtn;       // "Как на экране"
+  TLineDetectDlg* DetectDlg = nullptr;  // made at first use
+  TInsetPreview* Inset = nullptr;       // made at first use
   QPlainTextEdit* View;
   QFileDialog* SaveRecordDialog = nullptr;  // made at first use
 
@@ -113,6 +138,11 @@ class TPortMonitor : public QWidget {
   void PauseBtnClick(bool paused);
   void ClearBtnClick();
   void SaveRecordBtnClick();
+  // Sets the line for the detector's next listen, or ends detection when it is over.
+  void NextListen();
+  void ListenDone();
+  // Ends detection: the port's own line settings again, and `status` said.
+  void EndDetection(const QString& status);
 
   SerialPortRoots roots_;
   MonitoredLine line_;
@@ -132,6 +162,10 @@ class TPortMonitor : public QWidget {
   std::uint64_t pending_skipped_ = 0;
   std::vector<std::uint8_t> tail_;  // the last bytes, for the hint
   unsigned long errors_at_start_ = 0;
+  std::unique_ptr<store::LineDetector> detector_;
+  QTimer* listen_timer_ = nullptr;
+  store::LineListen listen_;
+  std::optional<unsigned long> listen_errors_at_start_;
 };
 
 }  // namespace qor::ui

@@ -22,14 +22,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <atomic>
-#include <map>
-#include <thread>
-
-#include "store/line_detect.h"
-#include "tests/support/pty.h"
+#include "tests/support/cash_register.h"
 #include "tests/support/receipts.h"
-#include "tests/support/uart_model.h"
 #endif
 
 namespace qor::testing {
@@ -224,38 +218,6 @@ TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << missing.err;
 }
-
-// The far end of a pseudo-terminal as a cash register behind a UART: a sender at its true speed
-// and framing, and what a UART at the speed the program has set on the terminal would take from
-// it, written as it would arrive. Linux keeps the speed a program sets on a pseudo-terminal (not
-// its data bits or parity), so the speed is read from the terminal as the program goes.
-class CashRegister {
- public:
-  CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt)
-      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, 30), store::kDetectBauds) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CashRegister() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    const auto start = std::chrono::steady_clock::now();
-    while (!stop_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::vector<std::uint8_t> bytes = far_end_.Due(TerminalBaud(pty_.Settings()), now);
-      pty_.Write(std::string(bytes.begin(), bytes.end()));
-    }
-  }
-
-  PtyLine& pty_;
-  UartFarEnd far_end_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST(CommandLine, DetectLineNamesTheSpeedFramingAndCodePageOfWhatArrives) {
   const struct {

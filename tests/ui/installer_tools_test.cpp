@@ -10,12 +10,16 @@
 #include "store/code_pages.h"
 #include "tests/ui/main_form_run.h"
 #include "ui/code_page_dialog.h"
+#include "ui/inset_preview.h"
+#include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
 #ifdef _WIN32
 #include "tests/support/far_end_win32.h"
 #else
+#include "tests/support/cash_register.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/pty.h"
+#include "tests/support/receipts.h"
 #endif
 
 using namespace qor::testing::main_form;
@@ -65,6 +69,7 @@ class InstallerToolsTest : public QObject {
   void aSampleRanksTheReadingsMostPlausibleFirst();
   void doubtfulPortsAreNamedBeforeTheSave();
   void wrongLineHints();
+  void applyingAReadingKeepsOtherPortsTables();
 #ifdef _WIN32
   void theMonitorReadsAComPort();
 #else
@@ -72,6 +77,9 @@ class InstallerToolsTest : public QObject {
   void theMonitorSaysWhyAPortCannotBeRead();
   void theMonitorKeepsToItsDeviceAndItsBounds();
   void thePortTreeShowsDevicesAndFollowsHotPlug();
+  void detectionFindsTheLineAndAppliesIt();
+  void detectionGivesTheLineBackAndSaysWhenNothingCame();
+  void theInsetShowsTheLinesInThePortsCorner();
 #endif
 };
 
@@ -220,6 +228,76 @@ void InstallerToolsTest::wrongLineHints() {
       {"too few bytes to say", repeat(std::string_view("\x00\xFF", 2), 31), 0, false},
   };
   for (const auto& c : cases) QVERIFY2(LooksLikeWrongLine(c.bytes, c.errors) == c.hint, c.what);
+}
+
+namespace {
+
+// COM1 and COM2 connected, both with table 1 (as it comes); table 2 the CP866 preset. COM1 at
+// 9600 8N1 with its text in the right-bottom corner.
+std::string TwoPortsSharingATable() {
+  const auto& cp866 = Page("CP866").table;
+  return kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000002\n\"Table-1\"=hex:" + Hex(Identity()) +
+         "\n\"Table-2\"=hex:" + Hex(Bytes(cp866.begin(), cp866.end())) + "\n\"COM1\"=hex:" +
+         Hex(Record(0, 1, 9600, 8, 0, 0, 4)) + "\n\"COM2\"=hex:" + Hex(Record(1, 1, 2400, 8, 0, 0, 0)) + "\n";
+}
+
+QStringList Texts(const store::TreeNode* group) {
+  QStringList texts;
+  for (std::size_t i = 0; i < group->child_count(); ++i) texts << QString::fromStdString(group->child(i)->text());
+  return texts;
+}
+
+}  // namespace
+
+void InstallerToolsTest::applyingAReadingKeepsOtherPortsTables() {
+  // What the user answers when the port's table is shared, and what becomes of the tables.
+  const struct {
+    const char* button;
+    bool applied;
+    std::size_t tables;
+    const char* com1Table;
+    bool sharedChanged;
+  } cases[] = {{"NewTableBtn", true, 3, "3", false}, {"ChangeSharedBtn", true, 2, "1", true}, {"CancelBtn", false, 2, "1", false}};
+  for (const auto& c : cases) {
+    Run run(TwoPortsSharingATable());
+    store::LineCandidate chosen;
+    chosen.line = {4800, 7, 2, 0, false};
+    chosen.page = &Page("KOI8-R");
+    WhenModal([&](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>(c.button), Qt::LeftButton); }, nullptr,
+              "SharedTableBox");
+    run.form()->ApplyDetectedLine("COM1", chosen);
+    const store::TreeNode* com1 = run.form()->model().ports.port(0);
+    auto& tables = run.form()->model().tables;
+    QCOMPARE(run.form()->SaveBtn->isEnabled(), c.applied);
+    QCOMPARE(Texts(com1->child(2)), c.applied ? QStringList({"4800", "7", "чет.", "1"}) : QStringList({"9600", "8", "нет", "1"}));
+    QCOMPARE(tables.size(), c.tables);
+    QCOMPARE(Texts(com1->child(1)), QStringList{c.com1Table});
+    QCOMPARE(tables[0].table == Page("KOI8-R").table, c.sharedChanged);
+    if (c.tables == 3) {
+      QVERIFY(tables[2].table == Page("KOI8-R").table);
+      QCOMPARE(run.form()->Tables->count(), 3);
+    }
+    QCOMPARE(Texts(run.form()->model().ports.port(1)->child(1)), QStringList{"1"});  // COM2 keeps its number
+  }
+
+  // A table of its own is filled without a question; a port without settings is refused.
+  Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Identity()) +
+          "\n\"COM1\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 0)) + "\n");
+  store::LineCandidate chosen;
+  chosen.line = {19200, 8, 1, 0, false};
+  chosen.page = &Page("CP1251");
+  {
+    ModalWatch none;
+    run.form()->ApplyDetectedLine("COM1", chosen);
+    QCOMPARE(none.count(), 0);
+  }
+  QCOMPARE(Texts(run.form()->model().ports.port(0)->child(2)), QStringList({"19200", "8", "нечет.", "1"}));
+  QVERIFY(run.form()->model().tables[0].table == Page("CP1251").table);
+  QString error;
+  AnswerBox("ErrorBox", &error);
+  run.form()->ApplyDetectedLine("COM2", chosen);
+  QVERIFY2(error.contains("COM2 не подключён"), qPrintable(error));
+  QVERIFY(!run.form()->model().ports.port(1)->has_children());
 }
 
 #ifdef _WIN32
@@ -568,6 +646,155 @@ void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {
   QTest::qWait(400);
   std::filesystem::create_symlink(roots.dev / "ttyUSB0", roots.dosdevices / "com7");
   QVERIFY(WaitFor([&] { return run.Ports().contains("COM7[]"); }, 2000));
+}
+
+void InstallerToolsTest::detectionFindsTheLineAndAppliesIt() {
+  // A cash register at its own speed, framing and code page on COM1's far end, which hears at the
+  // speed the monitor sets; COM1 is set to 9600 8N1 and shares table 1 with COM2.
+  const struct {
+    int baud;
+    qor::testing::UartFraming framing;
+    const char* page;
+    bool applicable;  // the port's settings offer the speed
+  } cases[] = {{4800, {8, 0, 0}, "KOI8-R", true}, {38400, {8, 0, 0}, "CP866", false}};
+  for (const auto& c : cases) {
+    Run run(TwoPortsSharingATable());
+    auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+    const std::string text = qor::testing::Receipt(true, 5, 300);
+    qor::testing::CashRegister cash_register(*line, c.baud, c.framing, qor::testing::Encode(text, Page(c.page)));
+    TPortMonitor* monitor = OpenMonitor(run, 0);
+    QVERIFY(monitor && monitor->IsReading());
+    QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+    QVERIFY(monitor->IsDetecting());
+    QCOMPARE(monitor->DetectLineBtn->text(), QString("Остановить определение"));
+    const std::uint64_t received = monitor->received();
+    bool kept = true;  // what is heard at the speeds tried is neither shown nor recorded
+    QVERIFY(WaitFor([&] {
+      const bool detecting = monitor->IsDetecting();
+      if (detecting) kept = kept && monitor->received() == received;
+      return !detecting;
+    }, 15000));
+    QVERIFY(kept);
+    QCOMPARE(Speed(*line), speed_t{B9600});  // the port's own setting again
+    QCOMPARE(monitor->DetectLineBtn->text(), QString("Определить параметры линии"));
+    TLineDetectDlg* dialog = monitor->DetectDlg;
+    QVERIFY2(dialog && dialog->isVisible(), qPrintable(monitor->HintLabel->text()));
+    const QTableWidget* list = dialog->CandidatesList;
+    QCOMPARE(list->item(0, 0)->text(), QString::number(c.baud));
+    QCOMPARE(list->item(0, 1)->text(), QString("8"));
+    QCOMPARE(list->item(0, 2)->text(), QString("нет"));
+    QCOMPARE(list->item(0, 3)->text(), Title(c.page));
+    // The reading is the receipt's text: no character that the receipt does not hold.
+    const QString sample = QString::fromStdString(dialog->candidates().front().sample);
+    QVERIFY(sample.size() >= 16);
+    for (const QChar ch : sample) QVERIFY2(QString::fromStdString(text).contains(ch), qPrintable(sample));
+    QCOMPARE(dialog->ApplyBtn->isEnabled(), c.applicable);
+    if (!c.applicable) {
+      QVERIFY2(dialog->NoteLabel->text().contains("38400 бод"), qPrintable(dialog->NoteLabel->text()));
+      QVERIFY(!run.form()->SaveBtn->isEnabled());
+      continue;
+    }
+    WhenModal([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>("NewTableBtn"), Qt::LeftButton); }, nullptr,
+              "SharedTableBox");
+    QTest::mouseClick(dialog->ApplyBtn, Qt::LeftButton);
+    QVERIFY(WaitFor([&] { return run.form()->SaveBtn->isEnabled(); }));
+    const store::TreeNode* com1 = run.form()->model().ports.port(0);
+    QCOMPARE(Texts(com1->child(2)), QStringList({"4800", "8", "нет", "1"}));
+    QCOMPARE(Texts(com1->child(1)), QStringList{"3"});
+    QVERIFY(run.form()->model().tables[2].table == Page(c.page).table);
+    // The monitor reads on with what was applied.
+    QCOMPARE(monitor->line().line.baud, 4800);
+    QCOMPARE(monitor->line().tableNumber, 3);
+    QCOMPARE(Speed(*line), speed_t{B4800});
+  }
+}
+
+void InstallerToolsTest::detectionGivesTheLineBackAndSaysWhenNothingCame() {
+  Run run(TwoPortsSharingATable());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  // From the port's context menu: the monitor opens and listens.
+  run.Click(run.Node(0));
+  run.form()->PortMenu->findChild<QAction*>("DetectLineAction")->trigger();
+  TPortMonitor* monitor = run.form()->Monitor("COM1");
+  QVERIFY(monitor && monitor->IsDetecting());
+  QVERIFY(WaitFor([&] { return Speed(*line) != B9600; }));  // trying speeds
+
+  // Stopped by the user: the port's setting is back at once.
+  QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+  QVERIFY(!monitor->IsDetecting());
+  QCOMPARE(Speed(*line), speed_t{B9600});
+  QCOMPARE(monitor->HintLabel->text(), QString("Определение остановлено; параметры линии прежние."));
+
+  // A quiet line: said after the time given, the port as it was, no readings to pick from.
+  monitor->StartDetection(1);
+  QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 4000));
+  QCOMPARE(monitor->HintLabel->text(), QString("За 1 с ничего не пришло; параметры порта не изменены."));
+  QCOMPARE(Speed(*line), speed_t{B9600});
+  QVERIFY(!monitor->DetectDlg);
+  QVERIFY(monitor->IsReading());
+  QVERIFY(!run.form()->SaveBtn->isEnabled());
+
+  // The device pulled out while listening: detection ends with the line, which says so.
+  monitor->StartDetection();
+  QVERIFY(monitor->IsDetecting());
+  line->CloseMaster();
+  QVERIFY(WaitFor([&] { return !monitor->IsReading(); }, 4000));
+  QVERIFY(!monitor->IsDetecting());
+  QVERIFY(monitor->ReconnectBtn->isVisibleTo(monitor));
+  QCOMPARE(monitor->DetectLineBtn->text(), QString("Определить параметры линии"));
+
+  // Closed while listening: the window goes, and nothing is left running.
+  line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 2);
+  std::filesystem::remove(run.dir() / "dosdevices" / "com1");
+  std::filesystem::create_symlink(line->slavePath(), run.dir() / "dosdevices" / "com1");
+  QTest::mouseClick(monitor->ReconnectBtn, Qt::LeftButton);
+  QVERIFY(monitor->IsReading());
+  monitor->StartDetection();
+  monitor->close();
+  QVERIFY(WaitFor([&] { return run.form()->Monitor("COM1") == nullptr; }));
+  QTest::qWait(400);  // a listen's timer would have fired by now
+}
+
+void InstallerToolsTest::theInsetShowsTheLinesInThePortsCorner() {
+  Run run(TwoPortsSharingATable());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  QTest::mouseClick(monitor->InsetBtn, Qt::LeftButton);
+  TInsetPreview* inset = monitor->Inset;
+  QVERIFY(inset && QTest::qWaitForWindowExposed(inset));
+  QVERIFY2(inset->NoteLabel->text().contains("правый-нижний"), qPrintable(inset->NoteLabel->text()));
+
+  // "Итого 150" in CP866, read through table 1 (no recoding) and then through table 2 (CP866).
+  QVERIFY(line->Write("\x88\xE2\xAE\xA3\xAE 150\r\n"));
+  QVERIFY(WaitFor([&] { return inset->text().Lines().size() == 1; }));
+  QCOMPARE(inset->text().Lines().front(), QString("€в®Ј® 150"));
+  WhenModal([](QWidget* d) {
+    d->findChild<QComboBox*>("TableBox")->setCurrentIndex(1);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 1, 0));
+  QCOMPARE(inset->text().Lines().front(), QString("Итого 150"));
+  QVERIFY(WaitFor([&] {
+    const QRect changed = [&] {
+      QRect r;
+      for (int y = 0; y < inset->shown().height(); y += 2)
+        for (int x = 0; x < inset->shown().width(); x += 2)
+          if (inset->shown().pixel(x, y) != inset->picture().pixel(x, y)) r |= QRect(x, y, 1, 1);
+      return r;
+    }();
+    return !changed.isEmpty() && changed.left() >= 360 && changed.top() >= 288;
+  }));
+
+  // "нет" (the corner pressed again, released): the window says that the port insets nothing,
+  // and draws nothing.
+  WhenModal([](QWidget* d) {
+    QTest::mouseClick(d->findChild<QAbstractButton*>("SpeedButton4"), Qt::LeftButton);
+    d->close();
+  });
+  run.DoubleClick(run.Node(0, 3, 0));
+  QVERIFY2(inset->NoteLabel->text().contains("COM1 не врезает текст"), qPrintable(inset->NoteLabel->text()));
+  QVERIFY(inset->shown() == inset->picture().convertToFormat(QImage::Format_RGB32));
 }
 #endif
 

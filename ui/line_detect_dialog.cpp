@@ -1,0 +1,131 @@
+#include "ui/line_detect_dialog.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "store/labels.h"
+#include "ui/legible_text.h"
+
+namespace qor::ui {
+namespace {
+
+constexpr std::size_t kShown = 12;
+
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+bool OfferedBaud(int baud) {
+  return std::find(std::begin(store::kBaudRates), std::end(store::kBaudRates), baud) != std::end(store::kBaudRates);
+}
+
+TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
+  setObjectName("LineDetectDlg");
+  setWindowTitle(QStringLiteral("Определить параметры линии"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setFixedSize(760, 400);
+  QFont small = font();
+  small.setPointSize(8);
+  setFont(small);
+
+  SummaryLabel = new QLabel(this);
+  SummaryLabel->setObjectName("SummaryLabel");
+  SummaryLabel->setGeometry(8, 8, 744, 16);
+  CandidatesList = new QTableWidget(0, 6, this);
+  CandidatesList->setObjectName("CandidatesList");
+  CandidatesList->setGeometry(8, 28, 744, 300);
+  CandidatesList->setHorizontalHeaderLabels({QStringLiteral("Скорость"), QStringLiteral("Биты"),
+                                             QStringLiteral("Чётность"), QStringLiteral("Кодовая страница"),
+                                             QStringLiteral("Уверенность"), QStringLiteral("Как читается")});
+  CandidatesList->setSelectionBehavior(QAbstractItemView::SelectRows);
+  CandidatesList->setSelectionMode(QAbstractItemView::SingleSelection);
+  CandidatesList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  CandidatesList->verticalHeader()->hide();
+  CandidatesList->horizontalHeader()->setStretchLastSection(true);
+  CandidatesList->setWordWrap(false);
+  NoteLabel = new QLabel(this);
+  NoteLabel->setObjectName("NoteLabel");
+  NoteLabel->setGeometry(8, 332, 744, 32);
+  NoteLabel->setWordWrap(true);
+  NoteLabel->setStyleSheet(QStringLiteral("color: #a00000"));
+
+  ApplyBtn = new QPushButton(QStringLiteral("Применить"), this);
+  ApplyBtn->setObjectName("ApplyBtn");
+  ApplyBtn->setGeometry(596, 368, 75, 25);
+  ApplyBtn->setDefault(true);
+  CloseBtn = new QPushButton(QStringLiteral("Закрыть"), this);
+  CloseBtn->setObjectName("CloseBtn");
+  CloseBtn->setGeometry(677, 368, 75, 25);
+
+  connect(CandidatesList, &QTableWidget::currentCellChanged, this, [this] { RowChanged(); });
+  connect(ApplyBtn, &QPushButton::clicked, this, &TLineDetectDlg::ApplyBtnClick);
+  connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& found, bool connected) {
+  connected_ = connected;
+  candidates_.assign(found.ranked.begin(), found.ranked.begin() + static_cast<std::ptrdiff_t>(std::min(kShown, found.ranked.size())));
+  SummaryLabel->setText(QStringLiteral("%1: прослушано %2 с, принято байт: %3")
+                            .arg(port)
+                            .arg(std::round(found.secondsListened * 10) / 10)
+                            .arg(found.bytesHeard));
+  CandidatesList->setRowCount(static_cast<int>(candidates_.size()));
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    const store::LineCandidate& c = candidates_[i];
+    const int row = static_cast<int>(i);
+    const auto cell = [&](int column, const QString& text, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+      auto* item = new QTableWidgetItem(text);
+      item->setTextAlignment(align);
+      CandidatesList->setItem(row, column, item);
+    };
+    cell(0, QString::number(c.line.baud), Qt::AlignRight | Qt::AlignVCenter);
+    cell(1, QString::number(c.line.dataBits), Qt::AlignCenter);
+    cell(2, Q(store::ParityText(c.line.parity)), Qt::AlignCenter);
+    cell(3, Q(c.page->title));
+    cell(4, QStringLiteral("%1 %").arg(std::lround(c.score * 100)), Qt::AlignRight | Qt::AlignVCenter);
+    cell(5, QString::fromStdString(OneLineReading(c.sample, 200)));
+  }
+  CandidatesList->resizeColumnsToContents();
+  CandidatesList->setColumnWidth(3, std::min(CandidatesList->columnWidth(3), 220));
+  CandidatesList->horizontalHeader()->setStretchLastSection(true);
+  CandidatesList->setCurrentCell(candidates_.empty() ? -1 : 0, 0);
+  RowChanged();
+}
+
+const store::LineCandidate* TLineDetectDlg::Chosen() const {
+  const int row = CandidatesList->currentRow();
+  return row >= 0 && static_cast<std::size_t>(row) < candidates_.size() ? &candidates_[static_cast<std::size_t>(row)]
+                                                                          : nullptr;
+}
+
+void TLineDetectDlg::RowChanged() {
+  const store::LineCandidate* chosen = Chosen();
+  QString note;
+  if (chosen && !connected_) {
+    note = QStringLiteral("Порт не подключён: подключите его, чтобы записать параметры линии.");
+  } else if (chosen && !OfferedBaud(chosen->line.baud)) {
+    // The settings offer 1200 to 19200 baud: the recorder takes no faster line.
+    note = QStringLiteral("Скорость %1 бод в параметрах порта не предлагается (%2–%3 бод): "
+                          "переведите устройство на одну из них.")
+               .arg(chosen->line.baud)
+               .arg(std::begin(store::kBaudRates)[0])
+               .arg(std::end(store::kBaudRates)[-1]);
+  }
+  NoteLabel->setText(note);
+  ApplyBtn->setEnabled(chosen && note.isEmpty());
+}
+
+void TLineDetectDlg::ApplyBtnClick() {
+  const store::LineCandidate* chosen = Chosen();
+  if (!chosen || !ApplyBtn->isEnabled()) return;
+  const store::LineCandidate copy = *chosen;
+  accept();
+  emit apply(copy);
+}
+
+}  // namespace qor::ui

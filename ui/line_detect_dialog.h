@@ -1,0 +1,50 @@
+// "Определить параметры линии": the readings of a line's traffic, ranked, the most likely first,
+// each with its speed, framing, code page, how sure it is and the text as it reads. "Применить"
+// hands the chosen one to the port's settings; a speed the port's settings do not offer, or a
+// port that is not connected, is shown but cannot be applied, and the note says why.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "store/line_detect.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace qor::ui {
+
+class TLineDetectDlg : public QDialog {
+  Q_OBJECT
+
+ signals:
+  void apply(const store::LineCandidate& chosen);
+
+ public:
+  explicit TLineDetectDlg(QWidget* owner = nullptr);
+
+  // Shows `ranked` for `port`; `connected` says whether the port has settings to write into.
+  void SetCandidates(const QString& port, const store::Detection& found, bool connected);
+  const std::vector<store::LineCandidate>& candidates() const { return candidates_; }
+  // The candidate of the current row, or nothing.
+  const store::LineCandidate* Chosen() const;
+
+  QLabel* SummaryLabel;  // port, time listened, bytes heard
+  QTableWidget* CandidatesList;
+  QLabel* NoteLabel;     // why the chosen reading cannot be applied
+  QPushButton* ApplyBtn;
+  QPushButton* CloseBtn;
+
+ private:
+  void RowChanged();
+  void ApplyBtnClick();
+
+  std::vector<store::LineCandidate> candidates_;
+  bool connected_ = false;
+};
+
+// Whether the port's settings offer `baud`.
+bool OfferedBaud(int baud);
+
+}  // namespace qor::ui
