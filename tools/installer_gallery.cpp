@@ -4,28 +4,40 @@
 // one (COM4). Saves into the folder given as argument:
 //   port-tree-devices.png   the ports page, an adapter's maker and serial number beside the tree
 //   port-monitor.png        the monitor of COM1 after the port's table became the CP866 one
+//   line-detect-dialog.png  detection on COM1, whose cash register turned to 4800 baud
+//   inset-preview.png       COM1's last lines in its corner of the test picture
 //   code-page-dialog.png    the code page choice, the presets ranked by that text
 // Run it on a real display with a window manager (scripts/screenshots.sh runs it under Xvfb).
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/file_registry.h"
 #include "store/code_pages.h"
 #include "store/port_record.h"
+#include "tests/support/pty.h"
+#include "tests/support/receipts.h"
+#include "tests/support/uart_model.h"
 #include "tools/window_picture.h"
 #include "ui/application.h"
 #include "ui/code_page_dialog.h"
+#include "ui/inset_preview.h"
+#include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
 #include "ui/program.h"
 
@@ -96,8 +108,8 @@ int main(int argc, char** argv) {
   const auto& cp866 = qor::store::CodePages()[0].table;
   std::uint8_t identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = static_cast<std::uint8_t>(i);
-  const auto record = [](std::int32_t camera, std::int32_t table, std::int32_t baud) {
-    const auto bytes = qor::store::PortRecord{camera, table, baud, 8, 0, 0, 0}.Encode();
+  const auto record = [](std::int32_t camera, std::int32_t table, std::int32_t baud, std::int32_t corner) {
+    const auto bytes = qor::store::PortRecord{camera, table, baud, 8, 0, 0, corner}.Encode();
     return HexList(bytes.data(), bytes.size());
   };
   Write(prefix / "hklm.reg",
@@ -106,7 +118,7 @@ int main(int argc, char** argv) {
         "\"Channels\"=hex:01,00,00,00,00,00,00,00,01,00,00,00,00,00,00,00,01,00,00,00,00,00,00,00,01,00,00,00,00,00,00,00\n\n"
         "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000002\n"
         "\"Table-1\"=hex:" + HexList(identity, 256) + "\n\"Table-2\"=hex:" + HexList(cp866.data(), 256) + "\n" +
-        "\"COM1\"=hex:" + record(0, 1, 9600) + "\n\"COM2\"=hex:" + record(1, 1, 9600) + "\n");
+        "\"COM1\"=hex:" + record(0, 1, 9600, 4) + "\n\"COM2\"=hex:" + record(1, 1, 9600, 0) + "\n");
 
   qor::FileRegistryOptions options;
   options.prefix = prefix;
@@ -155,6 +167,41 @@ int main(int argc, char** argv) {
     }());
     Wait(700);
     qor::tools::SaveWindowPicture(monitor, folder, "port-monitor");
+
+    // The cash register now sends at 4800 baud: COM1's far end writes what a UART at the speed
+    // the monitor sets would take from it, and the monitor finds the line.
+    std::atomic<bool> stop{false};
+    std::thread cash_register([&] {
+      using namespace qor::testing;
+      const std::string text = Receipt(true, 11, 400);
+      UartFarEnd far_end(ReceiptTraffic(Encode(text, Page("CP866")), 4800, UartFraming{}, 60), qor::store::kDetectBauds);
+      const auto start = std::chrono::steady_clock::now();
+      while (!stop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        termios tio{};
+        ::tcgetattr(slave, &tio);
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto bytes = far_end.Due(TerminalBaud(tio), now);
+        if (!bytes.empty() && ::write(master, bytes.data(), bytes.size()) < 0) break;
+      }
+    });
+    monitor->StartDetection();
+    for (int i = 0; i < 100 && monitor->IsDetecting(); ++i) Wait(200);
+    if (auto* dialog = monitor->DetectDlg) {
+      dialog->move(monitor->x() + 40, monitor->y() + 60);
+      Wait(700);
+      qor::tools::SaveWindowPicture(dialog, folder, "line-detect-dialog");
+      dialog->ApplyBtn->click();  // COM1 takes 4800 baud; its table 2 is CP866 already
+    } else {
+      std::fprintf(stderr, "no detection: %s\n", monitor->HintLabel->text().toLocal8Bit().constData());
+    }
+    monitor->ClearBtn->click();
+    monitor->ShowInset();
+    monitor->Inset->move(form->x() + 200, form->y() + 60);
+    Wait(2500);
+    qor::tools::SaveWindowPicture(monitor->Inset, folder, "inset-preview");
+    stop = true;
+    cash_register.join();
     monitor->close();
 
     // The code page choice with the receipt as its sample.
