@@ -9,7 +9,6 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QFileSystemWatcher>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
@@ -34,6 +33,7 @@
 #include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
 #include "ui/line_detect_dialog.h"
+#include "ui/port_devices.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
 #include "ui/qor_messages.h"
@@ -643,51 +643,15 @@ void TMainForm::EnableComBtnClick() {
 
 void TMainForm::SetSerialRoots(SerialPortRoots roots) {
   serial_roots_ = std::move(roots);
-#ifndef _WIN32
-  if (!device_watch_) {
-    device_watch_ = new QFileSystemWatcher(this);
-    rescan_ = new QTimer(this);
-    rescan_->setSingleShot(true);
-    rescan_->setInterval(300);
-    connect(rescan_, &QTimer::timeout, this, &TMainForm::RescanPorts);
-    // The first change of a burst schedules one scan; changes meanwhile join it, so that changes
-    // that never stop still bring a scan every interval.
-    connect(device_watch_, &QFileSystemWatcher::directoryChanged, this, [this] {
-      if (!rescan_->isActive()) rescan_->start();
-    });
+  if (!devices_) {
+    devices_ = new PortDevices(this);
+    connect(devices_, &PortDevices::changed, this, &TMainForm::RescanPorts);
   }
-  if (!device_watch_->directories().isEmpty()) device_watch_->removePaths(device_watch_->directories());
-  WatchDeviceFolders();
+  devices_->SetRoots(serial_roots_);
   RescanPorts();
-#endif
-}
-
-void TMainForm::WatchDeviceFolders() {
-#ifndef _WIN32
-  // Each folder and the one above it: a folder removed drops out of the watch, and its return
-  // (or its first making) is seen from above.
-  QStringList wanted;
-  for (const auto& folder : {serial_roots_.dev, serial_roots_.dosdevices}) {
-    if (folder.empty()) continue;
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) wanted << QString::fromStdString(folder.string());
-    // Above the name, and above where a link of that name leads.
-    for (const auto& above : {folder.parent_path(), std::filesystem::weakly_canonical(folder, ec).parent_path()}) {
-      if (!above.empty() && std::filesystem::is_directory(above, ec)) wanted << QString::fromStdString(above.string());
-    }
-  }
-  wanted.removeDuplicates();
-  const QStringList watched = device_watch_->directories();
-  for (const QString& path : wanted) {
-    if (!watched.contains(path)) device_watch_->addPath(path);
-  }
-#endif
 }
 
 void TMainForm::RescanPorts() {
-#ifndef _WIN32
-  if (device_watch_) WatchDeviceFolders();
-#endif
   // A window whose load stopped before the ports shows none, and gets none added.
   if (!model_.portsLoaded) return;
   const auto list = store::CurrentPortList(backend_);
@@ -700,42 +664,11 @@ void TMainForm::RescanPorts() {
     const store::PortRecord record = store::StoredPortRecord(backend_, name);
     if (record.camera >= 0) ports_model_->AddSubtree(port, record);
   }
-  // Where each port leads, by the same rule as every program that opens it.
-  std::map<std::string, std::string> targets;
-#ifndef _WIN32
-  for (const auto& [name, route] : ResolveComPorts(serial_roots_)) targets[name] = route.target;
-#endif
-  std::map<std::string, PortTreeModel::PortState> states;
-  for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
-    const std::string& name = model_.ports.port(i)->text();
-    PortTreeModel::PortState state;
-    const auto target = targets.find(name);
-    if (std::find(list->begin(), list->end(), name) == list->end()) {
-      state.absent = true;
-      state.description = QStringLiteral("Устройство порта отключено; настройки порта сохраняются.");
-    } else if (target != targets.end()) {
-#ifndef _WIN32  // the list of devices is Linux's: on Windows `targets` stays empty
-      const SerialDeviceInfo info = DescribeSerialDevice(target->second, serial_roots_);
-      const QString path = QString::fromStdString(info.target);
-      if (!info.present) {
-        state.absent = true;
-        state.description = QStringLiteral("Нет устройства: порт ведёт на %1, а его нет.").arg(path);
-      } else {
-        state.description = QStringLiteral("Устройство: %1").arg(path);
-        const auto line = [&state](const char* what, const std::string& value) {
-          if (!value.empty()) state.description += QStringLiteral("\n%1: %2").arg(QString::fromUtf8(what), QString::fromStdString(value));
-        };
-        line("Изготовитель", info.maker);
-        line("Изделие", info.product);
-        line("Серийный номер", info.serial);
-      }
-#endif
-    } else {
-      continue;  // a port of the stored list alone: nothing known of its device
-    }
-    states[name] = state;
+  if (devices_) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < model_.ports.port_count(); ++i) shown.push_back(model_.ports.port(i)->text());
+    ports_model_->SetPortStates(devices_->Describe(shown, *list));
   }
-  ports_model_->SetPortStates(std::move(states));
   if (current_port_node_) PortsViewChange(current_port_node_);
 }
 

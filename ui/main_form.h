@@ -18,7 +18,6 @@
 #include "store/line_detect.h"
 #include "store/settings.h"
 
-class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -29,6 +28,7 @@ class QTreeView;
 
 namespace qor::ui {
 
+class PortDevices;
 class PortTreeModel;
 class TCodePageDlg;
 class TPortMonitor;
@@ -58,8 +58,8 @@ class TMainForm : public QWidget {
   ~TMainForm() override;
 
   void SetDialogs(const ValueDialogs& dialogs) { dialogs_ = dialogs; }
-  // Where the port tools find the devices behind COM names (Linux): the port tree then shows
-  // where each port leads and follows adapters plugged in and pulled out.
+  // Where the port tools find the devices behind COM names: the port tree then shows where each
+  // port leads and follows adapters plugged in and pulled out.
   void SetSerialRoots(SerialPortRoots roots);
   store::SettingsModel& model() { return model_; }
   const store::TreeNode* CurrentPortNode() const { return current_port_node_; }
@@ -115,8 +115,8 @@ class TMainForm : public QWidget {
   // Reads the port list again: ports plugged in since are added (with their stored settings),
   // ports gone are greyed and keep their settings; every port's device is described again.
   void RescanPorts();
-  // Watches the device folders (and those above them) that are there now and not yet watched.
-  void WatchDeviceFolders();
+  // What is behind the ports, and the watch on adapters plugged in and pulled out.
+  PortDevices* devices() const { return devices_; }
   // Opens the monitor of the current port, or brings its open one to the front.
   void MonitorBtnClick();
   // The same, then detection of the line's speed, framing and code page there.
@@ -168,8 +168,7 @@ class TMainForm : public QWidget {
   bool closing_by_exit_ = false;
   SerialPortRoots serial_roots_;
   std::map<std::string, QPointer<TPortMonitor>> monitors_;
-  QFileSystemWatcher* device_watch_ = nullptr;
-  QTimer* rescan_ = nullptr;  // a burst of device changes is read once
+  PortDevices* devices_ = nullptr;
 };
 
 // The one-character cell text of a table entry and the entry of a cell text (its first character

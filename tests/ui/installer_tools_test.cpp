@@ -14,7 +14,14 @@
 #include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
 #ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <dbt.h>
+
+#include <cstring>
+
 #include "tests/support/far_end_win32.h"
+#include "ui/port_devices.h"
 #else
 #include "tests/support/cash_register.h"
 #include "tests/support/fake_devices.h"
@@ -72,6 +79,7 @@ class InstallerToolsTest : public QObject {
   void applyingAReadingKeepsOtherPortsTables();
 #ifdef _WIN32
   void theMonitorReadsAComPort();
+  void thePortTreeFollowsWindowsDeviceChanges();
 #else
   void theMonitorShowsWhatArrivesAndFollowsTheSettings();
   void theMonitorSaysWhyAPortCannotBeRead();
@@ -333,6 +341,64 @@ void InstallerToolsTest::theMonitorReadsAComPort() {
   SerialPort again;
   std::string why;
   QVERIFY2(again.Open(port, {}, why), why.c_str());
+}
+
+// What Windows tells of adapters plugged in and pulled out reaches the tree: the hidden window of
+// the port devices gets WM_DEVICECHANGE as the system sends it, and the devices are what
+// SetupAPI would list (a list of the test's own: Wine's SetupAPI knows no USB adapters).
+void InstallerToolsTest::thePortTreeFollowsWindowsDeviceChanges() {
+  Run run(kHeader + kTwoPorts + kSettings + "\"COM2\"=hex:" + Hex(Record(2, 1, 4800, 8, 0, 0, 0)) + "\n");
+  PortDevices* devices = run.form()->devices();
+  QVERIFY(devices && devices->window());
+  const auto window = static_cast<HWND>(devices->window());
+  std::vector<ComDevice> present = {
+      {"COM3", "USB Serial Port (COM3)", "FTDI", "USB\\VID_0403&PID_6001\\A10KZ3TX", {"0403", "6001", "A10KZ3TX"}}};
+  devices->SetDeviceList([&](std::string&) { return std::optional(present); });
+  auto* model = run.find<QTreeView>("PortsView")->model();
+  const auto tip = [&](int row) { return model->index(row, 0).data(Qt::ToolTipRole).toString(); };
+  const auto greyed = [&](int row) { return model->index(row, 0).data(Qt::ForegroundRole).isValid(); };
+  QCOMPARE(run.Ports(), QStringList({"COM1[]", "COM2[3,1,4800,8,нет,1,нет]"}));
+
+  // Plugged in: the system lists COM3, then says so.
+  run.Import(kHeader + "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\VCP0\"=\"COM3\"\n");
+  // The broadcast as the system sends it: the port's name follows the structure.
+  struct {
+    DEV_BROADCAST_PORT_W header;
+    wchar_t room[8];
+  } broadcast{};
+  broadcast.header.dbcp_size = sizeof broadcast;
+  broadcast.header.dbcp_devicetype = DBT_DEVTYP_PORT;
+  std::memcpy(&broadcast.header.dbcp_name, L"COM3", sizeof L"COM3");
+  const auto lparam = reinterpret_cast<LPARAM>(&broadcast);
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, lparam);
+  QVERIFY(WaitFor([&] { return run.Ports().contains("COM3[]"); }, 2000));
+  const int com3 = static_cast<int>(run.Ports().indexOf("COM3[]"));
+  QCOMPARE(tip(com3), QString("Устройство: USB Serial Port (COM3)\nИзготовитель: FTDI\nUSB: VID_0403, PID_6001\n"
+                              "Серийный номер: A10KZ3TX"));
+  QVERIFY(!greyed(com3));
+  run.Click(run.Node(com3));
+  QCOMPARE(run.find<QLabel>("DeviceLabel")->text(), tip(com3));
+  QVERIFY(!run.Modified());  // the machine changed, not the settings
+
+  // COM2's adapter pulled out: the port stays, greyed, with its settings.
+  std::string why;
+  auto other = run.AnotherBackend();
+  auto list = other->OpenKey({"HARDWARE", "DEVICEMAP", "SERIALCOMM"}, true, why);
+  QVERIFY2(list && list->DeleteValue("\\Device\\Serial1", why) && list->Close(why), why.c_str());
+  std::memcpy(&broadcast.header.dbcp_name, L"COM2", sizeof L"COM2");
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, lparam);
+  QVERIFY(WaitFor([&] { return greyed(1); }, 2000));
+  QCOMPARE(tip(1), QString("Устройство порта отключено; настройки порта сохраняются."));
+  QCOMPARE(run.Ports().at(1), QString("COM2[3,1,4800,8,нет,1,нет]"));
+  QVERIFY(!greyed(com3));
+
+  // Other device messages are no sign of ports coming or going.
+  present.clear();
+  ::SendMessageW(window, WM_DEVICECHANGE, DBT_QUERYCHANGECONFIG, 0);
+  QTest::qWait(500);
+  QVERIFY(tip(com3).startsWith("Устройство: USB Serial Port"));
+  ::PostMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);  // as the system posts it
+  QVERIFY(WaitFor([&] { return tip(com3).isEmpty(); }, 2000));
 }
 #else
 namespace {

@@ -154,6 +154,8 @@ class Run {
   void DenyWrite() { key_.DenyWrite(); }
   // Another program on the same store.
   std::unique_ptr<RegistryBackend> AnotherBackend() const { return key_.AnotherBackend(); }
+  // Writes a .reg text into the run's key, as the system or another program would meanwhile.
+  void Import(const std::string& reg_text) { key_.Import(reg_text); }
 #else
   std::unique_ptr<RegistryBackend> AnotherBackend() const {
     return std::make_unique<FileRegistryBackend>(testing::FileStoreIn(dir_.path(), dir_.path()));
