@@ -3,24 +3,31 @@
 # its first pseudo-terminal (joined by tools/pty_pair to the second): tools/cash_register plays a
 # cash register on the second and writes what a UART at the speed QorSerialCfg.exe set on COM5
 # would take, and `QorSerialCfg.exe --detect-line COM5 --json` must name the true speed, data
-# bits and code page.
-# Usage: scripts/test-windows-detect.sh <QorSerialCfg.exe> <cash_register> <COM5's pty> <the joined pty>
+# bits and code page. Then the monitor's "Определить параметры линии" on the same line: the UI
+# test's slot for it, which ctest alone skips, must find it and apply it.
+# Usage: scripts/test-windows-detect.sh <QorSerialCfg.exe> <cash_register> <COM5's pty> <the joined pty> <installer_tools_test.exe>
 set -euo pipefail
 exe=$1
 register=$2
 line_a=$3
 line_b=$4
+ui_test=$5
 work=$(mktemp -d)
 pid=
 trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "test-windows-detect.sh: $*" >&2; exit 1; }
 
-check() {  # <baud> <framing> <code page> <receipt text, UTF-8>
+start_register() {  # <baud> <framing> <code page> <receipt text, UTF-8>
   printf '%s' "$4" | iconv -f UTF-8 -t "$3" >"$work/receipt.bin"
+  : >"$work/ready"
   "$register" "$line_a" "$line_b" "$1" "$2" "$work/receipt.bin" >"$work/ready" &
   pid=$!
   for _ in $(seq 100); do [[ -s $work/ready ]] && break; sleep 0.1; done
   [[ -s $work/ready ]] || fail "cash_register did not start"
+}
+
+check() {  # <baud> <framing> <code page> <receipt text, UTF-8>
+  start_register "$@"
   wine "$exe" --detect-line COM5 --seconds 10 --json | tr -d '\r' >"$work/found.json" || fail "$1 $2 $3: --detect-line failed"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
@@ -36,4 +43,13 @@ PY
 
 check 9600 8N1 CP866 $'КАССОВЫЙ ЧЕК N 1234\r\nМолоко 3,2% 1л 2 x 89.90\r\nХлеб бородинский 1 x 45.00\r\nИТОГО: 224.80\r\n'
 check 2400 7E1 ASCII $'RECEIPT NO 1234\r\nMILK 3.2% 1L 2 x 89.90\r\nRYE BREAD 1 x 45.00\r\nTOTAL: 224.80\r\n'
-echo "Line detection under Wine: 9600 8N1 CP866 and 2400 7E1 named from the traffic on COM5."
+
+start_register 4800 8N1 KOI8-R $'КАССОВЫЙ ЧЕК N 77\r\nКефир 1% 1 x 64.50\r\nСыр российский 1 x 312.00\r\nИТОГО: 376.50\r\n'
+QOR_TEST_DETECT_LINE="COM5 4800 8 KOI8-R" wine "$ui_test" -platform offscreen theMonitorFindsTheLineOnWindows 2>&1 \
+  | tr -d '\r' >"$work/ui.log" || fail "the monitor's detection: $(cat "$work/ui.log")"
+grep -q "^PASS   : InstallerToolsTest::theMonitorFindsTheLineOnWindows()" "$work/ui.log" ||
+  fail "the monitor's detection did not pass: $(cat "$work/ui.log")"
+kill "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+echo "Line detection under Wine: 9600 8N1 CP866 and 2400 7E1 named from the traffic on COM5, 4800 8N1 KOI8-R found and applied in the monitor."

@@ -171,7 +171,8 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
 # The fleet commands: reg import and QorSerialCfg.exe against Linux's exports.
 bash scripts/test-windows-fleet.sh "$build/ui/QorSerialCfg.exe" "$QOR_LINUX_CFG"
 # Line detection on Windows' serial API: COM5 and the joined line, with a cash register behind it.
-bash scripts/test-windows-detect.sh "$build/ui/QorSerialCfg.exe" "$build/cash_register" "$QOR_LINE_A" "$QOR_LINE_B"
+bash scripts/test-windows-detect.sh "$build/ui/QorSerialCfg.exe" "$build/cash_register" "$QOR_LINE_A" "$QOR_LINE_B" \
+  "$build/tests/ui/installer_tools_test.exe"
 # The installer: install, upgrade from an older build, run, remove (the settings key the fleet
 # commands left stays as it is).
 bash scripts/test-windows-msi.sh "${version#QorSerialCfg }"

@@ -4,7 +4,12 @@
 # (OutputDebugString); those lines come back here on standard error, so that test logs read as on
 # Linux. The program's exit code is this script's.
 export WINEDEBUG=-all,+debugstr
-wine "$@" 2> >(sed -n 's/^[0-9a-f]*:warn:debugstr:OutputDebugString[AW] "\(.*\)"$/\1/; T; s/\\n$//; s/\\n/\n/g; s/\\t/\t/g; s/\\"/"/g; p' >&2)
+# Wine cuts a long message short and ends it with "..." after the quote: it is shown so, marked.
+wine "$@" 2> >(sed -n '
+  s/^[0-9a-f]*:warn:debugstr:OutputDebugString[AW] "\(.*\)"\.\.\.$/\1 [cut short by Wine]/; t found
+  s/^[0-9a-f]*:warn:debugstr:OutputDebugString[AW] "\(.*\)"$/\1/; T
+  :found
+  s/\\n$//; s/\\n/\n/g; s/\\t/\t/g; s/\\"/"/g; p' >&2)
 code=$?
 wait  # for the last lines
 exit $code

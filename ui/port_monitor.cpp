@@ -526,8 +526,10 @@ void TPortMonitor::ListenDone() {
   if (!detector_) return;
   ReadReady();  // what the line holds still belongs to this listen
   if (!detector_) return;  // the line went away meanwhile
-  const auto errors = port_.ErrorCounts();
-  if (listen_errors_at_start_ && errors) listen_.framingErrors = errors->framing - *listen_errors_at_start_;
+  if (const auto errors = port_.ErrorCounts(); errors && listen_errors_at_start_) {
+    const unsigned long framing = errors->framing;
+    listen_.framingErrors = framing - *listen_errors_at_start_;
+  }
   detector_->Heard(listen_);
   NextListen();
 }

@@ -80,6 +80,7 @@ class InstallerToolsTest : public QObject {
 #ifdef _WIN32
   void theMonitorReadsAComPort();
   void thePortTreeFollowsWindowsDeviceChanges();
+  void theMonitorFindsTheLineOnWindows();
 #else
   void theMonitorShowsWhatArrivesAndFollowsTheSettings();
   void theMonitorSaysWhyAPortCannotBeRead();
@@ -399,6 +400,39 @@ void InstallerToolsTest::thePortTreeFollowsWindowsDeviceChanges() {
   QVERIFY(tip(com3).startsWith("Устройство: USB Serial Port"));
   ::PostMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);  // as the system posts it
   QVERIFY(WaitFor([&] { return tip(com3).isEmpty(); }, 2000));
+}
+
+// Detection in the monitor through Windows' serial API. scripts/test-windows-detect.sh runs it
+// while tools/cash_register answers behind the port at the speed the monitor sets, and names the
+// port and the true line in QOR_TEST_DETECT_LINE ("COM5 4800 8 KOI8-R"); ctest alone skips it.
+void InstallerToolsTest::theMonitorFindsTheLineOnWindows() {
+  const QStringList want = qEnvironmentVariable("QOR_TEST_DETECT_LINE").split(' ', Qt::SkipEmptyParts);
+  if (want.size() != 4) QSKIP("run by scripts/test-windows-detect.sh, with a cash register behind the port");
+  const std::string port = want[0].toStdString();
+  Run run(kHeader + "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial4\"=\"" + port +
+          "\"\n\n" + kSettings + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Identity()) + "\n\"" + port +
+          "\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 0)) + "\n");
+  run.Click(run.Node(0));
+  run.ClickButton("MonitorBtn");
+  TPortMonitor* monitor = run.form()->Monitor(port);
+  QVERIFY(monitor);
+  QVERIFY2(monitor->IsReading(), qPrintable(monitor->StatusLabel->text()));
+  QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+  QVERIFY(monitor->IsDetecting());
+  QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 15000));
+  TLineDetectDlg* dialog = monitor->DetectDlg;
+  QVERIFY2(dialog && dialog->isVisible(), qPrintable(monitor->HintLabel->text()));
+  const QTableWidget* list = dialog->CandidatesList;
+  QCOMPARE(list->item(0, 0)->text(), want[1]);
+  QCOMPARE(list->item(0, 1)->text(), want[2]);
+  QCOMPARE(list->item(0, 3)->text(), Title(want[3].toStdString()));
+  QTest::mouseClick(dialog->ApplyBtn, Qt::LeftButton);
+  QVERIFY(WaitFor([&] { return run.form()->SaveBtn->isEnabled(); }));
+  QCOMPARE(Texts(run.form()->model().ports.port(0)->child(2)).first(), want[1]);
+  QVERIFY(run.form()->model().tables[0].table == Page(want[3].toStdString()).table);
+  // The line reads on with what was applied: the monitor set it on the port.
+  QCOMPARE(monitor->line().line.baud, want[1].toInt());
+  QVERIFY(monitor->IsReading());
 }
 #else
 namespace {
@@ -735,11 +769,14 @@ void InstallerToolsTest::detectionFindsTheLineAndAppliesIt() {
     QCOMPARE(monitor->DetectLineBtn->text(), QString("Остановить определение"));
     const std::uint64_t received = monitor->received();
     bool kept = true;  // what is heard at the speeds tried is neither shown nor recorded
+    QElapsedTimer took;
+    took.start();
     QVERIFY(WaitFor([&] {
       const bool detecting = monitor->IsDetecting();
       if (detecting) kept = kept && monitor->received() == received;
       return !detecting;
     }, 15000));
+    qInfo("%d baud %s: the monitor answered in %.1f s", c.baud, c.page, took.elapsed() / 1000.0);
     QVERIFY(kept);
     QCOMPARE(Speed(*line), speed_t{B9600});  // the port's own setting again
     QCOMPARE(monitor->DetectLineBtn->text(), QString("Определить параметры линии"));
