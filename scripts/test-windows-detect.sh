@@ -45,8 +45,9 @@ check 9600 8N1 CP866 $'КАССОВЫЙ ЧЕК N 1234\r\nМолоко 3,2% 1л 2
 check 2400 7E1 ASCII $'RECEIPT NO 1234\r\nMILK 3.2% 1L 2 x 89.90\r\nRYE BREAD 1 x 45.00\r\nTOTAL: 224.80\r\n'
 
 start_register 4800 8N1 KOI8-R $'КАССОВЫЙ ЧЕК N 77\r\nКефир 1% 1 x 64.50\r\nСыр российский 1 x 312.00\r\nИТОГО: 376.50\r\n'
-QOR_TEST_DETECT_LINE="COM5 4800 8 KOI8-R" wine "$ui_test" -platform offscreen theMonitorFindsTheLineOnWindows 2>&1 \
-  | tr -d '\r' >"$work/ui.log" || fail "the monitor's detection: $(cat "$work/ui.log")"
+# A test program has no console: what Qt Test says comes through the debugger channel, as in ctest.
+QOR_TEST_DETECT_LINE="COM5 4800 8 KOI8-R" bash "$(dirname "$0")/wine-run.sh" "$ui_test" -platform offscreen \
+  theMonitorFindsTheLineOnWindows 2>&1 | tr -d '\r' >"$work/ui.log" || fail "the monitor's detection: $(cat "$work/ui.log")"
 grep -q "^PASS   : InstallerToolsTest::theMonitorFindsTheLineOnWindows()" "$work/ui.log" ||
   fail "the monitor's detection did not pass: $(cat "$work/ui.log")"
 kill "$pid"

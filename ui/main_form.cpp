@@ -327,6 +327,30 @@ QString DescribeChanges(const store::SettingsChanges& changes) {
 
 }  // namespace
 
+TMainForm::SharedTableAnswer TMainForm::AskAboutSharedTable(int table, const QStringList& sharing, const QString& port,
+                                                           const store::CodePage& page) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("QorSerialCfg"),
+                  QStringLiteral("Таблицу %1 используют и другие порты: %2.\nЗаполнить для порта %3 новую таблицу "
+                                 "из кодовой страницы %4, не меняя их таблицу?")
+                      .arg(table)
+                      .arg(sharing.join(QStringLiteral(", ")), port,
+                           QString::fromUtf8(page.title.data(), static_cast<qsizetype>(page.title.size()))),
+                  QMessageBox::NoButton, this);
+  box.setObjectName("SharedTableBox");
+  QPushButton* fresh = box.addButton(QStringLiteral("Новая таблица"), QMessageBox::YesRole);
+  fresh->setObjectName("NewTableBtn");
+  QPushButton* shared = box.addButton(QStringLiteral("Изменить общую"), QMessageBox::NoRole);
+  shared->setObjectName("ChangeSharedBtn");
+  QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
+  cancel->setObjectName("CancelBtn");
+  box.setDefaultButton(fresh);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == fresh    ? SharedTableAnswer::kNewTable
+         : box.clickedButton() == shared ? SharedTableAnswer::kChangeShared
+                                         : SharedTableAnswer::kCancel;
+}
+
 bool TMainForm::AskYesNo(const char* name, const QString& text) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("QorSerialCfg"), text, QMessageBox::NoButton, this);
   box.setObjectName(name);
@@ -795,25 +819,9 @@ void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCand
       if (theirs.camera >= 0 && theirs.table == record.table) sharing << QString::fromStdString(other->text());
     }
     if (!sharing.isEmpty()) {
-      QMessageBox box(QMessageBox::Question, QStringLiteral("QorSerialCfg"),
-                      QStringLiteral("Таблицу %1 используют и другие порты: %2.\nЗаполнить для порта %3 новую таблицу "
-                                     "из кодовой страницы %4, не меняя их таблицу?")
-                          .arg(record.table)
-                          .arg(sharing.join(QStringLiteral(", ")), name,
-                               QString::fromUtf8(chosen.page->title.data(), static_cast<qsizetype>(chosen.page->title.size()))),
-                      QMessageBox::NoButton, this);
-      box.setObjectName("SharedTableBox");
-      QPushButton* fresh = box.addButton(QStringLiteral("Новая таблица"), QMessageBox::YesRole);
-      fresh->setObjectName("NewTableBtn");
-      QPushButton* shared = box.addButton(QStringLiteral("Изменить общую"), QMessageBox::NoRole);
-      shared->setObjectName("ChangeSharedBtn");
-      QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-      cancel->setObjectName("CancelBtn");
-      box.setDefaultButton(fresh);
-      box.setEscapeButton(cancel);
-      box.exec();
-      if (box.clickedButton() != fresh && box.clickedButton() != shared) return;  // nothing applied
-      new_table = box.clickedButton() == fresh;
+      const SharedTableAnswer answer = AskAboutSharedTable(record.table, sharing, name, *chosen.page);
+      if (answer == SharedTableAnswer::kCancel) return;  // nothing applied
+      new_table = answer == SharedTableAnswer::kNewTable;
     }
   }
   ports_model_->SetText(params->child(0), store::BaudText(chosen.line.baud));

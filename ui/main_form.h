@@ -154,6 +154,11 @@ class TMainForm : public QWidget {
   // Ports that share a camera, name a table that is gone, or a camera outside the recorder's
   // range: names them and asks.
   bool AskAboutDoubtfulPorts();
+  // Other ports share the table of `port`, which a detected reading would fill from `page`: a new
+  // table (the default), the shared one changed, or nothing (Escape).
+  enum class SharedTableAnswer { kNewTable, kChangeShared, kCancel };
+  SharedTableAnswer AskAboutSharedTable(int table, const QStringList& sharing, const QString& port,
+                                        const store::CodePage& page);
   // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
   bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);

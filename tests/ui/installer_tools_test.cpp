@@ -348,7 +348,8 @@ void InstallerToolsTest::theMonitorReadsAComPort() {
 // the port devices gets WM_DEVICECHANGE as the system sends it, and the devices are what
 // SetupAPI would list (a list of the test's own: Wine's SetupAPI knows no USB adapters).
 void InstallerToolsTest::thePortTreeFollowsWindowsDeviceChanges() {
-  Run run(kHeader + kTwoPorts + kSettings + "\"COM2\"=hex:" + Hex(Record(2, 1, 4800, 8, 0, 0, 0)) + "\n");
+  Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Identity()) +
+          "\n\"COM2\"=hex:" + Hex(Record(2, 1, 4800, 8, 0, 0, 0)) + "\n");
   PortDevices* devices = run.form()->devices();
   QVERIFY(devices && devices->window());
   const auto window = static_cast<HWND>(devices->window());
