@@ -10,6 +10,7 @@
 #include <cwchar>
 
 #include "platform/com_devices.h"
+#include "platform/serial.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
@@ -46,14 +47,6 @@ std::string InstanceId(DEVINST node) {
   return text::Narrow(id, std::wcslen(id));
 }
 
-bool IsComName(const std::string& name) {
-  if (name.size() < 4 || name.size() > 6 || (name.compare(0, 3, "COM") != 0)) return false;
-  for (std::size_t i = 3; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return name[3] != '0';
-}
-
 }  // namespace
 
 std::optional<std::vector<ComDevice>> ListComDevices(std::string& why) {
@@ -67,8 +60,9 @@ std::optional<std::vector<ComDevice>> ListComDevices(std::string& why) {
   device.cbSize = sizeof device;
   for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
     ComDevice com;
-    com.port = PortName(set, device);
-    if (!IsComName(com.port)) continue;  // printer ports are in the same class
+    const auto number = ComNumber(PortName(set, device));
+    if (!number) continue;  // printer ports are in the same class
+    com.port = "COM" + std::to_string(*number);
     com.friendlyName = Property(set, device, SPDRP_FRIENDLYNAME);
     com.maker = Property(set, device, SPDRP_MFG);
     com.instanceId = InstanceId(device.DevInst);

@@ -1,6 +1,8 @@
 #include "store/labels.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace qor::store {
 
@@ -16,12 +18,11 @@ std::string_view StopBitsText(std::int32_t code) {
   return kStopBitsTexts[1];
 }
 
-std::string BaudText(std::int32_t baud) {
-  for (std::int32_t offered : kBaudRates) {
-    if (baud == offered) return std::to_string(baud);
-  }
-  return "9600";
+bool IsOfferedBaud(std::int32_t baud) {
+  return std::find(std::begin(kBaudRates), std::end(kBaudRates), baud) != std::end(kBaudRates);
 }
+
+std::string BaudText(std::int32_t baud) { return IsOfferedBaud(baud) ? std::to_string(baud) : "9600"; }
 
 std::optional<std::string_view> OverlayText(std::int32_t code) {
   if (code < 0 || code > 4) return std::nullopt;

@@ -28,6 +28,8 @@ inline constexpr std::int32_t kBaudRates[] = {1200, 2400, 4800, 9600, 19200};
 std::string_view ParityText(std::int32_t code);
 std::string_view StopBitsText(std::int32_t code);
 std::string BaudText(std::int32_t baud);
+// Whether the port's parameters offer `baud` (the rates of kBaudRates).
+bool IsOfferedBaud(std::int32_t baud);
 // Nothing for a code outside 0..4.
 std::optional<std::string_view> OverlayText(std::int32_t code);
 

@@ -220,10 +220,9 @@ void LineDetector::EndRound() {
   }
 }
 
-Detection DetectLine(const ListenAt& listen, double seconds, double slice, const std::function<bool()>& cancelled) {
+Detection DetectLine(const ListenAt& listen, double seconds, double slice) {
   LineDetector detector(seconds, slice);
   while (const auto next = detector.Next()) {
-    if (cancelled && cancelled()) break;
     std::string why;
     const std::optional<LineListen> got = listen(next->baud, next->seconds, why);
     if (got) {
@@ -233,6 +232,27 @@ Detection DetectLine(const ListenAt& listen, double seconds, double slice, const
     }
   }
   return detector.result();
+}
+
+bool PortListen::Start(SerialPort& port, int baud, std::string& why) {
+  if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return false;
+  listen_ = {baud, {}, std::nullopt};
+  const auto errors = port.ErrorCounts();
+  framing_at_start_ = errors ? std::optional<unsigned long>(errors->framing) : std::nullopt;
+  return true;
+}
+
+void PortListen::Take(std::span<const std::uint8_t> bytes) {
+  const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
+  listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+}
+
+LineListen PortListen::Finish(SerialPort& port) {
+  if (const auto errors = port.ErrorCounts(); errors && framing_at_start_) {
+    const unsigned long framing = errors->framing;  // a copy: gcc 12 warns of a dangling pointer otherwise
+    listen_.framingErrors = framing - *framing_at_start_;
+  }
+  return std::move(listen_);
 }
 
 }  // namespace qor::store

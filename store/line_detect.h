@@ -80,7 +80,6 @@ class LineDetector {
   // The listen failed: detection is over, with `why`.
   void Failed(std::string why);
 
-  bool over() const { return over_; }
   const Detection& result() const { return detection_; }
   double seconds() const { return seconds_; }
 
@@ -97,9 +96,26 @@ class LineDetector {
   bool over_ = false;
 };
 
-// Listens with `listen` round by round until the LineDetector is over (or `cancelled` says so).
-// The port is only listened to.
-Detection DetectLine(const ListenAt& listen, double seconds, double slice = 0.25,
-                     const std::function<bool()>& cancelled = {});
+// Listens with `listen` round by round until the LineDetector is over. The port is only listened
+// to.
+Detection DetectLine(const ListenAt& listen, double seconds, double slice = 0.25);
+
+// One listen on an open port, however the caller reads it (in a loop, or in an event loop):
+// Start sets the receiver to `baud` with 8 data bits, no parity and one stop bit and drops what
+// came at the old speed; Take keeps what is read meanwhile; Finish gives it, with the framing
+// errors the line counted meanwhile when it counts them.
+class PortListen {
+ public:
+  // The most one listen keeps: seconds of 115200 baud, far more than a listen lasts.
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
+  bool Start(SerialPort& port, int baud, std::string& why);
+  void Take(std::span<const std::uint8_t> bytes);
+  LineListen Finish(SerialPort& port);
+
+ private:
+  LineListen listen_;
+  std::optional<unsigned long> framing_at_start_;
+};
 
 }  // namespace qor::store

@@ -20,14 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "store/line_detect.h"
 #include "tests/support/pty.h"
 #include "tests/support/uart_model.h"
-
-namespace {
-
-constexpr int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 6) {
@@ -51,7 +46,7 @@ int main(int argc, char** argv) {
   const qor::testing::UartFraming uart{framing[0] - '0', framing[1] == 'E' ? 2 : framing[1] == 'O' ? 1 : 0,
                                        framing[2] == '2' ? 2 : 0};
   // Two minutes of receipts.
-  qor::testing::UartFarEnd far_end(qor::testing::ReceiptTraffic(receipt, baud, uart, 120), kSpeeds);
+  qor::testing::UartFarEnd far_end(qor::testing::ReceiptTraffic(receipt, baud, uart, 120), qor::store::kDetectBauds);
   std::printf("ready\n");
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();

@@ -8,8 +8,6 @@
 //   inset-preview.png       COM1's last lines in its corner of the test picture
 //   code-page-dialog.png    the code page choice, the presets ranked by that text
 // Run it on a real display with a window manager (scripts/screenshots.sh runs it under Xvfb).
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -19,20 +17,17 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/file_registry.h"
 #include "store/code_pages.h"
 #include "store/port_record.h"
-#include "tests/support/pty.h"
+#include "tests/support/cash_register.h"
 #include "tests/support/receipts.h"
-#include "tests/support/uart_model.h"
 #include "tools/window_picture.h"
 #include "ui/application.h"
 #include "ui/code_page_dialog.h"
@@ -97,10 +92,7 @@ int main(int argc, char** argv) {
 
   const fs::path prefix = fs::temp_directory_path() / ("qor-gallery-" + std::to_string(::getpid()));
   const fs::path dev = prefix / "machine" / "dev", sys = prefix / "machine" / "sys";
-  fs::create_directories(prefix / "dosdevices");
-  int master = -1, slave = -1;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return 1;
-  fs::create_symlink(::ttyname(slave), prefix / "dosdevices" / "com1");
+  qor::testing::PtyLine line(prefix, 1);  // COM1
   Adapter(dev, sys, "ttyUSB0", 2, "FTDI", "FT232R USB UART", "A10KZ3TX");
   Adapter(dev, sys, "ttyUSB1", 3, "Prolific Technology Inc.", "USB-Serial Controller D", "");
   fs::create_symlink(dev / "ttyUSB5", prefix / "dosdevices" / "com4");
@@ -152,10 +144,7 @@ int main(int argc, char** argv) {
     const std::string receipt =
         "\x8A\x80\x91\x91\x80 \xFC 2\r\n\x95\xAB\xA5\xA1 \xE0\xA6\xA0\xAD\xAE\xA9  1 x 42.00\r\n"
         "\x8C\xAE\xAB\xAE\xAA\xAE 1\xAB  1 x 89.90\r\n\x88\x92\x8E\x83\x8E  131.90\r\n";
-    for (int i = 0; i < 2; ++i) {
-      if (::write(master, receipt.data(), receipt.size()) < 0) break;
-      Wait(300);
-    }
+    for (int i = 0; i < 2 && line.Write(receipt); ++i) Wait(300);
     auto* table = form->model().ports.port(0)->child(1)->child(0);  // "Таблица" of COM1
     table->set_text("2");
     form->PortsView->viewport()->update();
@@ -170,28 +159,24 @@ int main(int argc, char** argv) {
 
     // The cash register now sends at 4800 baud: COM1's far end writes what a UART at the speed
     // the monitor sets would take from it, and the monitor finds the line.
-    std::atomic<bool> stop{false};
-    std::thread cash_register([&] {
-      using namespace qor::testing;
-      const std::string text = Receipt(true, 11, 400);
-      UartFarEnd far_end(ReceiptTraffic(Encode(text, Page("CP866")), 4800, UartFraming{}, 60), qor::store::kDetectBauds);
-      const auto start = std::chrono::steady_clock::now();
-      while (!stop) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        termios tio{};
-        ::tcgetattr(slave, &tio);
-        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto bytes = far_end.Due(TerminalBaud(tio), now);
-        if (!bytes.empty() && ::write(master, bytes.data(), bytes.size()) < 0) break;
-      }
-    });
+    std::optional<qor::testing::CashRegister> cash_register;
+    cash_register.emplace(line, 4800, qor::testing::UartFraming{},
+                          qor::testing::Encode(qor::testing::Receipt(true, 11, 400), qor::testing::Page("CP866")));
     monitor->StartDetection();
     for (int i = 0; i < 100 && monitor->IsDetecting(); ++i) Wait(200);
     if (auto* dialog = monitor->DetectDlg) {
       dialog->move(monitor->x() + 40, monitor->y() + 60);
       Wait(700);
       qor::tools::SaveWindowPicture(dialog, folder, "line-detect-dialog");
-      dialog->ApplyBtn->click();  // COM1 takes 4800 baud; its table 2 is CP866 already
+      // The monitor reads on at the speed found, the settings as they were: "Применить" would
+      // leave them modified, and the program would ask to save them as the gallery ends.
+      const qor::SerialLineSettings found = dialog->candidates().front().line;
+      dialog->close();
+      monitor->Apply([&] {
+        qor::ui::MonitoredLine line = monitor->line();
+        line.line = found;
+        return line;
+      }());
     } else {
       std::fprintf(stderr, "no detection: %s\n", monitor->HintLabel->text().toLocal8Bit().constData());
     }
@@ -200,8 +185,7 @@ int main(int argc, char** argv) {
     monitor->Inset->move(form->x() + 200, form->y() + 60);
     Wait(2500);
     qor::tools::SaveWindowPicture(monitor->Inset, folder, "inset-preview");
-    stop = true;
-    cash_register.join();
+    cash_register.reset();
     monitor->close();
 
     // The code page choice with the receipt as its sample.
@@ -218,8 +202,6 @@ int main(int argc, char** argv) {
     app.quit();
   });
   const int code = app.exec();
-  ::close(slave);
-  ::close(master);
   fs::remove_all(prefix);
   return code;
 }

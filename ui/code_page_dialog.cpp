@@ -50,6 +50,19 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 
 }  // namespace
 
+QTableWidget* MakeChoiceList(QWidget* parent, const char* name, const QStringList& headers) {
+  auto* list = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+  list->setObjectName(name);
+  list->setHorizontalHeaderLabels(headers);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->verticalHeader()->hide();
+  list->horizontalHeader()->setStretchLastSection(true);
+  list->setWordWrap(false);
+  return list;
+}
+
 TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
   setObjectName("CodePageDlg");
   setWindowTitle(QStringLiteral("Заполнить из кодовой страницы"));
@@ -74,17 +87,10 @@ TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
   SampleNote->setGeometry(8, 52, 624, 16);
   SampleNote->setStyleSheet(QStringLiteral("color: #a00000"));
 
-  CandidatesList = new QTableWidget(0, 2, this);
-  CandidatesList->setObjectName("CandidatesList");
+  CandidatesList = MakeChoiceList(this, "CandidatesList",
+                                  {QStringLiteral("Кодовая страница"), QStringLiteral("Как будет показано")});
   CandidatesList->setGeometry(8, 72, 624, 306);
-  CandidatesList->setHorizontalHeaderLabels({QStringLiteral("Кодовая страница"), QStringLiteral("Как будет показано")});
-  CandidatesList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  CandidatesList->setSelectionMode(QAbstractItemView::SingleSelection);
-  CandidatesList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  CandidatesList->verticalHeader()->hide();
   CandidatesList->setColumnWidth(0, 200);
-  CandidatesList->horizontalHeader()->setStretchLastSection(true);
-  CandidatesList->setWordWrap(false);
 
   OKBtn = new QPushButton(QStringLiteral("Заполнить"), this);
   OKBtn->setObjectName("OKBtn");

@@ -18,6 +18,11 @@ class QTableWidget;
 
 namespace qor::ui {
 
+// A list to choose one row from, as the installer dialogs show their candidates: whole rows
+// selected, one at a time, read only, no row numbers, the last column taking the rest of the
+// width, no wrapping.
+QTableWidget* MakeChoiceList(QWidget* parent, const char* name, const QStringList& headers);
+
 class TCodePageDlg : public QDialog {
   Q_OBJECT
 

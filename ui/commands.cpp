@@ -280,16 +280,15 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
 // whatever comes for the time given. Nothing is written to the line.
 store::ListenAt PortListener(SerialPort& port) {
   return [&port](int baud, double seconds, std::string& why) -> std::optional<store::LineListen> {
-    if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return std::nullopt;
-    store::LineListen listen{baud, {}, std::nullopt};
-    const auto errors_before = port.ErrorCounts();
+    store::PortListen listen;
+    if (!listen.Start(port, baud, why)) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::uint8_t buffer[4096];
     while (std::chrono::steady_clock::now() < end) {
       std::size_t got = 0;
       switch (port.ReadSome(buffer, sizeof buffer, got, why)) {
         case SerialPort::ReadStatus::kRead:
-          listen.bytes.insert(listen.bytes.end(), buffer, buffer + got);
+          listen.Take(std::span(buffer, got));
           break;
         case SerialPort::ReadStatus::kNothing:
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -299,9 +298,7 @@ store::ListenAt PortListener(SerialPort& port) {
           return std::nullopt;
       }
     }
-    const auto errors_after = port.ErrorCounts();
-    if (errors_before && errors_after) listen.framingErrors = errors_after->framing - errors_before->framing;
-    return listen;
+    return listen.Finish(port);
   };
 }
 

@@ -48,4 +48,16 @@ void ShowFileColumnsInRussian(QFileDialog* dialog) {
   dialog->setProxyModel(new RussianFileColumns(dialog));
 }
 
+QFileDialog* MakeFileDialog(QWidget* parent, const char* name, const QString& title, bool save,
+                            const QStringList& filters) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setObjectName(name);
+  ShowFileColumnsInRussian(dialog);
+  dialog->setWindowTitle(title);
+  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog->setNameFilters(filters);
+  return dialog;
+}
+
 }  // namespace qor::ui

@@ -5,8 +5,10 @@
 
 #include <QIdentityProxyModel>
 #include <QString>
+#include <QStringList>
 
 class QFileDialog;
+class QWidget;
 
 namespace qor::ui {
 
@@ -21,5 +23,10 @@ class RussianFileColumns : public QIdentityProxyModel {
 
 // Makes `dialog` (a dialog of Qt's own, not the system's) list its files through RussianFileColumns.
 void ShowFileColumnsInRussian(QFileDialog* dialog);
+
+// A file dialog of the installer tools, its list in Russian: `save` to name a file to write (new
+// or not), else to pick an existing one, among `filters`.
+QFileDialog* MakeFileDialog(QWidget* parent, const char* name, const QString& title, bool save,
+                            const QStringList& filters);
 
 }  // namespace qor::ui

@@ -131,7 +131,7 @@ QImage TestPicture() {
 // ---------------------------------------------------------------------------------------------
 // The window
 
-TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent), picture_(TestPicture()) {
+TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent) {
   setObjectName("InsetPreview");
   setWindowFlags(Qt::Window);
   resize(560, 520);
@@ -160,12 +160,8 @@ TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent), picture_(TestPi
   redraw_->setInterval(kRedrawMs);
   connect(redraw_, &QTimer::timeout, this, &TInsetPreview::Redraw);
   connect(OpenPictureBtn, &QPushButton::clicked, this, &TInsetPreview::OpenPictureBtnClick);
-  connect(TestPictureBtn, &QPushButton::clicked, this, [this] {
-    picture_ = TestPicture();
-    picture_note_.clear();
-    Redraw();
-  });
-  Redraw();
+  connect(TestPictureBtn, &QPushButton::clicked, this, [this] { SetPicture(TestPicture(), QString()); });
+  SetPicture(TestPicture(), QString());
 }
 
 void TInsetPreview::SetPort(const QString& port, int corner, const store::RecodeTable& table,
@@ -176,6 +172,7 @@ void TInsetPreview::SetPort(const QString& port, int corner, const store::Recode
   setWindowTitle(QStringLiteral("Как на экране: %1").arg(port));
   text_.Clear();
   text_.Add(recent, table_);
+  ShowNote();
   Redraw();
 }
 
@@ -193,32 +190,30 @@ bool TInsetPreview::OpenPicture(const QString& path) {
   QImageReader reader(path);  // its allocation limit refuses a picture too big to hold
   QImage picture = reader.read();
   if (picture.isNull()) {
-    picture_note_ = QStringLiteral("Кадр не открыт: %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString());
-    Redraw();
+    SetPicture(picture_, QStringLiteral("Кадр не открыт: %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString()));
     return false;
   }
-  picture_ = std::move(picture);
-  picture_note_.clear();
-  Redraw();
+  SetPicture(std::move(picture), QString());
   return true;
+}
+
+void TInsetPreview::SetPicture(QImage picture, QString note) {
+  picture_ = picture.convertToFormat(QImage::Format_RGB32);  // once, not at each redraw
+  picture_note_ = std::move(note);
+  ShowNote();
+  Redraw();
 }
 
 void TInsetPreview::OpenPictureBtnClick() {
   if (!PictureDialog) {
-    PictureDialog = new QFileDialog(this);
-    PictureDialog->setObjectName("PictureDialog");
-    ShowFileColumnsInRussian(PictureDialog);
-    PictureDialog->setWindowTitle(QStringLiteral("Кадр с камеры"));
-    PictureDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    PictureDialog->setFileMode(QFileDialog::ExistingFile);
-    PictureDialog->setNameFilters({QStringLiteral("Изображения  (*.png *.jpg *.jpeg *.bmp)"), QStringLiteral("Все файлы  (*)")});
+    PictureDialog = MakeFileDialog(this, "PictureDialog", QStringLiteral("Кадр с камеры"), false,
+                                   {QStringLiteral("Изображения  (*.png *.jpg *.jpeg *.bmp)"), QStringLiteral("Все файлы  (*)")});
   }
   if (PictureDialog->exec() != QDialog::Accepted || PictureDialog->selectedFiles().isEmpty()) return;
   OpenPicture(PictureDialog->selectedFiles().front());
 }
 
-void TInsetPreview::Redraw() {
-  redraw_->stop();
+void TInsetPreview::ShowNote() {
   QString note;
   const auto corner = store::OverlayText(corner_);
   if (corner_ == 0 || !corner) {
@@ -231,6 +226,10 @@ void TInsetPreview::Redraw() {
   if (!picture_note_.isEmpty()) note += QLatin1Char('\n') + picture_note_;
   NoteLabel->setText(note);
   NoteLabel->setStyleSheet(picture_note_.isEmpty() ? QString() : QStringLiteral("color: #a00000"));
+}
+
+void TInsetPreview::Redraw() {
+  redraw_->stop();
   shown_ = RenderInset(picture_, text_.Lines(), corner_);
   ShowScaled();
 }

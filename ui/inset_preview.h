@@ -91,6 +91,10 @@ class TInsetPreview : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The picture, and what went wrong opening another (empty when nothing did).
+  void SetPicture(QImage picture, QString note);
+  // The port's corner, or that it insets nothing, and the picture's note.
+  void ShowNote();
   void Redraw();
   void ShowScaled();
   void OpenPictureBtnClick();
@@ -99,7 +103,7 @@ class TInsetPreview : public QWidget {
   int corner_ = 0;
   store::RecodeTable table_ = store::IdentityTable();
   InsetText text_;
-  QImage picture_;
+  QImage picture_;  // in the format drawn on
   QImage shown_;
   QString picture_note_;
   QTimer* redraw_ = nullptr;

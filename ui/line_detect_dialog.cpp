@@ -1,6 +1,5 @@
 #include "ui/line_detect_dialog.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "store/labels.h"
+#include "ui/code_page_dialog.h"
 #include "ui/legible_text.h"
 
 namespace qor::ui {
@@ -19,10 +19,6 @@ constexpr std::size_t kShown = 12;
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
-
-bool OfferedBaud(int baud) {
-  return std::find(std::begin(store::kBaudRates), std::end(store::kBaudRates), baud) != std::end(store::kBaudRates);
-}
 
 TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
   setObjectName("LineDetectDlg");
@@ -36,18 +32,11 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
   SummaryLabel = new QLabel(this);
   SummaryLabel->setObjectName("SummaryLabel");
   SummaryLabel->setGeometry(8, 8, 744, 16);
-  CandidatesList = new QTableWidget(0, 6, this);
-  CandidatesList->setObjectName("CandidatesList");
+  CandidatesList = MakeChoiceList(this, "CandidatesList",
+                                  {QStringLiteral("Скорость"), QStringLiteral("Биты"), QStringLiteral("Чётность"),
+                                   QStringLiteral("Кодовая страница"), QStringLiteral("Уверенность"),
+                                   QStringLiteral("Как читается")});
   CandidatesList->setGeometry(8, 28, 744, 300);
-  CandidatesList->setHorizontalHeaderLabels({QStringLiteral("Скорость"), QStringLiteral("Биты"),
-                                             QStringLiteral("Чётность"), QStringLiteral("Кодовая страница"),
-                                             QStringLiteral("Уверенность"), QStringLiteral("Как читается")});
-  CandidatesList->setSelectionBehavior(QAbstractItemView::SelectRows);
-  CandidatesList->setSelectionMode(QAbstractItemView::SingleSelection);
-  CandidatesList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  CandidatesList->verticalHeader()->hide();
-  CandidatesList->horizontalHeader()->setStretchLastSection(true);
-  CandidatesList->setWordWrap(false);
   NoteLabel = new QLabel(this);
   NoteLabel->setObjectName("NoteLabel");
   NoteLabel->setGeometry(8, 332, 744, 32);
@@ -92,7 +81,6 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
   }
   CandidatesList->resizeColumnsToContents();
   CandidatesList->setColumnWidth(3, std::min(CandidatesList->columnWidth(3), 220));
-  CandidatesList->horizontalHeader()->setStretchLastSection(true);
   CandidatesList->setCurrentCell(candidates_.empty() ? -1 : 0, 0);
   RowChanged();
 }
@@ -108,7 +96,7 @@ void TLineDetectDlg::RowChanged() {
   QString note;
   if (chosen && !connected_) {
     note = QStringLiteral("Порт не подключён: подключите его, чтобы записать параметры линии.");
-  } else if (chosen && !OfferedBaud(chosen->line.baud)) {
+  } else if (chosen && !store::IsOfferedBaud(chosen->line.baud)) {
     // The settings offer 1200 to 19200 baud: the recorder takes no faster line.
     note = QStringLiteral("Скорость %1 бод в параметрах порта не предлагается (%2–%3 бод): "
                           "переведите устройство на одну из них.")

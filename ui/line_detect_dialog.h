@@ -44,7 +44,4 @@ class TLineDetectDlg : public QDialog {
   bool connected_ = false;
 };
 
-// Whether the port's settings offer `baud`.
-bool OfferedBaud(int baud);
-
 }  // namespace qor::ui

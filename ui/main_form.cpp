@@ -450,10 +450,15 @@ void TMainForm::SetModified() {
   SaveBtn->setEnabled(true);
   for (const auto& [name, monitor] : monitors_) {
     if (!monitor) continue;
-    for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
-      if (model_.ports.port(i)->text() == name) monitor->Apply(MonitoredLineOf(*model_.ports.port(i)));
-    }
+    if (const store::TreeNode* port = PortNamed(name)) monitor->Apply(MonitoredLineOf(*port));
   }
+}
+
+store::TreeNode* TMainForm::PortNamed(const std::string& name) const {
+  for (std::size_t i = 0; i < model_.ports.port_count(); ++i) {
+    if (model_.ports.port(i)->text() == name) return model_.ports.port(i);
+  }
+  return nullptr;
 }
 
 void TMainForm::ShowError(const QString& message) {
@@ -600,26 +605,24 @@ const store::CodePage* TMainForm::ChooseCodePage(const std::vector<std::uint8_t>
 }
 
 void TMainForm::PickTableForPort(const std::string& port, const std::vector<std::uint8_t>& sample) {
-  for (std::size_t p = 0; p < model_.ports.port_count(); ++p) {
-    if (model_.ports.port(p)->text() != port) continue;
-    const MonitoredLine line = MonitoredLineOf(*model_.ports.port(p));
-    if (!line.tableExists) {
-      ShowError(QStringLiteral("У порта %1 таблица %2, а её нет: выберите в дереве таблицу, которую заполнить")
-                    .arg(QString::fromStdString(port))
-                    .arg(line.tableNumber));
-      return;
-    }
-    const store::CodePage* page = ChooseCodePage(&sample);
-    if (page) {
-      model_.tables[static_cast<std::size_t>(line.tableNumber - 1)].table = page->table;
-      TablesChange();
-      SetModified();  // the monitor reads on through the new table
-    }
-    if (TPortMonitor* monitor = Monitor(port)) {  // the user goes on watching there, picked or not
-      monitor->raise();
-      monitor->activateWindow();
-    }
+  const store::TreeNode* node = PortNamed(port);
+  if (!node) return;
+  const MonitoredLine line = MonitoredLineOf(*node);
+  if (!line.tableExists) {
+    ShowError(QStringLiteral("У порта %1 таблица %2, а её нет: выберите в дереве таблицу, которую заполнить")
+                  .arg(QString::fromStdString(port))
+                  .arg(line.tableNumber));
     return;
+  }
+  const store::CodePage* page = ChooseCodePage(&sample);
+  if (page) {
+    model_.tables[static_cast<std::size_t>(line.tableNumber - 1)].table = page->table;
+    TablesChange();
+    SetModified();  // the monitor reads on through the new table
+  }
+  if (TPortMonitor* monitor = Monitor(port)) {  // the user goes on watching there, picked or not
+    monitor->raise();
+    monitor->activateWindow();
   }
 }
 
@@ -776,31 +779,18 @@ void TMainForm::DetectLineClick() {
   if (TPortMonitor* monitor = Monitor(current_port_node_->text())) monitor->StartDetection();
 }
 
-namespace {
-
-store::TreeNode* Group(const store::TreeNode& port, std::string_view name) {
-  for (std::size_t i = 0; i < port.child_count(); ++i) {
-    if (port.child(i)->text() == name) return port.child(i);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCandidate& chosen) {
-  store::TreeNode* node = nullptr;
-  for (std::size_t p = 0; p < model_.ports.port_count() && !node; ++p) {
-    if (model_.ports.port(p)->text() == port) node = model_.ports.port(p);
-  }
+  store::TreeNode* node = PortNamed(port);
   if (!node) return;
   const QString name = QString::fromStdString(port);
-  store::TreeNode* params = Group(*node, store::kParamsGroup);
-  store::TreeNode* table_group = Group(*node, store::kTableGroup);
-  if (!params || params->child_count() < 4 || !table_group || table_group->child_count() < 1) {
+  // The groups in the order AddPortSubtree makes them and ReadPortSubtree reads them.
+  store::TreeNode* table_group = node->child_count() > 2 ? node->child(1) : nullptr;
+  store::TreeNode* params = node->child_count() > 2 ? node->child(2) : nullptr;
+  if (!params || params->child_count() < 4 || table_group->child_count() < 1) {
     ShowError(QStringLiteral("Порт %1 не подключён: подключите его, чтобы записать параметры линии").arg(name));
     return;
   }
-  if (!OfferedBaud(chosen.line.baud)) {
+  if (!store::IsOfferedBaud(chosen.line.baud)) {
     ShowError(QStringLiteral("Скорость %1 бод в параметрах порта не предлагается").arg(chosen.line.baud));
     return;
   }

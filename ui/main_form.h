@@ -140,6 +140,8 @@ class TMainForm : public QWidget {
   // Marks the settings as changed; open monitors take the ports' settings as they are now.
   void SetModified();
   MonitoredLine MonitoredLineOf(const store::TreeNode& port) const;
+  // The port node of that name, or nothing.
+  store::TreeNode* PortNamed(const std::string& name) const;
   void WriteHeaders();
   void AddTab(store::TableTab tab);
   void ShowCellEntry(int col, int row, std::uint8_t entry);

@@ -32,10 +32,6 @@ std::map<std::string, PortTreeModel::PortState> PortDevices::Describe(const std:
     state.absent = true;
     state.description = QStringLiteral("Устройство порта отключено; настройки порта сохраняются.");
   }
-  // Only the ports asked about.
-  for (auto it = states.begin(); it != states.end();) {
-    it = std::find(ports.begin(), ports.end(), it->first) == ports.end() ? states.erase(it) : std::next(it);
-  }
   return states;
 }
 

@@ -36,8 +36,9 @@ class PortDevices : public QObject {
   // here, or starts over.
   void SetRoots(const SerialPortRoots& roots);
 
-  // The state of each of `ports` that anything is known of: absent when `listed` (the ports the
-  // machine lists now) lacks it, else its device described when the system tells.
+  // The state of each of `ports` (the tree's, which holds every port of `listed`) that anything is
+  // known of: absent when `listed` (the ports the machine lists now) lacks it, else its device
+  // described when the system tells.
   std::map<std::string, PortTreeModel::PortState> Describe(const std::vector<std::string>& ports,
                                                            const std::vector<std::string>& listed) const;
 

@@ -3,6 +3,7 @@
 // adapters plugged in and pulled out are seen.
 #include <QFileSystemWatcher>
 #include <QStringList>
+#include <algorithm>
 #include <filesystem>
 
 #include "ui/port_devices.h"
@@ -37,7 +38,7 @@ struct PortDevices::System {
 PortDevices::PortDevices(QObject* parent) : QObject(parent), system_(std::make_unique<System>()) {
   system_->watch = new QFileSystemWatcher(this);
   connect(system_->watch, &QFileSystemWatcher::directoryChanged, this, [this] {
-    system_->WatchFolders();  // a folder made since is watched from now on
+    system_->WatchFolders();  // a folder made, or made again, since is watched from now on
     DeviceChanged();
   });
 }
@@ -52,7 +53,6 @@ void PortDevices::SetRoots(const SerialPortRoots& roots) {
 
 std::map<std::string, PortTreeModel::PortState> PortDevices::DescribeListed(const std::vector<std::string>& listed) const {
   std::map<std::string, PortTreeModel::PortState> states;
-  system_->WatchFolders();
   // Where each port leads, by the same rule as every program that opens it.
   for (const auto& [name, route] : ResolveComPorts(system_->roots)) {
     if (std::find(listed.begin(), listed.end(), name) == listed.end()) continue;

@@ -35,7 +35,6 @@ constexpr std::size_t kRecentBytes = 64 * 1024;  // drawn again when the table c
 constexpr std::size_t kHintWindow = 256;
 constexpr int kFlushMs = 50;
 constexpr std::size_t kMaxLinesPerFlush = 1000;  // 20,000 lines a second: far more than anyone reads
-constexpr std::size_t kMaxListen = 256 * 1024;   // what one listen keeps: seconds of 115200 baud
 constexpr int kViewTop = 132;
 constexpr std::size_t kInsetBytes = 8 * 1024;    // read again for the inset when its table changes
 
@@ -92,14 +91,9 @@ QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const s
 }
 
 QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& title, bool save) {
-  auto* dialog = new QFileDialog(parent);
-  dialog->setObjectName(name);
-  ShowFileColumnsInRussian(dialog);
-  dialog->setWindowTitle(title);
-  dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  QFileDialog* dialog = MakeFileDialog(parent, name, title, save,
+                                       {QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
   if (save) dialog->setDefaultSuffix(QStringLiteral("bin"));
-  dialog->setNameFilters({QStringLiteral("Записи монитора порта  (*.bin)"), QStringLiteral("Все файлы  (*)")});
   return dialog;
 }
 
@@ -125,10 +119,10 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   HintLabel->setGeometry(8, 48, 744, 18);
   HintLabel->setStyleSheet(QStringLiteral("color: #805000"));
 
-  const auto button = [this](const char* name, const QString& caption, int x, int width) {
+  const auto button = [this](const char* name, const QString& caption, int x, int width, int y = 70) {
     auto* b = new QPushButton(caption, this);
     b->setObjectName(name);
-    b->setGeometry(x, 70, width, 25);
+    b->setGeometry(x, y, width, 25);
     return b;
   };
   PauseBtn = button("PauseBtn", QStringLiteral("Пауза"), 8, 90);
@@ -138,10 +132,8 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   PickTableBtn = button("PickTableBtn", QStringLiteral("Подобрать таблицу..."), 336, 140);
   ReconnectBtn = button("ReconnectBtn", QStringLiteral("Подключиться снова"), 484, 140);
   ReconnectBtn->hide();
-  DetectLineBtn = button("DetectLineBtn", QStringLiteral("Определить параметры линии"), 8, 210);
-  DetectLineBtn->move(8, 100);
-  InsetBtn = button("InsetBtn", QStringLiteral("Как на экране"), 224, 120);
-  InsetBtn->move(224, 100);
+  DetectLineBtn = button("DetectLineBtn", QStringLiteral("Определить параметры линии"), 8, 210, 100);
+  InsetBtn = button("InsetBtn", QStringLiteral("Как на экране"), 224, 120, 100);
   CounterLabel = new QLabel(this);
   CounterLabel->setObjectName("CounterLabel");
   CounterLabel->setGeometry(628, 74, 164, 18);
@@ -243,15 +235,10 @@ void TPortMonitor::Open(bool again) {
 }
 
 void TPortMonitor::Stop(const QString& status) {
-  if (detector_) {  // the line is gone: nothing to listen to, nothing to set back
-    detector_.reset();
-    listen_timer_->stop();
-    DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
-    HintLabel->clear();
-  }
   notifier_.reset();
   if (poll_) poll_->stop();
   port_.Close();
+  if (IsDetecting()) EndDetection(QString());  // the line is gone: nothing to listen to, nothing to set back
   StatusLabel->setText(status);
   ReconnectBtn->show();
 }
@@ -324,8 +311,7 @@ void TPortMonitor::ReadReady() {
     }
     const std::span<const std::uint8_t> bytes(buffer, got);
     if (detector_) {  // heard at a speed being tried: neither shown nor recorded
-      const std::size_t take = std::min(got, kMaxListen - std::min(kMaxListen, listen_.bytes.size()));
-      listen_.bytes.insert(listen_.bytes.end(), buffer, buffer + take);
+      listen_.Take(bytes);
       if (got < sizeof buffer) break;
       continue;
     }
@@ -460,8 +446,6 @@ void TPortMonitor::SaveRecordBtnClick() {
   }
 }
 
-
-
 // ---------------------------------------------------------------------------------------------
 // Detection and the inset
 
@@ -506,15 +490,11 @@ void TPortMonitor::NextListen() {
     return;
   }
   std::string why;
-  // 8 data bits, no parity, one stop bit: every framing shows through such a receiver.
-  if (!port_.SetLine({next->baud, 8, 0, 0, false}, why) || !port_.DiscardInput(why)) {
+  if (!listen_.Start(port_, next->baud, why)) {
     detector_->Failed(why);
     NextListen();
     return;
   }
-  listen_ = {next->baud, {}, std::nullopt};
-  const auto errors = port_.ErrorCounts();
-  listen_errors_at_start_ = errors ? std::optional<unsigned long>(errors->framing) : std::nullopt;
   HintLabel->setText(QStringLiteral("Определение параметров линии: %1 бод (прослушано %2 из %3 с)...")
                          .arg(next->baud)
                          .arg(detector_->result().secondsListened, 0, 'f', 1)
@@ -526,18 +506,14 @@ void TPortMonitor::ListenDone() {
   if (!detector_) return;
   ReadReady();  // what the line holds still belongs to this listen
   if (!detector_) return;  // the line went away meanwhile
-  if (const auto errors = port_.ErrorCounts(); errors && listen_errors_at_start_) {
-    const unsigned long framing = errors->framing;
-    listen_.framingErrors = framing - *listen_errors_at_start_;
-  }
-  detector_->Heard(listen_);
+  detector_->Heard(listen_.Finish(port_));
   NextListen();
 }
 
 void TPortMonitor::EndDetection(const QString& status) {
   detector_.reset();
   listen_timer_->stop();
-  listen_ = {};
+  listen_ = {};  // what was heard goes with it
   DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
   HintLabel->setText(status);
   tail_.clear();

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,8 +163,7 @@ class TPortMonitor : public QWidget {
   unsigned long errors_at_start_ = 0;
   std::unique_ptr<store::LineDetector> detector_;
   QTimer* listen_timer_ = nullptr;
-  store::LineListen listen_;
-  std::optional<unsigned long> listen_errors_at_start_;
+  store::PortListen listen_;
 };
 
 }  // namespace qor::ui
