@@ -27,40 +27,49 @@ printf 'Windows Registry Editor Version 5.00\n\n%s\n[HKEY_LOCAL_MACHINE\\Softwar
 printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$target/hklm.reg"
 QOR_PREFIX=$reference "$cfg" --export "$work/reference.reg"
 
+# Only what ansible-core itself ships: collections installed on this machine stay hidden, so that
+# one the tests need but the install step lacks fails here too. The task outcomes come from the
+# tests' own notification callback, written to a file per run.
+export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false ANSIBLE_COLLECTIONS_PATH=$work/no-collections
+export ANSIBLE_CALLBACK_PLUGINS=$PWD/tests/fleet/callback_plugins ANSIBLE_CALLBACKS_ENABLED=task_outcomes
+export ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false
+outcomes=$work/outcomes.json
 run_playbook() {
-  ANSIBLE_STDOUT_CALLBACK=json ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false \
-    ansible-playbook -i localhost, -c local "$@"
+  rm -f "$outcomes"
+  QOR_TASK_OUTCOMES=$outcomes ansible-playbook -i localhost, -c local "$@" >"$work/playbook.log" ||
+    { cat "$work/playbook.log" >&2; echo "ansible-playbook $* failed" >&2; exit 1; }
 }
-# The import task's "changed" in the json callback's report.
+# Whether the import task changed the recorder in the last run ("true" or "false").
 import_changed() {
-  python3 -c '
+  python3 - "$outcomes" <<'PY2'
 import json, sys
-report = json.load(sys.stdin)
-for play in report["plays"]:
-    for task in play["tasks"]:
-        if task["task"]["name"] == "Import them":
-            print(str(task["hosts"]["localhost"]["changed"]).lower())
-'
+outcome = json.load(open(sys.argv[1], encoding="utf-8"))["Import them"]["localhost"]
+assert outcome["status"] == "ok", outcome
+print(str(outcome["changed"]).lower())
+PY2
 }
 settings=(fleet/ansible/settings-linux.yml -e "qor_hosts=localhost" -e "qor_settings_file=$work/reference.reg"
           -e "qor_cfg=$cfg" -e "qor_prefix=$target" -e "qor_remote_file=$work/remote.reg")
 
-dry=$(run_playbook "${settings[@]}" --check | import_changed)
+run_playbook "${settings[@]}" --check
+dry=$(import_changed)
 [[ $dry == true ]] || { echo "check mode: the import should say it would change" >&2; exit 1; }
 cmp -s "$target/hklm.reg" <(printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports") ||
   { echo "check mode wrote the settings" >&2; exit 1; }
 
-first=$(run_playbook "${settings[@]}" | import_changed)
+run_playbook "${settings[@]}"
+first=$(import_changed)
 [[ $first == true ]] || { echo "first run: the import should report a change, got $first" >&2; exit 1; }
 stamp=$(stat -c %Y.%y "$target/hklm.reg")
-second=$(run_playbook "${settings[@]}" | import_changed)
+run_playbook "${settings[@]}"
+second=$(import_changed)
 [[ $second == false ]] || { echo "second run: the import should change nothing, got $second" >&2; exit 1; }
 [[ $(stat -c %Y.%y "$target/hklm.reg") == "$stamp" ]] || { echo "second run rewrote the store" >&2; exit 1; }
 QOR_PREFIX=$target "$cfg" --export "$work/target.reg"
 cmp "$work/reference.reg" "$work/target.reg" || { echo "the recorder's settings differ from the reference" >&2; exit 1; }
 
 run_playbook fleet/ansible/inventory-linux.yml -e "qor_hosts=localhost" -e "qor_cfg=$cfg" -e "qor_prefix=$target" \
-  -e "qor_inventory_dir=$work/inventory" > /dev/null
+  -e "qor_inventory_dir=$work/inventory"
 python3 - "$work/inventory/localhost.json" <<'PY'
 import json, sys
 facts = json.load(open(sys.argv[1]))
