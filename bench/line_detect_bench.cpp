@@ -1,66 +1,142 @@
-// How long line detection listens before it answers, for every speed and framing the parameter
-// dialog offers, with a cash register sending receipts at the true rate, heard by a UART that
-// reports framing errors and by a pseudo-terminal that does not. Time is the line's own (the
-// listens are simulated bit by bit), so the figures are what a real port would take.
-// Run: build/release/bench/line_detect_bench
+// How well line detection does on what cash registers send: every speed and framing the parameter
+// dialog offers, several kinds of receipt, traffic that is continuous, a receipt every 10 or 60
+// seconds, or one test receipt, heard by two kinds of UART (one that waits for a falling edge
+// after a frame, one that takes a low stop bit as the next start bit), with the sender's clock
+// up to 2 % off, a flipped bit now and then, and the adapter's late bytes after each switch. Time
+// is the line's own (the listens are simulated bit by bit), so the figures are what a real port
+// would take.
+// Run: build/release/bench/line_detect_bench [--cases]   (--cases prints every case)
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 
 #include "store/line_detect.h"
+#include "tests/support/detect_sim.h"
 #include "tests/support/receipts.h"
 #include "tests/support/uart_model.h"
 
 using namespace qor;
 using namespace qor::testing;
 
-int main() {
-  const struct {
-    const char* name;
-    UartFraming framing;
-  } framings[] = {{"8N1", {8, 0, 0}}, {"8N2", {8, 0, 2}}, {"8E1", {8, 2, 0}}, {"8O1", {8, 1, 0}},
-                  {"7E1", {7, 2, 0}}, {"7O1", {7, 1, 0}}, {"7N2", {7, 0, 2}}};
-  std::printf("%-7s %-4s %-7s %-5s %8s %6s %s\n", "baud", "line", "page", "port", "seconds", "right", "answer");
-  double worst = 0;
-  int right_count = 0, all = 0;
-  for (const int baud : store::kDetectBauds) {
-    for (const auto& f : framings) {
-      const char* page_name = f.framing.dataBits == 7 ? "ASCII" : (baud / 1200) % 3 == 0 ? "CP866" : (baud / 1200) % 3 == 1 ? "KOI8-R" : "CP1251";
-      const std::string text = Receipt(std::string_view(page_name) != "ASCII", static_cast<unsigned>(baud), 300);
-      const UartLine line = ReceiptTraffic(Encode(text, Page(page_name)), baud, f.framing, 12);
-      for (const bool uart : {true, false}) {
-        UartFarEnd far_end(line, store::kDetectBauds);
-        double now = 0;  // the line's time
-        const store::ListenAt listen = [&](int speed, double seconds, std::string&) -> std::optional<store::LineListen> {
-          far_end.Due(speed, now);  // what came before this listen is not heard
-          now += seconds;
-          store::LineListen l{speed, far_end.Due(speed, now), std::nullopt};
-          // The framing errors of this slice: the line's share of them for the bytes it took.
-          if (uart) {
-            const UartReceived& all = far_end.heard(speed);
-            l.framingErrors = static_cast<unsigned long>(static_cast<double>(all.framing) * static_cast<double>(l.bytes.size()) /
-                                                         std::max<double>(1, static_cast<double>(all.bytes.size())));
+namespace {
+
+struct Framing {
+  const char* name;
+  UartFraming framing;
+};
+const Framing kFramings[] = {{"8N1", {8, 0, 0}}, {"8N2", {8, 0, 2}}, {"8E1", {8, 2, 0}}, {"8O1", {8, 1, 0}},
+                             {"7E1", {7, 2, 0}}, {"7O1", {7, 1, 0}}, {"7N2", {7, 0, 2}}};
+
+struct Traffic {
+  const char* name;
+  double every;  // 0: continuous
+  int count;
+  double seconds;  // detection's budget
+};
+const Traffic kTraffic[] = {{"continuous", 0, 0, 10}, {"every 10 s", 10, 0, 40}, {"every 60 s", 60, 0, 200},
+                            {"one receipt", 30, 1, 30}};
+
+struct Tally {
+  int cases = 0, speed = 0, speedFirstReceipt = 0, firstReceiptCases = 0, all = 0, allCases = 0;
+  int confidentWrong = 0, uncertain = 0;
+  std::vector<int> receipts;  // to a right answer
+  void Add(const Tally& o) {
+    cases += o.cases, speed += o.speed, speedFirstReceipt += o.speedFirstReceipt;
+    firstReceiptCases += o.firstReceiptCases, all += o.all, allCases += o.allCases;
+    confidentWrong += o.confidentWrong, uncertain += o.uncertain;
+    receipts.insert(receipts.end(), o.receipts.begin(), o.receipts.end());
+  }
+};
+
+double Percent(int part, int whole) { return whole ? 100.0 * part / whole : 100.0; }
+
+void Print(const std::string& name, Tally t) {
+  std::sort(t.receipts.begin(), t.receipts.end());
+  const int median = t.receipts.empty() ? 0 : t.receipts[t.receipts.size() / 2];
+  const int most = t.receipts.empty() ? 0 : t.receipts.back();
+  std::printf("%-22s %5d %7.1f%% %8.1f%% %8.1f%% %6d %6d %6d %6d\n", name.c_str(), t.cases, Percent(t.speed, t.cases),
+              Percent(t.speedFirstReceipt, t.firstReceiptCases), Percent(t.all, t.allCases), t.confidentWrong,
+              t.uncertain, median, most);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool each = argc > 1 && std::strcmp(argv[1], "--cases") == 0;
+  const Content contents[] = {Content::kRussian, Content::kLatin, Content::kEscPos, Content::kDigits,
+                              Content::kShortLines};
+  const char* const pages[] = {"CP866", "CP1251", "KOI8-R"};
+  std::map<std::string, Tally> by;
+  Tally total;
+  std::mt19937 random(7);
+  unsigned seed = 0;
+  for (const AfterFrame after : {AfterFrame::kWaitForEdge, AfterFrame::kLowStopStarts}) {
+    for (const int baud : store::kDetectBauds) {
+      for (const Framing& f : kFramings) {
+        for (const Content content : contents) {
+          if (f.framing.dataBits == 7 && IsRussian(content)) continue;  // Cyrillic needs the eighth bit
+          for (const Traffic& traffic : kTraffic) {
+            ++seed;
+            const char* page_name = IsRussian(content) ? pages[seed % 3] : "ASCII";
+            std::vector<std::uint8_t> receipt = ReceiptBytes(content, Page(page_name), seed, 1000);
+            // A flipped bit in one byte of 300.
+            for (std::size_t i = random() % 300; i < receipt.size(); i += 300) receipt[i] ^= 1u << (random() % 7);
+            TrafficPlan plan;
+            plan.seconds = traffic.seconds + 1;
+            plan.first = std::uniform_real_distribution<double>(0.1, 3.0)(random);
+            plan.every = traffic.every;
+            plan.count = traffic.count;
+            plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
+            const UartLine line = ReceiptTraffic(receipt, baud, f.framing, plan);
+            ModelPort port(line, after, /*countsErrors=*/true);
+            const store::Detection found = store::DetectLine(port.Listener(), traffic.seconds);
+
+            Tally t;
+            t.cases = 1;
+            const bool has_first = !found.ranked.empty();
+            const store::LineCandidate* first = has_first ? &found.ranked.front() : nullptr;
+            const bool speed_right = first && first->line.baud == baud;
+            const bool framing_right =
+                speed_right && first->line.dataBits == f.framing.dataBits && first->line.parity == f.framing.parity;
+            const bool page_told = IsRussian(content);
+            const bool all_right = framing_right && (!page_told || first->page->iconvName == page_name);
+            t.speed = speed_right;
+            if (traffic.count == 1) {
+              t.firstReceiptCases = 1;
+              t.speedFirstReceipt = speed_right;
+            }
+            if (page_told) {
+              t.allCases = 1;
+              t.all = all_right;
+            }
+            t.confidentWrong = found.certain && !all_right;
+            t.uncertain = !found.certain;
+            if (all_right && found.certain) t.receipts.push_back(found.bursts);
+            const std::string kinds[] = {std::string("receiver ") + (after == AfterFrame::kWaitForEdge ? "edge" : "16550"),
+                                         std::to_string(baud), f.name, ContentName(content), traffic.name};
+            for (const std::string& kind : kinds) by[kind].Add(t);
+            total.Add(t);
+            if (each || (found.certain && !all_right)) {
+              std::printf("%s %d %s %s %s %s: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n", kinds[0].c_str(), baud, f.name,
+                          ContentName(content), page_name, traffic.name, all_right ? "right" : "WRONG",
+                          first ? first->line.baud : 0, first ? first->line.dataBits : 0, first ? first->line.parity : 0,
+                          first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0,
+                          found.bursts, found.secondsListened, found.certain ? "" : " (uncertain)");
+            }
           }
-          return l;
-        };
-        const store::Detection found = store::DetectLine(listen, 10);
-        bool right = !found.ranked.empty();
-        std::string answer = "nothing";
-        if (right) {
-          const auto& first = found.ranked.front();
-          right = first.line.baud == baud && first.line.dataBits == f.framing.dataBits &&
-                  (first.page->iconvName == page_name || std::string_view(page_name) == "ASCII");
-          if (uart || f.framing.dataBits == 7) right = right && first.line.parity == f.framing.parity;
-          answer = std::to_string(first.line.baud) + " " + std::to_string(first.line.dataBits) + "/" +
-                   std::to_string(first.line.parity) + " " + std::string(first.page->iconvName);
         }
-        std::printf("%-7d %-4s %-7s %-5s %8.2f %6s %s\n", baud, f.name, page_name, uart ? "uart" : "pty",
-                    found.secondsListened, right ? "yes" : "NO", answer.c_str());
-        worst = std::max(worst, found.secondsListened);
-        right_count += right;
-        ++all;
       }
     }
   }
-  std::printf("right %d of %d; longest listen %.2f s\n", right_count, all, worst);
+  std::printf("\n%-22s %5s %8s %9s %9s %6s %6s %6s %6s\n", "", "cases", "speed", "speed@1", "all", "wrong!",
+              "unsure", "med.rc", "max.rc");
+  for (const auto& [kind, tally] : by) Print(kind, tally);
+  Print("all", total);
+  std::printf("speed: right speed first; speed@1: the same from one receipt; all: speed, framing and code page\n"
+              "where the page can be told; wrong!: a wrong first reading marked certain; unsure: marked\n"
+              "uncertain; med.rc, max.rc: receipts (bursts) heard before a certain right answer\n");
   return 0;
 }

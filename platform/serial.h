@@ -105,6 +105,12 @@ class SerialPort {
   };
   std::optional<LineErrors> ErrorCounts();
 
+  // Keeps the line's settings as they are now, to be put back by RestoreLine: on Linux the whole
+  // terminal settings and the modem lines, on Windows the DCB and the timeouts.
+  bool SaveLine(std::string& why);
+  // Puts back what SaveLine kept (nothing to do when it kept nothing).
+  bool RestoreLine(std::string& why);
+
   // Discards output not yet sent (so that closing does not wait for it) and closes the line.
   void Close();
 
@@ -118,6 +124,8 @@ class SerialPort {
   int fd_ = -1;
 #endif
   bool OpenDevice(std::string& why);
+  struct SavedLine;
+  std::unique_ptr<SavedLine> saved_;
 
   std::filesystem::path device_;
   Access access_ = Access::kReadWrite;

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -216,10 +218,44 @@ std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
   return errors;
 }
 
+struct SerialPort::SavedLine {
+  termios tio;
+  std::optional<int> modem;  // a pseudo-terminal has no modem lines
+};
+
+bool SerialPort::SaveLine(std::string& why) {
+  auto saved = std::make_unique<SavedLine>();
+  if (::tcgetattr(fd_, &saved->tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  if (int lines = 0; ::ioctl(fd_, TIOCMGET, &lines) == 0) saved->modem = lines;
+  saved_ = std::move(saved);
+  return true;
+}
+
+bool SerialPort::RestoreLine(std::string& why) {
+  if (!saved_) return true;
+  if (::tcsetattr(fd_, TCSANOW, &saved_->tio) != 0) {
+    why = Reason(device_, errno);
+    return false;
+  }
+  if (saved_->modem) {
+    int lines = *saved_->modem & (TIOCM_DTR | TIOCM_RTS);
+    int off = ~lines & (TIOCM_DTR | TIOCM_RTS);
+    if (::ioctl(fd_, TIOCMBIS, &lines) != 0 || ::ioctl(fd_, TIOCMBIC, &off) != 0) {
+      why = Reason(device_, errno);
+      return false;
+    }
+  }
+  return true;
+}
+
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 
 void SerialPort::Close() {
+  saved_.reset();
   if (fd_ < 0) return;
   ::tcflush(fd_, TCOFLUSH);
   ::close(fd_);

@@ -37,6 +37,11 @@ struct SerialPort::Write {
   bool inFlight = false;
 };
 
+struct SerialPort::SavedLine {
+  DCB dcb;
+  COMMTIMEOUTS timeouts;
+};
+
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 
@@ -235,6 +240,28 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
   return done ? ReadStatus::kRead : ReadStatus::kNothing;
 }
 
+bool SerialPort::SaveLine(std::string& why) {
+  auto saved = std::make_unique<SavedLine>();
+  saved->dcb.DCBlength = sizeof(DCB);
+  if (!IsOpen() || !::GetCommState(static_cast<HANDLE>(handle_), &saved->dcb) ||
+      !::GetCommTimeouts(static_cast<HANDLE>(handle_), &saved->timeouts)) {
+    why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";
+    return false;
+  }
+  saved_ = std::move(saved);
+  return true;
+}
+
+bool SerialPort::RestoreLine(std::string& why) {
+  if (!saved_) return true;
+  if (!IsOpen() || !::SetCommState(static_cast<HANDLE>(handle_), &saved_->dcb) ||
+      !::SetCommTimeouts(static_cast<HANDLE>(handle_), &saved_->timeouts)) {
+    why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";
+    return false;
+  }
+  return true;
+}
+
 bool SerialPort::DiscardInput(std::string& why) {
   if (!IsOpen() || !::PurgeComm(static_cast<HANDLE>(handle_), PURGE_RXCLEAR)) {
     why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";
@@ -251,6 +278,7 @@ std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
 void SerialPort::Close() {
   if (!handle_) return;
   HANDLE handle = static_cast<HANDLE>(handle_);
+  saved_.reset();
   ::PurgeComm(handle, PURGE_TXABORT | PURGE_TXCLEAR);  // what waits in the driver is not sent
   bool ended = !write_->inFlight;
   if (!ended) {

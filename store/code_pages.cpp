@@ -23,8 +23,9 @@ bool IsCyrillicLetter(std::uint8_t b) {
   }
 }
 
-// How often a letter comes in Russian text (Ukrainian for і ї є ґ, Belarusian for ў), by its
-// lower-case Windows-1251 byte; 0 for a byte that is no Cyrillic letter.
+}  // namespace
+
+// Ukrainian for і ї є ґ, Belarusian for ў.
 double LetterFrequency(std::uint8_t b) {
   // а б в г д е ж з и й к л м н о п р с т у ф х ц ч ш щ ъ ы ь э ю я
   static constexpr double kRussian[32] = {.080, .016, .045, .017, .030, .085, .009, .016, .074, .012, .035,
@@ -41,8 +42,6 @@ double LetterFrequency(std::uint8_t b) {
     default: return 0;
   }
 }
-
-}  // namespace
 
 std::span<const CodePage> CodePages() { return kPages; }
 

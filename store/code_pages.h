@@ -33,6 +33,10 @@ const CodePage* PresetOf(const RecodeTable& table);
 // empty sample.
 double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample);
 
+// How often the letter that Windows-1251 byte `b` is comes in Russian (or Ukrainian) text: about
+// 0.06 a letter on average in real text; 0 for a byte that is no Cyrillic letter.
+double LetterFrequency(std::uint8_t b);
+
 struct Candidate {
   const CodePage* page;
   double plausibility;

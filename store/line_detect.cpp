@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/text.h"
+#include "store/line_speed.h"
 
 namespace qor::store {
 namespace {
@@ -51,23 +52,29 @@ std::vector<Reading> Readings(const LineListen& listen) {
   std::vector<Reading> readings;
 
   // Eight data bits: a parity bit, when there is one, sits where the receiver wants its stop bit.
-  Reading eight{8, 0, bytes, 1.0};
+  // Where the counts fit more than one framing (text with as many bytes of even as of odd ones
+  // fits even and odd parity alike), each is a reading of its own, so that none is clearly ahead.
   if (listen.framingErrors) {
     const double errors = static_cast<double>(*listen.framingErrors);
     const std::array<double, 3> off = {errors, std::abs(errors - static_cast<double>(odd)),
                                        std::abs(errors - static_cast<double>(even))};
-    eight.parity = static_cast<int>(std::min_element(off.begin(), off.end()) - off.begin());
-    eight.fit = 1.0 - off[static_cast<std::size_t>(eight.parity)] / n;
+    const double best = *std::min_element(off.begin(), off.end());
+    for (int parity = 0; parity < 3; ++parity) {
+      const double fit = 1.0 - off[static_cast<std::size_t>(parity)] / n;
+      if (parity == std::min_element(off.begin(), off.end()) - off.begin() || fit >= 1.0 - best / n - 0.1) {
+        readings.push_back({8, parity, bytes, fit});
+      }
+    }
+  } else {
+    readings.push_back({8, 0, bytes, 1.0});
   }
-  readings.push_back(std::move(eight));
-
   // Seven data bits, and the eighth the receiver took from the parity bit or the stop bit.
   const auto low_seven = [&] {
     std::vector<std::uint8_t> data(bytes);
     for (auto& b : data) b &= 0x7F;
     return data;
   };
-  constexpr double kRule = 0.97;  // a few bytes may be hit by noise
+  constexpr double kRule = 0.9;  // bytes hit by line noise, up to one in ten
   const struct {
     int parity;
     std::size_t keeping;
@@ -78,7 +85,11 @@ std::vector<Reading> Readings(const LineListen& listen) {
     if (share >= kRule && top > 0) readings.push_back({7, seven.parity, low_seven(), share});
   }
   // Eight-bit text keeps no such rule but by chance: when one holds, the top bit is not data.
-  if (readings.size() > 1) readings.front().fit *= 0.5;
+  if (std::any_of(readings.begin(), readings.end(), [](const Reading& r) { return r.dataBits == 7; })) {
+    for (Reading& r : readings) {
+      if (r.dataBits == 8) r.fit *= 0.5;
+    }
+  }
   return readings;
 }
 
@@ -86,16 +97,27 @@ std::vector<Reading> Readings(const LineListen& listen) {
 // - the share of bytes that text is made of;
 // - how often the kind of character changes from one to the next: words, numbers and spaces come
 //   in runs, noise from a wrong speed jumps between letters of two alphabets, digits and symbols;
-// - how varied the bytes are (noise from a much faster receiver repeats a few values);
+// - spaces or line ends between the words (noise read as one long Cyrillic word has none);
+// - how varied the bytes are (noise from a much faster receiver repeats a few values, while even
+//   text of digits, dots and spaces has a dozen);
+// - whether its Cyrillic letters come as often as in real text (noise from a slower receiver reads
+//   as a few rare letters over and over);
 // - how many there are (a receiver far slower than the line takes a byte now and then).
 double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
   std::array<bool, 256> seen{};
-  std::size_t text = 0, distinct = 0, changes = 0;
+  std::size_t text = 0, distinct = 0, changes = 0, gaps = 0, letters = 0;
+  double frequencies = 0;
   CharClass before = kLineEnd;
   for (const std::uint8_t d : data) {
-    const CharClass now = ClassOf(page.table[d]);
+    const std::uint8_t c = page.table[d];
+    const CharClass now = ClassOf(c);
     text += now != kOther;
     changes += now != before;
+    gaps += now == kSpace || now == kLineEnd;
+    if (now == kCyrillic) {
+      ++letters;
+      frequencies += LetterFrequency(c);
+    }
     before = now;
     if (!seen[d]) {
       seen[d] = true;
@@ -107,10 +129,16 @@ double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
   // Receipts change kind at most every other character; noise nearly at every one.
   const double rate = static_cast<double>(changes) / n;
   const double runs = std::clamp((0.9 - rate) / 0.3, 0.0, 1.0);
-  // Receipts use 35 to 50 different characters; noise from a slower receiver, a dozen or so.
-  const double variety = std::min(1.0, static_cast<double>(distinct) / 32.0);
+  const double words = std::clamp(static_cast<double>(gaps) / n / 0.04, 0.0, 1.0);
+  const double variety = std::min(1.0, static_cast<double>(distinct) / 12.0);
+  // Real Russian text averages 0.06 a letter; the same letters evenly, 0.03; a few rare ones, less.
+  double language = 1;
+  if (letters > 0) {
+    const double fit = std::clamp((frequencies / static_cast<double>(letters) - 0.02) / 0.025, 0.0, 1.0);
+    language = 1 - static_cast<double>(letters) / n * (1 - fit);
+  }
   const double amount = n / (n + 32.0);
-  return share * share * runs * variety * amount;
+  return share * share * runs * words * variety * language * amount;
 }
 
 // Where a page stands among those cash registers send: DOS first, then Windows, then the rest.
@@ -130,40 +158,74 @@ std::string ReadThrough(const CodePage& page, std::span<const std::uint8_t> data
 
 }  // namespace
 
-std::vector<LineCandidate> RankLineCandidates(std::span<const LineListen> listens) {
+namespace {
+
+// What a reading shows of the traffic: one stretch heard in one go (never pieces joined), from
+// its first line start on, at most kSampleBytes of it.
+constexpr std::size_t kSampleBytes = 400;
+std::vector<std::uint8_t> SampleOf(std::span<const std::uint8_t> from, int dataBits) {
+  auto begin = from.begin();
+  const auto look_to = from.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(from.size(), 120));
+  const auto line_end = std::find(from.begin(), look_to, '\n');
+  if (line_end != look_to && line_end + 1 != from.end()) begin = line_end + 1;
+  std::vector<std::uint8_t> sample(begin, begin + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kSampleBytes, static_cast<std::size_t>(from.end() - begin))));
+  if (dataBits == 7) {
+    for (auto& b : sample) b &= 0x7F;
+  }
+  return sample;
+}
+
+}  // namespace
+
+std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece) {
   std::vector<LineCandidate> ranked;
-  for (const LineListen& listen : listens) {
-    if (listen.bytes.size() < kMinDetectBytes) continue;
-    for (const Reading& reading : Readings(listen)) {
-      // The pages rank by how Russian the reading looks; texts without Cyrillic letters read
-      // alike in all of them.
-      auto pages = RankCodePages(reading.data);
-      // Pages that read the traffic alike go in the order cash registers use them.
-      std::stable_sort(pages.begin(), pages.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.plausibility != b.plausibility) return a.plausibility > b.plausibility;
-        return Commonness(*a.page) < Commonness(*b.page);
-      });
-      const double best = pages.front().plausibility;
-      for (const Candidate& page : pages) {
-        const double language = best > 0 ? page.plausibility / best : 1.0;
-        const double score = Textness(*page.page, reading.data) * reading.fit * (0.5 + 0.5 * language);
-        if (score < 0.05) continue;
-        LineCandidate candidate;
-        candidate.line = {listen.baud, reading.dataBits, reading.parity, 0, false};
-        candidate.page = page.page;
-        candidate.score = score;
-        candidate.sample = ReadThrough(*page.page, reading.data);
-        ranked.push_back(std::move(candidate));
-      }
+  if (listen.bytes.size() < kMinDetectBytes) return ranked;
+  for (const Reading& reading : Readings(listen)) {
+    // The pages rank by how Russian the reading looks; texts without Cyrillic letters read
+    // alike in all of them.
+    auto pages = RankCodePages(reading.data);
+    // Pages that read the traffic alike go in the order cash registers use them.
+    std::stable_sort(pages.begin(), pages.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.plausibility != b.plausibility) return a.plausibility > b.plausibility;
+      return Commonness(*a.page) < Commonness(*b.page);
+    });
+    const double best = pages.front().plausibility;
+    const bool page_told =
+        std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
+    const std::vector<std::uint8_t> sample = SampleOf(piece.empty() ? std::span<const std::uint8_t>(listen.bytes) : piece, reading.dataBits);
+    for (const Candidate& page : pages) {
+      const double language = best > 0 ? page.plausibility / best : 1.0;
+      const double score = Textness(*page.page, reading.data) * reading.fit * (0.5 + 0.5 * language);
+      if (score < 0.05) continue;
+      LineCandidate candidate;
+      candidate.line = {listen.baud, reading.dataBits, reading.parity, 0, false};
+      candidate.page = page.page;
+      candidate.score = score;
+      candidate.sample = ReadThrough(*page.page, sample);
+      candidate.pageTold = page_told;
+      ranked.push_back(std::move(candidate));
     }
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const LineCandidate& a, const LineCandidate& b) { return a.score > b.score; });
   return ranked;
 }
 
+std::vector<LineCandidate> RankLineCandidates(std::span<const LineListen> listens) {
+  std::vector<LineCandidate> ranked;
+  for (const LineListen& listen : listens) {
+    auto readings = ReadingsOf(listen);
+    ranked.insert(ranked.end(), std::make_move_iterator(readings.begin()), std::make_move_iterator(readings.end()));
+  }
+  SortCandidates(ranked);
+  return ranked;
+}
+
+void SortCandidates(std::vector<LineCandidate>& ranked) {
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const LineCandidate& a, const LineCandidate& b) { return a.score > b.score; });
+}
+
 bool ClearlyAhead(std::span<const LineCandidate> ranked) {
-  if (ranked.empty() || ranked.front().score < 0.5) return false;
+  if (ranked.empty() || ranked.front().score < 0.6) return false;
   for (const LineCandidate& other : ranked.subspan(1)) {
     if (other.line == ranked.front().line) continue;  // another page at the same settings
     return other.score < 0.7 * ranked.front().score;
@@ -171,28 +233,86 @@ bool ClearlyAhead(std::span<const LineCandidate> ranked) {
   return true;
 }
 
-LineDetector::LineDetector(double seconds, double slice) : seconds_(seconds), slice_(slice), listening_(slice) {
-  for (const int baud : kDetectBauds) heard_.push_back({baud, {}, std::nullopt});
-  for (std::size_t i = 0; i < heard_.size(); ++i) round_.push_back(i);
+namespace {
+
+// How long a listen at `baud` lasts: long enough for the bytes that judge it, while a receipt
+// goes on (a 1200 baud line brings 48 bytes in 0.4 s), and short enough to notice at once that
+// traffic began or ended.
+double SliceFor(int baud) { return std::clamp(1.2 * kJudgeBytes * 10.0 / baud, 0.05, 0.6); }
+
+std::size_t IndexOf(int baud) {
+  return static_cast<std::size_t>(std::find(std::begin(kDetectBauds), std::end(kDetectBauds), baud) -
+                                  std::begin(kDetectBauds));
+}
+
+}  // namespace
+
+LineDetector::LineDetector(double seconds) : seconds_(seconds), current_(kParkBaud) {
+  for (const int baud : kDetectBauds) heard_.push_back({{baud, {}, std::nullopt}, 0, {}, {}});
   over_ = !(seconds > 0);
 }
 
+LineDetector::Heard_& LineDetector::At(int baud) { return heard_[IndexOf(baud)]; }
+
+bool LineDetector::Judged(int baud) { return At(baud).inTraffic >= kJudgeBytes; }
+
 std::optional<LineDetector::Listen> LineDetector::Next() const {
   if (over_) return std::nullopt;
-  return Listen{heard_[round_[at_]].baud, std::min(listening_, seconds_ - detection_.secondsListened)};
+  const double slice = in_burst_ ? SliceFor(current_) : 0.05;
+  return Listen{current_, std::min(slice, seconds_ - detection_.secondsListened)};
 }
 
 void LineDetector::Heard(const LineListen& got) {
   const std::optional<Listen> asked = Next();
   if (!asked) return;
-  LineListen& at = heard_[round_[at_]];
-  at.bytes.insert(at.bytes.end(), got.bytes.begin(), got.bytes.end());
-  if (got.framingErrors) at.framingErrors = at.framingErrors.value_or(0) + *got.framingErrors;
-  detection_.bytesHeard += got.bytes.size();
   detection_.secondsListened += asked->seconds;
+  detection_.bytesHeard += got.bytes.size();
   const bool time_up = detection_.secondsListened >= seconds_ - 1e-9;
-  if (++at_ == round_.size() || time_up) EndRound();
-  if (time_up) over_ = true;
+  if (got.bytes.empty()) {
+    // A quiet listen judges nothing; a burst that was on is over.
+    if (in_burst_) {
+      in_burst_ = false;
+      current_ = SpeedToPark();
+    }
+    if (time_up) over_ = true;
+    return;
+  }
+  if (!in_burst_) {
+    in_burst_ = true;
+    ++detection_.bursts;
+    burst_slices_ = 0;
+    park_in_burst_ = 0;
+  }
+  ++burst_slices_;
+  Heard_& at = At(asked->baud);
+  const std::size_t room = kKeptBytes - std::min(kKeptBytes, at.listen.bytes.size());
+  const std::size_t kept = std::min(room, got.bytes.size());
+  at.listen.bytes.insert(at.listen.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+  if (got.framingErrors && kept > 0) {
+    // The errors of the bytes kept: all of them, or their share when some were left out.
+    const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
+    at.listen.framingErrors = at.listen.framingErrors.value_or(0) +
+                              static_cast<unsigned long>(std::lround(share * static_cast<double>(*got.framingErrors)));
+  }
+  at.inTraffic += got.bytes.size();
+  if (kept > at.piece.size() && at.piece.size() < 1024) {
+    at.piece.assign(got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept, 1024)));
+  }
+  if (asked->baud == kParkBaud) {
+    park_in_burst_ += got.bytes.size();
+    // The first listen of a burst may hold only its start: the rate comes from the later ones,
+    // unless there are none.
+    const double rate = static_cast<double>(got.bytes.size()) / asked->seconds;
+    if (burst_slices_ > 1 || park_rate_ == 0) park_rate_ = burst_slices_ > 1 ? std::max(park_rate_, rate) : rate;
+    order_.clear();
+    for (const SpeedOdds& odds : RankSlowerSpeeds(at.listen.bytes, park_rate_)) order_.push_back(odds.baud);
+  }
+  Rank(asked->baud);
+  if (detection_.certain || time_up) {
+    over_ = true;
+    return;
+  }
+  current_ = SpeedInBurst();
 }
 
 void LineDetector::Failed(std::string why) {
@@ -200,28 +320,77 @@ void LineDetector::Failed(std::string why) {
   over_ = true;
 }
 
-void LineDetector::EndRound() {
-  at_ = 0;
-  detection_.ranked = RankLineCandidates(heard_);
-  if (ClearlyAhead(detection_.ranked)) {
-    over_ = true;
-    return;
+int LineDetector::SpeedInBurst() {
+  const bool parked = current_ == kParkBaud;
+  if (parked) {
+    // Traffic that reads at the fastest speed is listened to on; otherwise the likeliest slower
+    // speed is tried once the fastest receiver has taken enough to rank them.
+    if (!detection_.ranked.empty() && detection_.ranked.front().line.baud == kParkBaud &&
+        detection_.ranked.front().score >= 0.3 && !Judged(kParkBaud)) {
+      return kParkBaud;
+    }
+    if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return kParkBaud;
+  } else if (!Judged(current_)) {
+    return current_;
   }
-  std::vector<std::size_t> best;
+  for (const int baud : order_) {
+    if (!Judged(baud)) return baud;
+  }
+  for (const int baud : kDetectBauds) {
+    if (!Judged(baud)) return baud;
+  }
+  // Every speed is judged: the best readings hear more, in turn.
+  std::vector<int> best;
   for (const LineCandidate& candidate : detection_.ranked) {
-    const auto at = static_cast<std::size_t>(
-        std::find(std::begin(kDetectBauds), std::end(kDetectBauds), candidate.line.baud) - std::begin(kDetectBauds));
-    if (std::find(best.begin(), best.end(), at) == best.end()) best.push_back(at);
-    if (best.size() == 3) break;
+    if (std::find(best.begin(), best.end(), candidate.line.baud) == best.end()) best.push_back(candidate.line.baud);
+    if (best.size() == 2) break;
   }
-  if (!best.empty()) {
-    round_ = best;
-    listening_ = 2 * slice_;
-  }
+  if (best.empty()) return kParkBaud;
+  const auto now = std::find(best.begin(), best.end(), current_);
+  return now == best.end() || now + 1 == best.end() ? best.front() : *(now + 1);
 }
 
-Detection DetectLine(const ListenAt& listen, double seconds, double slice) {
-  LineDetector detector(seconds, slice);
+int LineDetector::SpeedToPark() {
+  // The next burst is heard at the likeliest speed not yet judged; a slow one has long bursts, so
+  // the fastest receiver can rank again first and still leave time to listen there.
+  for (const int baud : order_) {
+    if (Judged(baud)) continue;
+    return baud >= 19200 ? baud : kParkBaud;
+  }
+  if (!Judged(kParkBaud)) return kParkBaud;
+  for (const int baud : kDetectBauds) {
+    if (!Judged(baud)) return baud;
+  }
+  return detection_.ranked.empty() ? kParkBaud : detection_.ranked.front().line.baud;
+}
+
+void LineDetector::Rank(int baud) {
+  Heard_& at = At(baud);
+  at.readings = ReadingsOf(at.listen, at.piece);
+  int judged = 0;
+  detection_.ranked.clear();
+  for (const Heard_& h : heard_) {
+    judged += h.inTraffic >= kJudgeBytes;
+    detection_.ranked.insert(detection_.ranked.end(), h.readings.begin(), h.readings.end());
+  }
+  SortCandidates(detection_.ranked);
+  detection_.speedsJudged = judged;
+  detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud);
+}
+
+bool Readable(const Detection& found) {
+  return !found.ranked.empty() && found.ranked.front().score >= kReadableScore;
+}
+
+bool ReadsAsText(std::span<const std::uint8_t> bytes) {
+  const LineListen listen{0, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+  const std::vector<LineCandidate> readings = ReadingsOf(listen);
+  return std::any_of(readings.begin(), readings.end(),
+                     [](const LineCandidate& c) { return c.score >= kReadableScore; });
+}
+
+Detection DetectLine(const ListenAt& listen, double seconds) {
+  LineDetector detector(seconds);
   while (const auto next = detector.Next()) {
     std::string why;
     const std::optional<LineListen> got = listen(next->baud, next->seconds, why);
@@ -235,7 +404,11 @@ Detection DetectLine(const ListenAt& listen, double seconds, double slice) {
 }
 
 bool PortListen::Start(SerialPort& port, int baud, std::string& why) {
-  if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return false;
+  if (baud != baud_) {
+    if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return false;
+    baud_ = baud;
+    settled_ = std::chrono::steady_clock::now() + kSettle;
+  }
   listen_ = {baud, {}, std::nullopt};
   const auto errors = port.ErrorCounts();
   framing_at_start_ = errors ? std::optional<unsigned long>(errors->framing) : std::nullopt;
@@ -243,6 +416,7 @@ bool PortListen::Start(SerialPort& port, int baud, std::string& why) {
 }
 
 void PortListen::Take(std::span<const std::uint8_t> bytes) {
+  if (std::chrono::steady_clock::now() < settled_) return;  // taken at the old speed, or while switching
   const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
   listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
 }

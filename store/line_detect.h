@@ -9,6 +9,7 @@
 // Extra stop bits never disturb a receiver set to one, so one stop bit is what is offered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,13 +38,19 @@ struct LineCandidate {
   const CodePage* page = nullptr;
   double score = 0;    // 0 to 1: how sure
   std::string sample;  // the traffic as read with these settings, UTF-8
+  bool pageTold = true;  // false: the data has no byte above 0x7F (a 7-bit line, or plain ASCII
+                         // text), which every page reads alike
 };
 
-// Fewer bytes than this at the right speed tell too little.
+// Fewer bytes than this at a speed tell too little to rank its readings.
 inline constexpr std::size_t kMinDetectBytes = 16;
 
 // Every reading worth showing, the most likely first; nothing when no listen has enough bytes.
 std::vector<LineCandidate> RankLineCandidates(std::span<const LineListen> listens);
+// The readings of one listen, unordered; RankLineCandidates is these for every listen, sorted.
+// Their samples come from `piece`, a stretch of the listen heard in one go (default: all of it).
+std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece = {});
+void SortCandidates(std::vector<LineCandidate>& ranked);
 
 // Whether the best candidate is clearly ahead of the next with another speed or framing, so that
 // listening longer would not change the answer.
@@ -55,19 +62,35 @@ using ListenAt = std::function<std::optional<LineListen>(int baud, double second
 
 struct Detection {
   std::vector<LineCandidate> ranked;  // best first; empty when nothing readable arrived
+  bool certain = false;               // the first is clearly ahead, from enough bytes at its speed
   std::size_t bytesHeard = 0;         // at all speeds together
+  int bursts = 0;                     // times traffic began after a quiet line
+  int speedsJudged = 0;               // speeds that heard enough traffic to be judged
   double secondsListened = 0;
   std::string error;                  // when the port failed
 };
 
-// The rounds of listening, one step at a time, for a caller that listens in its own way (the
-// monitor's window listens in its event loop): the first round listens at every speed, later ones
-// only at the speeds of the three best candidates, twice as long, so that a slow line gives
-// enough bytes soon. Over once one candidate is clearly ahead, `seconds` have passed, or a listen
-// failed.
+// Whether the first reading reads as text at all: below this score the traffic is noise.
+inline constexpr double kReadableScore = 0.3;
+bool Readable(const Detection& found);
+// Whether `bytes`, as a receiver took them, read as text in some framing and page.
+bool ReadsAsText(std::span<const std::uint8_t> bytes);
+
+// Bytes at one speed that are enough to judge it.
+inline constexpr std::size_t kJudgeBytes = 48;
+
+// The listening, one step at a time, for a caller that listens in its own way (the monitor's
+// window listens in its event loop). It follows the traffic, not the clock:
+// - it waits for traffic at the fastest speed; a quiet listen judges nothing;
+// - what the fastest receiver takes from a burst ranks the slower speeds (line_speed.h), and the
+//   likeliest is listened to while the burst goes on, or when the next one begins;
+// - each speed is listened to until it has heard enough to be judged, in the order of that
+//   ranking, and none is left out before that;
+// - it is over once one reading is clearly ahead with enough bytes at its speed, `seconds` have
+//   passed, or a listen failed.
 class LineDetector {
  public:
-  explicit LineDetector(double seconds, double slice = 0.25);
+  explicit LineDetector(double seconds);
 
   struct Listen {
     int baud = 0;
@@ -80,34 +103,55 @@ class LineDetector {
   // The listen failed: detection is over, with `why`.
   void Failed(std::string why);
 
+  // Whether it waits for traffic: nothing heard yet, or the last burst is over.
+  bool waiting() const { return !in_burst_; }
   const Detection& result() const { return detection_; }
   double seconds() const { return seconds_; }
 
+  // The most kept of one speed's bytes: many times what judging it takes.
+  static constexpr std::size_t kKeptBytes = 16 * 1024;
+
  private:
-  void EndRound();
+  struct Heard_ {
+    LineListen listen;
+    std::size_t inTraffic = 0;  // bytes heard while a burst was on
+    std::vector<std::uint8_t> piece;  // the longest stretch heard in one go, for the samples
+    std::vector<LineCandidate> readings;
+  };
+  Heard_& At(int baud);
+  bool Judged(int baud);
+  int SpeedInBurst();
+  int SpeedToPark();
+  void Rank(int baud);  // after new bytes at `baud`
 
   double seconds_;
-  double slice_;
-  double listening_;
-  std::vector<LineListen> heard_;
-  std::vector<std::size_t> round_;  // indices into heard_
-  std::size_t at_ = 0;              // in round_
-  Detection detection_;
+  std::vector<Heard_> heard_;    // one per speed, in kDetectBauds' order
+  std::vector<int> order_;       // the speeds slower than the fastest, likeliest first
+  double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
+  int burst_slices_ = 0;         // listens in this burst
+  std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
+  int current_;
+  bool in_burst_ = false;
   bool over_ = false;
+  Detection detection_;
 };
 
-// Listens with `listen` round by round until the LineDetector is over. The port is only listened
-// to.
-Detection DetectLine(const ListenAt& listen, double seconds, double slice = 0.25);
+// Listens with `listen` until the LineDetector is over. The port is only listened to.
+Detection DetectLine(const ListenAt& listen, double seconds);
 
-// One listen on an open port, however the caller reads it (in a loop, or in an event loop):
-// Start sets the receiver to `baud` with 8 data bits, no parity and one stop bit and drops what
-// came at the old speed; Take keeps what is read meanwhile; Finish gives it, with the framing
-// errors the line counted meanwhile when it counts them.
+// Listens on an open port, however the caller reads it (in a loop, or in an event loop): Start
+// sets the receiver to `baud` with 8 data bits, no parity and one stop bit, unless it is set so
+// already, and drops what came at the old speed; Take keeps what is read meanwhile, but for what
+// arrives while the line settles after a change of speed (a USB adapter hands on what it took at
+// the old speed for up to its latency timer, 16 ms on common ones); Finish gives it, with the
+// framing errors the line counted meanwhile when it counts them. One PortListen serves a run of
+// listens; a fresh one sets the speed at its first Start.
 class PortListen {
  public:
-  // The most one listen keeps: seconds of 115200 baud, far more than a listen lasts.
-  static constexpr std::size_t kMaxBytes = 256 * 1024;
+  // The most one listen keeps.
+  static constexpr std::size_t kMaxBytes = LineDetector::kKeptBytes;
+  // How long after a change of speed what arrives is not counted.
+  static constexpr std::chrono::milliseconds kSettle{25};
 
   bool Start(SerialPort& port, int baud, std::string& why);
   void Take(std::span<const std::uint8_t> bytes);
@@ -115,6 +159,8 @@ class PortListen {
 
  private:
   LineListen listen_;
+  int baud_ = 0;
+  std::chrono::steady_clock::time_point settled_;
   std::optional<unsigned long> framing_at_start_;
 };
 

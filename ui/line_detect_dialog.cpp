@@ -59,10 +59,16 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
 void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& found, bool connected) {
   connected_ = connected;
   candidates_.assign(found.ranked.begin(), found.ranked.begin() + static_cast<std::ptrdiff_t>(std::min(kShown, found.ranked.size())));
-  SummaryLabel->setText(QStringLiteral("%1: прослушано %2 с, принято байт: %3")
-                            .arg(port)
-                            .arg(std::round(found.secondsListened * 10) / 10)
-                            .arg(found.bytesHeard));
+  QString summary = QStringLiteral("%1: прослушано %2 с, принято байт: %3, пачек данных: %4")
+                        .arg(port)
+                        .arg(std::round(found.secondsListened * 10) / 10)
+                        .arg(found.bytesHeard)
+                        .arg(found.bursts);
+  if (!found.certain) {
+    summary += QStringLiteral(". Уверенность низкая: первый вариант не намного лучше других, "
+                              "распечатайте ещё один чек и определите снова.");
+  }
+  SummaryLabel->setText(summary);
   CandidatesList->setRowCount(static_cast<int>(candidates_.size()));
   for (std::size_t i = 0; i < candidates_.size(); ++i) {
     const store::LineCandidate& c = candidates_[i];
@@ -75,7 +81,8 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
     cell(0, QString::number(c.line.baud), Qt::AlignRight | Qt::AlignVCenter);
     cell(1, QString::number(c.line.dataBits), Qt::AlignCenter);
     cell(2, Q(store::ParityText(c.line.parity)), Qt::AlignCenter);
-    cell(3, Q(c.page->title));
+    // A 7-bit line, or text without a byte above 0x7F, reads alike in every page.
+    cell(3, c.pageTold ? Q(c.page->title) : QStringLiteral("не определяется (%1)").arg(Q(c.page->title)));
     cell(4, QStringLiteral("%1 %").arg(std::lround(c.score * 100)), Qt::AlignRight | Qt::AlignVCenter);
     cell(5, QString::fromStdString(OneLineReading(c.sample, 200)));
   }

@@ -65,16 +65,9 @@ QString Describe(const MonitoredLine& line, const std::filesystem::path& device)
 
 bool LooksLikeWrongLine(std::span<const std::uint8_t> recent, unsigned long lineErrors) {
   if (recent.size() < 32) return false;
-  const double n = static_cast<double>(recent.size());
-  if (static_cast<double>(lineErrors) >= n / 16) return true;
-  std::size_t zero_or_ff = 0, high = 0, plain = 0;
-  for (const std::uint8_t b : recent) {
-    if (b == 0x00 || b == 0xFF) ++zero_or_ff;
-    if (b >= 0x80) ++high;
-    if (b == ' ' || b == '\r' || b == '\n' || (b >= '0' && b <= '9')) ++plain;
-  }
-  return static_cast<double>(zero_or_ff) >= n / 4 ||
-         (static_cast<double>(high) >= n * 0.9 && static_cast<double>(plain) < n / 20);
+  if (static_cast<double>(lineErrors) >= static_cast<double>(recent.size()) / 16) return true;
+  // Judged as detection judges a speed: whether the bytes read as text in any framing and page.
+  return !store::ReadsAsText(recent);
 }
 
 QString MonitorLineText(QTime time, std::span<const std::uint8_t> bytes, const store::RecodeTable& table) {
@@ -470,7 +463,7 @@ void TPortMonitor::NextListen() {
     const store::Detection found = detector_->result();
     if (!found.error.empty()) {
       EndDetection(QStringLiteral("Определение прервано: %1").arg(Q(found.error)));
-    } else if (found.ranked.empty()) {
+    } else if (!store::Readable(found)) {
       EndDetection(found.bytesHeard == 0
                        ? QStringLiteral("За %1 с ничего не пришло; параметры порта не изменены.").arg(found.secondsListened)
                        : QStringLiteral("Пришло байт: %1, но ни на одной скорости они не читаются как текст; "
@@ -495,10 +488,23 @@ void TPortMonitor::NextListen() {
     NextListen();
     return;
   }
-  HintLabel->setText(QStringLiteral("Определение параметров линии: %1 бод (прослушано %2 из %3 с)...")
-                         .arg(next->baud)
-                         .arg(detector_->result().secondsListened, 0, 'f', 1)
-                         .arg(detector_->seconds(), 0, 'f', 0));
+  const store::Detection& so_far = detector_->result();
+  if (detector_->waiting() && so_far.bursts == 0) {
+    HintLabel->setText(QStringLiteral("Определение параметров линии: ждём данных: распечатайте чек на кассе "
+                                      "(прослушано %1 из %2 с)...")
+                           .arg(so_far.secondsListened, 0, 'f', 1)
+                           .arg(detector_->seconds(), 0, 'f', 0));
+  } else {
+    HintLabel->setText(QStringLiteral("Определение параметров линии: %1 бод; пачек данных: %2, скоростей оценено: "
+                                      "%3 из %4%5 (прослушано %6 из %7 с)...")
+                           .arg(next->baud)
+                           .arg(so_far.bursts)
+                           .arg(so_far.speedsJudged)
+                           .arg(std::size(store::kDetectBauds))
+                           .arg(detector_->waiting() ? QStringLiteral("; ждём следующий чек") : QString())
+                           .arg(so_far.secondsListened, 0, 'f', 1)
+                           .arg(detector_->seconds(), 0, 'f', 0));
+  }
   listen_timer_->start(static_cast<int>(next->seconds * 1000));
 }
 

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
@@ -267,13 +269,81 @@ TEST(CommandLine, DetectLineSaysWhenNothingArrivesAndRefusesWhatIsNoPort) {
   const Result quiet = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 1", "QOR_PREFIX=" + prefix.path().string());
   EXPECT_EQ(quiet.code, 1);
   EXPECT_EQ(quiet.out, "");
-  EXPECT_EQ(quiet.err.rfind("QorSerialCfg: COM1: за ", 0), 0u) << quiet.err;
+  EXPECT_EQ(quiet.err.rfind("QorSerialCfg: COM1: ждём данных: распечатайте чек на кассе (не дольше 1 с)\n"
+                            "QorSerialCfg: COM1: за ", 0), 0u) << quiet.err;
   EXPECT_NE(quiet.err.find("ничего не пришло"), std::string::npos) << quiet.err;
   const Result none = Launch(QOR_CFG_EXE, "--detect-line COM7 --seconds 1", "QOR_PREFIX=" + prefix.path().string());
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "QorSerialCfg: COM7: такого порта нет\n");
   const Result wrong = Launch(QOR_CFG_EXE, "--detect-line LPT1", "QOR_PREFIX=" + prefix.path().string());
   EXPECT_EQ(wrong.code, 2);
+}
+
+// However --detect-line ends, the line has the settings it had before: another program's 4800
+// baud 7E1 with canonical input and echo, as the test's own descriptor reads them back.
+TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
+  const auto same = [](const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+           ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+  };
+  enum class Ending { kAnswer, kNothing, kSignal, kGone };
+  const struct {
+    const char* what;
+    Ending ending;
+    std::string args;
+    int code;
+    const char* err;  // in standard error
+  } cases[] = {
+      {"an answer", Ending::kAnswer, "--detect-line COM1 --seconds 8", 0, "ждём данных"},
+      // The quiet line keeps it waiting while the signal comes or the device goes.
+      {"nothing heard", Ending::kNothing, "--detect-line COM1 --seconds 1", 1, "ничего не пришло; параметры порта не изменены"},
+      {"SIGTERM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGTERM,
+       "QorSerialCfg: COM1: прервано; параметры порта восстановлены\n"},
+      {"the device gone", Ending::kGone, "--detect-line COM1 --seconds 8", 1, "QorSerialCfg: COM1: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir prefix;
+    PtyLine pty(prefix.path());
+    termios before = pty.Settings();
+    ::cfsetispeed(&before, B4800);
+    ::cfsetospeed(&before, B4800);
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB;
+    before.c_lflag |= ICANON | ECHO;
+    before.c_cc[VMIN] = 3;
+    pty.SetSettings(before);
+    before = pty.Settings();
+    std::optional<CashRegister> cash_register;
+    if (c.ending == Ending::kAnswer) {
+      cash_register.emplace(pty, 9600, UartFraming{}, Encode(Receipt(true, 11, 400), Page("CP866")));
+    }
+    const std::string command = "exec " + std::string(QOR_CFG_EXE) + " " + c.args;
+    std::thread meanwhile;
+    std::string launch = command;
+    if (c.ending == Ending::kSignal) {
+      // The program is sent SIGTERM while it listens; the shell waits for it and passes on its code.
+      launch = command + " & pid=$!; sleep 0.8; kill -TERM $pid; wait $pid";
+    } else if (c.ending == Ending::kGone) {
+      meanwhile = std::thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        cash_register.reset();
+        pty.CloseMaster();
+      });
+    }
+    const Result r = Launch("sh -c '" + launch + "'", "", "QOR_PREFIX=" + prefix.path().string());
+    if (meanwhile.joinable()) meanwhile.join();
+    if (c.ending == Ending::kAnswer) {
+      EXPECT_TRUE(r.code == 0 || r.code == 3) << r.code << r.err;
+      EXPECT_NE(r.out.find("9600 бод"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.code, c.code) << r.err;
+    }
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.ending != Ending::kGone) {
+      EXPECT_TRUE(same(pty.Settings(), before)) << "the line was left changed";
+    }
+  }
 }
 #endif
 

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 
 #include "platform/text.h"
+#include "store/line_speed.h"
+#include "tests/support/detect_sim.h"
 #include "tests/support/receipts.h"
 #include "tests/support/uart_model.h"
 
@@ -69,7 +72,8 @@ TEST(LineDetection, TheFirstCandidateIsTheSenderInNineteenCasesOfTwenty) {
           bool right = !ranked.empty();
           if (right) {
             const store::LineCandidate& first = ranked.front();
-            right = first.line.baud == baud && first.line.dataBits == f.framing.dataBits && first.sample == text;
+            right = first.line.baud == baud && first.line.dataBits == f.framing.dataBits &&
+                    !first.sample.empty() && text.find(first.sample) != std::string::npos;
             // Without framing errors an 8-bit line's parity bit leaves no trace.
             if (uart || f.framing.dataBits == 7) right = right && first.line.parity == f.framing.parity;
           }
@@ -104,48 +108,119 @@ TEST(LineDetection, TheFirstCandidateIsTheSenderInNineteenCasesOfTwenty) {
   EXPECT_GE(total.right * 100, total.all * 95) << report << misses;
 }
 
-// Listens to a model line as a port would, the line's time running on with each listen.
-struct ModelPort {
-  explicit ModelPort(const UartLine& line) : far_end(line, store::kDetectBauds) {}
-  UartFarEnd far_end;
-  double now = 0;
-  std::vector<int> speeds;  // listened at, in order
-  store::ListenAt Listener() {
-    return [this](int baud, double seconds, std::string&) -> std::optional<store::LineListen> {
-      speeds.push_back(baud);
-      far_end.Due(baud, now);  // what came before this listen is not heard
-      now += seconds;
-      return store::LineListen{baud, far_end.Due(baud, now), std::nullopt};
-    };
+// The speeds slower than the fastest, from a tenth of a second of what a 115200 receiver takes:
+// every speed, framing and receiver kind, with the sender's clock 2 % off either way.
+TEST(LineDetection, TheFastestReceiverTellsASlowerSendersSpeed) {
+  const UartFraming framings[] = {{8, 0, 0}, {8, 2, 0}, {8, 1, 0}, {7, 2, 0}, {7, 0, 2}, {8, 0, 2}};
+  int right = 0, all = 0;
+  std::string misses;
+  unsigned seed = 0;
+  for (const int baud : store::kDetectBauds) {
+    if (baud == store::kParkBaud) continue;
+    for (const UartFraming& framing : framings) {
+      for (const AfterFrame after : {AfterFrame::kWaitForEdge, AfterFrame::kLowStopStarts}) {
+        for (const double clock : {0.98, 1.02}) {
+          for (const Content content : {Content::kRussian, Content::kDigits, Content::kEscPos}) {
+            if (framing.dataBits == 7 && IsRussian(content)) continue;
+            const auto receipt = ReceiptBytes(content, Page("CP866"), ++seed, 1000);
+            TrafficPlan plan;
+            plan.seconds = 0.4;
+            plan.clock = clock;
+            const UartReceived got = Receive(ReceiptTraffic(receipt, baud, framing, plan), store::kParkBaud, UartFraming{}, after);
+            std::vector<std::uint8_t> window;
+            for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+              if (got.times[i] >= 0.05 && got.times[i] < 0.15) window.push_back(got.bytes[i]);
+            }
+            const auto ranked = store::RankSlowerSpeeds(window, static_cast<double>(window.size()) / 0.1);
+            ++all;
+            if (!ranked.empty() && ranked.front().baud == baud) {
+              ++right;
+            } else {
+              misses += std::to_string(baud) + " " + std::to_string(framing.dataBits) + std::to_string(framing.parity) +
+                        (after == AfterFrame::kWaitForEdge ? " edge " : " 16550 ") + ContentName(content) + " -> " +
+                        (ranked.empty() ? "nothing" : std::to_string(ranked.front().baud)) + "\n";
+            }
+          }
+        }
+      }
+    }
   }
-};
+  std::printf("slower speeds from the fastest receiver: %d/%d\n", right, all);
+  EXPECT_GE(right * 100, all * 98) << misses;
+}
 
-TEST(LineDetection, ListeningStopsOnceAnAnswerIsClearAndSaysWhyWhenThereIsNone) {
-  // 1200 baud, 8N1, KOI8-R: the slowest line, where bytes come slowest.
-  const std::string text = Receipt(true, 3, 300);
-  std::vector<std::uint8_t> traffic;
-  while (traffic.size() < 2000) {
-    const auto receipt = Encode(text, Page("KOI8-R"));
-    traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+// Detection on the traffic of a cash register that prints now and then: it waits for traffic,
+// answers from few receipts, and is sure only when it is right.
+TEST(LineDetection, FollowsReceiptsAsTheyComeAndIsSureOnlyWhenRight) {
+  const struct {
+    int baud;
+    UartFraming framing;
+    Content content;
+    double every;  // 0: continuous
+    int count;
+    AfterFrame after;
+  } cases[] = {
+      {115200, {8, 0, 0}, Content::kRussian, 0, 1, AfterFrame::kWaitForEdge},
+      {57600, {8, 0, 0}, Content::kEscPos, 10, 0, AfterFrame::kLowStopStarts},
+      {38400, {7, 2, 0}, Content::kLatin, 10, 0, AfterFrame::kWaitForEdge},
+      {19200, {8, 0, 2}, Content::kShortLines, 20, 0, AfterFrame::kLowStopStarts},
+      {9600, {8, 0, 0}, Content::kRussian, 0, 1, AfterFrame::kWaitForEdge},
+      {4800, {8, 0, 0}, Content::kDigits, 10, 0, AfterFrame::kLowStopStarts},
+      {1200, {8, 0, 0}, Content::kRussian, 0, 1, AfterFrame::kWaitForEdge},
+  };
+  const char* const pages[] = {"CP866", "CP1251", "KOI8-R"};
+  unsigned seed = 40;
+  for (const auto& c : cases) {
+    const char* page = IsRussian(c.content) ? pages[seed % 3] : "ASCII";
+    SCOPED_TRACE(std::to_string(c.baud) + " " + ContentName(c.content) + " " + page);
+    TrafficPlan plan;
+    plan.seconds = 40;
+    plan.first = 1.3;
+    plan.every = c.every > 0 ? c.every : 30;
+    plan.count = c.count;
+    const UartLine line = ReceiptTraffic(ReceiptBytes(c.content, Page(page), ++seed, 1000), c.baud, c.framing, plan);
+    ModelPort port(line, c.after);
+    const store::Detection found = store::DetectLine(port.Listener(), 40);
+    ASSERT_TRUE(store::Readable(found));
+    const store::LineCandidate& first = found.ranked.front();
+    EXPECT_EQ(first.line.baud, c.baud);
+    EXPECT_EQ(first.line.dataBits, c.framing.dataBits);
+    if (c.framing.dataBits == 7) {
+      EXPECT_EQ(first.line.parity, c.framing.parity);
+    }
+    if (IsRussian(c.content)) {
+      EXPECT_EQ(first.page->iconvName, page);
+    } else {
+      EXPECT_FALSE(first.pageTold) << "text without a byte above 0x7F reads alike in every page";
+    }
+    EXPECT_TRUE(found.certain);
+    EXPECT_LE(found.bursts, 3);
+    // Until the first receipt, it listens at the fastest speed alone.
+    EXPECT_EQ(port.speeds.front(), store::kParkBaud);
+    // The sample starts at a line start.
+    EXPECT_TRUE(first.sample.size() > 0 && first.sample.front() != ' ') << first.sample;
   }
-  const UartLine line = Sent(traffic, 1200, UartFraming{}, 3);
-  ModelPort port(line);
-  const store::Detection found = store::DetectLine(port.Listener(), 10);
-  ASSERT_FALSE(found.ranked.empty());
-  EXPECT_EQ(found.ranked.front().line.baud, 1200);
-  EXPECT_EQ(found.ranked.front().page->iconvName, "KOI8-R");
-  EXPECT_LT(found.secondsListened, 10) << "it listened to the end although the answer was clear";
-  // The first round tries every speed; later ones only the likely ones.
-  EXPECT_EQ(std::vector<int>(port.speeds.begin(), port.speeds.begin() + 8),
-            std::vector<int>(std::begin(store::kDetectBauds), std::end(store::kDetectBauds)));
-  EXPECT_LT(port.speeds.size(), 8u * 3);
+}
 
-  // A quiet line: every speed is tried for the whole time, and nothing is offered.
+TEST(LineDetection, AQuietLineOrNoiseGivesNoAnswerAndAFailedPortItsReason) {
+  // A quiet line: it waits at the fastest speed for the whole time, and nothing is judged.
   ModelPort quiet{UartLine()};
   const store::Detection nothing = store::DetectLine(quiet.Listener(), 4);
   EXPECT_TRUE(nothing.ranked.empty());
   EXPECT_EQ(nothing.bytesHeard, 0u);
-  EXPECT_DOUBLE_EQ(nothing.secondsListened, 4);
+  EXPECT_EQ(nothing.bursts, 0);
+  EXPECT_NEAR(nothing.secondsListened, 4, 1e-9);
+  EXPECT_TRUE(std::all_of(quiet.speeds.begin(), quiet.speeds.end(), [](int b) { return b == store::kParkBaud; }));
+
+  // Random bytes at 9600 baud read as text at no speed.
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> noise(4000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  ModelPort noisy(Sent(noise, 9600, UartFraming{}, 3));
+  const store::Detection garbage = store::DetectLine(noisy.Listener(), 6);
+  EXPECT_GT(garbage.bytesHeard, 0u);
+  EXPECT_FALSE(store::Readable(garbage)) << garbage.ranked.front().score;
+  EXPECT_FALSE(garbage.certain);
 
   // A port that fails ends the listening with its reason.
   int calls = 0;

@@ -54,6 +54,8 @@ class PtyLine {
     ::tcgetattr(slave_, &tio);
     return tio;
   }
+  // Sets the line as another program on the device would have left it.
+  void SetSettings(const termios& tio) { ::tcsetattr(slave_, TCSANOW, &tio); }
   // Lets go of the test's slave descriptor, so that the program's is the only one.
   void ReleaseSlave() {
     if (slave_ >= 0) ::close(slave_);

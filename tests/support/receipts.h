@@ -2,6 +2,7 @@
 // a code page preset's bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <random>
@@ -54,6 +55,71 @@ inline std::string Receipt(bool russian, unsigned seed, std::size_t size) {
   text += russian ? "ИТОГО: " : "TOTAL: ";
   text += std::to_string(random() % 5000) + "\r\n";
   return text;
+}
+
+// The kinds of traffic cash registers send.
+enum class Content {
+  kRussian,     // a Russian receipt in the page
+  kLatin,       // a receipt in Latin letters
+  kEscPos,      // a Russian receipt with the printer's ESC/POS codes (start, centre, bold, cut)
+  kDigits,      // codes, dates and sums: digits, dots, colons and spaces only
+  kShortLines,  // a Russian receipt cut to lines of 20 bytes
+};
+inline const char* ContentName(Content content) {
+  static const char* const kNames[] = {"russian", "latin", "escpos", "digits", "short"};
+  return kNames[static_cast<int>(content)];
+}
+inline bool IsRussian(Content content) { return content != Content::kLatin && content != Content::kDigits; }
+
+// About `size` bytes of one kind of receipt, Russian text in `page`.
+inline std::vector<std::uint8_t> ReceiptBytes(Content content, const store::CodePage& page, unsigned seed,
+                                              std::size_t size) {
+  std::mt19937 random(seed);
+  std::string text;
+  switch (content) {
+    case Content::kRussian:
+    case Content::kEscPos:
+      text = Receipt(true, seed, size);
+      break;
+    case Content::kLatin:
+      text = Receipt(false, seed, size);
+      break;
+    case Content::kDigits:
+      while (text.size() < size) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%07u %02u.%02u.2026 %02u:%02u %u.%02u\r\n",
+                      static_cast<unsigned>(random() % 9999999), static_cast<unsigned>(random() % 28 + 1),
+                      static_cast<unsigned>(random() % 12 + 1), static_cast<unsigned>(random() % 24),
+                      static_cast<unsigned>(random() % 60), static_cast<unsigned>(random() % 5000),
+                      static_cast<unsigned>(random() % 100));
+        text += line;
+      }
+      break;
+    case Content::kShortLines: {
+      const std::string long_text = Receipt(true, seed, size);
+      std::size_t from = 0;
+      while (from < long_text.size()) {
+        const std::size_t end = long_text.find("\r\n", from);
+        std::string line = long_text.substr(from, end - from);
+        line = text::Cp1251ToUtf8(text::Utf8ToCp1251(line).substr(0, 18));
+        text += line + "\r\n";
+        if (end == std::string::npos) break;
+        from = end + 2;
+      }
+      break;
+    }
+  }
+  std::vector<std::uint8_t> bytes = Encode(text, IsRussian(content) ? page : Page("ASCII"));
+  if (content == Content::kEscPos) {
+    const std::vector<std::uint8_t> start = {0x1B, '@', 0x1B, 'a', 1}, bold = {0x1B, 'E', 1}, plain = {0x1B, 'E', 0},
+                                    cut = {0x1D, 'V', 0};
+    const auto first_line = std::find(bytes.begin(), bytes.end(), '\n');
+    bytes.insert(first_line + 1, plain.begin(), plain.end());
+    bytes.insert(bytes.begin(), start.begin(), start.end());
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(start.size()), bold.begin(), bold.end());
+    bytes.insert(bytes.end(), cut.begin(), cut.end());
+  }
+  return bytes;
 }
 
 }  // namespace qor::testing

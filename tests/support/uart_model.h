@@ -25,8 +25,9 @@ class UartLine {
  public:
   // Sends `bytes` at `baud` with `framing`; before byte i the line idles `pauseBits(i)` of the
   // sender's bit times (0: the byte follows the one before at once).
+  // A sender whose clock is off sends at, say, 0.98 or 1.02 times `baud`.
   template <typename PauseBits>
-  void Send(std::span<const std::uint8_t> bytes, int baud, const UartFraming& framing, const PauseBits& pauseBits) {
+  void Send(std::span<const std::uint8_t> bytes, double baud, const UartFraming& framing, const PauseBits& pauseBits) {
     const double bit = 1.0 / baud;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       now_ += pauseBits(i) * bit;
@@ -59,6 +60,8 @@ class UartLine {
     return -1;
   }
   double end() const { return now_; }
+  // The line idles until `t` (when that is later than its end).
+  void IdleUntil(double t) { now_ = std::max(now_, t); }
 
  private:
   struct Change {
@@ -80,23 +83,32 @@ class UartLine {
 
 struct UartReceived {
   std::vector<std::uint8_t> bytes;
-  std::vector<double> times;  // when each byte was complete: the middle of its stop bit
+  std::vector<double> times;        // when each byte was complete: the middle of its stop bit
+  std::vector<bool> framingErrors;  // each byte's
   unsigned long framing = 0, parity = 0;
 };
 
+// How a receiver goes on after a frame: it waits for the next falling edge, or (as a 16550 without
+// break detection) it takes a stop bit found low as the next frame's start bit.
+enum class AfterFrame { kWaitForEdge, kLowStopStarts };
+
 // What a UART at `baud` with `framing` makes of the line. It notices a falling edge within a
 // sixteenth of its bit time (here: half of that on average).
-inline UartReceived Receive(const UartLine& line, int baud, const UartFraming& framing) {
+inline UartReceived Receive(const UartLine& line, int baud, const UartFraming& framing,
+                            AfterFrame after = AfterFrame::kWaitForEdge) {
   UartReceived got;
   const double bit = 1.0 / baud;
-  double t = -1;
+  double t = -1, start = 0;
+  bool chained = false;
   while (true) {
-    const double edge = line.FallAfter(t);
-    if (edge < 0) break;
-    const double start = edge + bit / 32;
-    if (line.LevelAt(start + bit / 2)) {  // a glitch, not a start bit
-      t = start + bit / 2;
-      continue;
+    if (!chained) {
+      const double edge = line.FallAfter(t);
+      if (edge < 0) break;
+      start = edge + bit / 32;
+      if (line.LevelAt(start + bit / 2)) {  // a glitch, not a start bit
+        t = start + bit / 2;
+        continue;
+      }
     }
     double at = start + 1.5 * bit;
     unsigned byte = 0;
@@ -115,53 +127,112 @@ inline UartReceived Receive(const UartLine& line, int baud, const UartFraming& f
     bool framed = line.LevelAt(at);
     if (framing.stopBits != 0) framed = framed && line.LevelAt(at + (framing.stopBits == 1 ? 0.5 : 1.0) * bit);
     if (!framed) ++got.framing;
+    got.framingErrors.push_back(!framed);
     got.bytes.push_back(static_cast<std::uint8_t>(byte));
     got.times.push_back(at);
-    t = at;  // hunting for the next start bit begins in the middle of the stop bit
+    chained = after == AfterFrame::kLowStopStarts && !line.LevelAt(at) && at < line.end();
+    if (chained) {
+      start = at - bit / 2;  // the low stop bit's middle is the next start bit's
+    } else {
+      t = at;  // hunting for the next start bit begins in the middle of the stop bit
+    }
   }
   return got;
 }
 
-// A cash register's line: `receipt` over and over for `seconds` at `baud` with `framing`, bytes of
-// a line back to back and a pause of 40 to 100 bit times after each line end.
+// When a cash register sends: receipts back to back (continuous traffic), or one every `every`
+// seconds from `first` on, `count` of them at most; its clock may be off its nominal speed.
+struct TrafficPlan {
+  double seconds = 30;  // how long the line is made for
+  double first = 0;
+  double every = 0;     // 0: continuous
+  int count = 0;        // 0: as many as fit
+  double clock = 1.0;   // 0.98: 2 % slow
+};
+
+// A cash register's line: `receipt` as the plan says at `baud` with `framing`, bytes of a line back
+// to back and a pause of 40 to 100 bit times after each line end.
 inline UartLine ReceiptTraffic(std::span<const std::uint8_t> receipt, int baud, const UartFraming& framing,
-                               double seconds) {
-  std::vector<std::uint8_t> traffic;
-  while (traffic.size() * 12.0 / baud < seconds) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+                               const TrafficPlan& plan) {
   UartLine line;
   std::size_t pauses = 0;
-  line.Send(traffic, baud, framing, [&](std::size_t i) {
-    return i > 0 && traffic[i - 1] == '\n' ? 40.0 + static_cast<double>(pauses++ % 7) * 10 : 0.0;
-  });
+  const double rate = baud * plan.clock;
+  const auto send = [&](std::span<const std::uint8_t> bytes) {
+    line.Send(bytes, rate, framing, [&](std::size_t i) {
+      return i > 0 && bytes[i - 1] == '\n' ? 40.0 + static_cast<double>(pauses++ % 7) * 10 : 0.0;
+    });
+  };
+  if (plan.every <= 0) {
+    std::vector<std::uint8_t> traffic;
+    while (traffic.size() * 12.0 / baud < plan.seconds) traffic.insert(traffic.end(), receipt.begin(), receipt.end());
+    line.IdleUntil(plan.first);
+    send(traffic);
+    return line;
+  }
+  for (int k = 0; plan.count == 0 || k < plan.count; ++k) {
+    const double at = plan.first + k * plan.every;
+    if (at >= plan.seconds) break;
+    line.IdleUntil(at);
+    send(receipt);
+  }
+  line.IdleUntil(plan.seconds);
   return line;
+}
+
+inline UartLine ReceiptTraffic(std::span<const std::uint8_t> receipt, int baud, const UartFraming& framing,
+                               double seconds) {
+  return ReceiptTraffic(receipt, baud, framing, TrafficPlan{seconds});
 }
 
 // The far end of a line as receivers at several speeds take it, handed out as the line's time goes
 // on: what a UART at the speed a program has set would have completed since the last time asked.
+// After a change of speed, what arrives for `late` seconds is what the old speed took, as a USB
+// adapter hands on what it held up to its latency timer.
 class UartFarEnd {
  public:
-  UartFarEnd(const UartLine& line, std::span<const int> speeds) {
-    for (const int speed : speeds) heard_[speed] = Receive(line, speed, UartFraming{});
+  UartFarEnd(const UartLine& line, std::span<const int> speeds, AfterFrame after = AfterFrame::kWaitForEdge,
+             double late = 0)
+      : late_(late) {
+    for (const int speed : speeds) heard_[speed] = Receive(line, speed, UartFraming{}, after);
   }
-  // The bytes completed after the last call and up to `now` (seconds of the line's time) for a
-  // receiver at `speed`; nothing for a speed not heard.
-  std::vector<std::uint8_t> Due(int speed, double now) {
+  struct Delivery {
     std::vector<std::uint8_t> bytes;
-    const auto heard = heard_.find(speed);
-    if (heard != heard_.end()) {
-      const auto& times = heard->second.times;
-      for (auto t = std::upper_bound(times.begin(), times.end(), until_); t != times.end() && *t <= now; ++t) {
-        bytes.push_back(heard->second.bytes[static_cast<std::size_t>(t - times.begin())]);
-      }
+    unsigned long framingErrors = 0;
+  };
+  // What was completed after the last call and up to `now` (seconds of the line's time) for a
+  // receiver at `speed`; nothing for a speed not heard.
+  Delivery Take(int speed, double now) {
+    if (speed != speed_) {
+      old_speed_ = speed_;
+      speed_ = speed;
+      switched_ = until_;
     }
+    Delivery got;
+    const double late_end = std::min(now, switched_ + late_);
+    if (old_speed_ != 0 && late_end > until_) Collect(old_speed_, until_, late_end, got);
+    Collect(speed, std::max(until_, late_end), now, got);
     until_ = now;
-    return bytes;
+    return got;
   }
+  std::vector<std::uint8_t> Due(int speed, double now) { return Take(speed, now).bytes; }
   const UartReceived& heard(int speed) const { return heard_.at(speed); }
 
  private:
+  void Collect(int speed, double from, double to, Delivery& got) const {
+    const auto heard = heard_.find(speed);
+    if (heard == heard_.end()) return;
+    const auto& times = heard->second.times;
+    for (auto t = std::upper_bound(times.begin(), times.end(), from); t != times.end() && *t <= to; ++t) {
+      const auto i = static_cast<std::size_t>(t - times.begin());
+      got.bytes.push_back(heard->second.bytes[i]);
+      got.framingErrors += heard->second.framingErrors[i];
+    }
+  }
+
   std::map<int, UartReceived> heard_;
-  double until_ = -1;
+  double late_;
+  double until_ = -1, switched_ = -1;
+  int speed_ = 0, old_speed_ = 0;
 };
 
 }  // namespace qor::testing

@@ -13,6 +13,8 @@
 #include "ui/inset_preview.h"
 #include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
+#include "tests/support/receipts.h"
+#include "tests/support/uart_model.h"
 #ifdef _WIN32
 #include <windows.h>
 // After windows.h.
@@ -26,7 +28,6 @@
 #include "tests/support/cash_register.h"
 #include "tests/support/fake_devices.h"
 #include "tests/support/pty.h"
-#include "tests/support/receipts.h"
 #endif
 
 using namespace qor::testing::main_form;
@@ -217,6 +218,16 @@ void InstallerToolsTest::doubtfulPortsAreNamedBeforeTheSave() {
   QCOMPARE(Hex(*run.StoredBytes("COM2")), Hex(Record(0, 5, 9600, 8, 0, 0, 0)));
 }
 
+// What a receiver at 9600 baud takes from a cash register at 4800: bytes of every kind, neither
+// mostly 0x00 and 0xFF nor mostly high ones.
+std::vector<std::uint8_t> SlowerSenderHeard() {
+  const auto receipt = qor::testing::Encode(qor::testing::Receipt(true, 5, 600), Page("CP866"));
+  const auto line = qor::testing::ReceiptTraffic(receipt, 4800, qor::testing::UartFraming{}, 2.0);
+  auto bytes = qor::testing::Receive(line, 9600, qor::testing::UartFraming{}).bytes;
+  bytes.resize(std::min<std::size_t>(bytes.size(), 512));
+  return bytes;
+}
+
 void InstallerToolsTest::wrongLineHints() {
   const auto repeat = [](std::string_view pattern, std::size_t n) {
     std::vector<std::uint8_t> bytes;
@@ -235,6 +246,7 @@ void InstallerToolsTest::wrongLineHints() {
       {"high bytes alone", repeat("\xE0\xF0\xFE\xC0\x86", 64), 0, true},
       {"framing errors", repeat("Total 150.00\r\n", 64), 8, true},
       {"too few bytes to say", repeat(std::string_view("\x00\xFF", 2), 31), 0, false},
+      {"a 9600 receiver on a 4800 line", SlowerSenderHeard(), 0, true},
   };
   for (const auto& c : cases) QVERIFY2(LooksLikeWrongLine(c.bytes, c.errors) == c.hint, c.what);
 }
