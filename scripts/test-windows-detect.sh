@@ -17,18 +17,19 @@ pid=
 trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 fail() { echo "test-windows-detect.sh: $*" >&2; exit 1; }
 
-start_register() {  # <baud> <framing> <code page> <receipt text, UTF-8>
+start_register() {  # <baud> <framing> <code page> <receipt text, UTF-8> [every: seconds between receipts]
   printf '%s' "$4" | iconv -f UTF-8 -t "$3" >"$work/receipt.bin"
   : >"$work/ready"
-  "$register" "$line_a" "$line_b" "$1" "$2" "$work/receipt.bin" >"$work/ready" &
+  "$register" "$line_a" "$line_b" "$1" "$2" "$work/receipt.bin" ${5:+"$5"} >"$work/ready" &
   pid=$!
   for _ in $(seq 100); do [[ -s $work/ready ]] && break; sleep 0.1; done
   [[ -s $work/ready ]] || fail "cash_register did not start"
 }
 
-check() {  # <baud> <framing> <code page> <receipt text, UTF-8>
+check() {  # <baud> <framing> <code page> <receipt text, UTF-8> [every]
   start_register "$@"
-  wine "$exe" --detect-line COM5 --seconds 10 --json | tr -d '\r' >"$work/found.json" || fail "$1 $2 $3: --detect-line failed"
+  # Exit 0: a clear answer; 3 would be an uncertain one.
+  wine "$exe" --detect-line COM5 --seconds 20 --json | tr -d '\r' >"$work/found.json" || fail "$1 $2 $3: --detect-line failed"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   pid=
@@ -43,6 +44,9 @@ PY
 
 check 9600 8N1 CP866 $'КАССОВЫЙ ЧЕК N 1234\r\nМолоко 3,2% 1л 2 x 89.90\r\nХлеб бородинский 1 x 45.00\r\nИТОГО: 224.80\r\n'
 check 2400 7E1 ASCII $'RECEIPT NO 1234\r\nMILK 3.2% 1L 2 x 89.90\r\nRYE BREAD 1 x 45.00\r\nTOTAL: 224.80\r\n'
+# A receipt every 4 seconds, a quarter of a second long at 19200 baud.
+receipt=$'КАССОВЫЙ ЧЕК N 5678\r\nМолоко 3,2% 1л 2 x 89.90\r\nХлеб бородинский 1 x 45.00\r\nСыр российский 1 x 312.00\r\nИТОГО: 536.80\r\n'
+check 19200 8N1 CP1251 "$receipt$receipt$receipt" 4
 
 start_register 4800 8N1 KOI8-R $'КАССОВЫЙ ЧЕК N 77\r\nКефир 1% 1 x 64.50\r\nСыр российский 1 x 312.00\r\nИТОГО: 376.50\r\n'
 # A test program has no console: what Qt Test says comes through the debugger channel, as in ctest.
@@ -53,4 +57,4 @@ grep -q "^PASS   : InstallerToolsTest::theMonitorFindsTheLineOnWindows()" "$work
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
-echo "Line detection under Wine: 9600 8N1 CP866 and 2400 7E1 named from the traffic on COM5, 4800 8N1 KOI8-R found and applied in the monitor."
+echo "Line detection under Wine: 9600 8N1 CP866, 2400 7E1 and 19200 8N1 CP1251 in receipts 4 s apart named from the traffic on COM5, 4800 8N1 KOI8-R found and applied in the monitor."

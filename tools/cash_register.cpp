@@ -3,9 +3,10 @@
 // writes to one pseudo-terminal what a UART at the speed set on another (the program's port,
 // joined to the first by tools/pty_pair) would take from that line, as it would arrive. Linux
 // keeps the speed a program sets on a pseudo-terminal, not its data bits or parity, so the speed
-// is read from the program's side as it goes. Prints "ready" once it sends; runs until killed
-// (two minutes of traffic); opens no real serial device.
-//   cash_register <program's pty> <pty to write> <baud> <framing, e.g. 8N1 or 7E1> <receipt file>
+// is read from the program's side as it goes. With <every>, it prints the receipt once a second
+// after it starts and then every <every> seconds, as a till prints a receipt per sale. Prints
+// "ready" once it sends; runs until killed (two minutes of traffic); opens no real serial device.
+//   cash_register <program's pty> <pty to write> <baud> <framing, e.g. 8N1 or 7E1> <receipt file> [every]
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +26,23 @@
 #include "tests/support/uart_model.h"
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: cash_register <program's pty> <pty to write> <baud> <framing> <receipt file>\n");
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::printf("usage: cash_register <program's pty> <pty to write> <baud> <framing> <receipt file> [every]\n");
+    return 0;
+  }
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "usage: cash_register <program's pty> <pty to write> <baud> <framing> <receipt file> [every]\n");
     return 2;
+  }
+  qor::testing::TrafficPlan plan;
+  plan.seconds = 120;
+  if (argc == 7) {
+    plan.first = 1;
+    plan.every = std::atof(argv[6]);
+    if (!(plan.every > 0)) {
+      std::fprintf(stderr, "cash_register: <every> is a number of seconds above 0\n");
+      return 2;
+    }
   }
   const int watched = ::open(argv[1], O_RDONLY | O_NOCTTY | O_NONBLOCK);
   const int out = ::open(argv[2], O_WRONLY | O_NOCTTY);
@@ -45,8 +60,7 @@ int main(int argc, char** argv) {
   ::tcsetattr(out, TCSANOW, &raw);
   const qor::testing::UartFraming uart{framing[0] - '0', framing[1] == 'E' ? 2 : framing[1] == 'O' ? 1 : 0,
                                        framing[2] == '2' ? 2 : 0};
-  // Two minutes of receipts.
-  qor::testing::UartFarEnd far_end(qor::testing::ReceiptTraffic(receipt, baud, uart, 120), qor::store::kDetectBauds);
+  qor::testing::UartFarEnd far_end(qor::testing::ReceiptTraffic(receipt, baud, uart, plan), qor::store::kDetectBauds);
   std::printf("ready\n");
   std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();

@@ -8,13 +8,16 @@
 
 #include "platform/text.h"
 #else
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <atomic>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -277,6 +280,39 @@ TEST(CommandLine, DetectLineSaysWhenNothingArrivesAndRefusesWhatIsNoPort) {
   EXPECT_EQ(none.err, "QorSerialCfg: COM7: такого порта нет\n");
   const Result wrong = Launch(QOR_CFG_EXE, "--detect-line LPT1", "QOR_PREFIX=" + prefix.path().string());
   EXPECT_EQ(wrong.code, 2);
+}
+
+// A flood (a device writing as fast as the line takes it) neither stretches --seconds nor fills
+// memory: the bytes kept per speed are bounded, and so is the time the ranking takes.
+TEST(CommandLine, DetectLineOnAFloodEndsInTimeWithinBoundedMemory) {
+  TempDir prefix;
+  PtyLine pty(prefix.path());
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  std::thread flood([&] {
+    std::mt19937 random(9);
+    std::string chunk(65536, '\0');
+    while (!stop) {
+      for (char& c : chunk) c = static_cast<char>(random());
+      if (!pty.Write(chunk)) break;
+      sent += chunk.size();
+    }
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 3", "QOR_PREFIX=" + prefix.path().string());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  stop = true;
+  pty.CloseMaster();  // a writer waiting for room gives up
+  flood.join();
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("flood: %.1f MB sent, answered in %.2f s, peak %ld KiB\n", static_cast<double>(sent) / 1e6, seconds,
+              usage.ru_maxrss);
+  EXPECT_GT(sent.load(), 1000000u) << "no flood";
+  EXPECT_EQ(r.code, 1) << r.out << r.err;  // random bytes read as no text
+  EXPECT_NE(r.err.find("не читаются как текст"), std::string::npos) << r.err;
+  EXPECT_LT(seconds, 4.0);
+  EXPECT_LT(usage.ru_maxrss, 64 * 1024);
 }
 
 // However --detect-line ends, the line has the settings it had before: another program's 4800

@@ -833,7 +833,12 @@ void InstallerToolsTest::detectionGivesTheLineBackAndSaysWhenNothingCame() {
   run.form()->PortMenu->findChild<QAction*>("DetectLineAction")->trigger();
   TPortMonitor* monitor = run.form()->Monitor("COM1");
   QVERIFY(monitor && monitor->IsDetecting());
-  QVERIFY(WaitFor([&] { return Speed(*line) != B9600; }));  // trying speeds
+  // Waiting for a receipt, at the fastest speed: a quiet line judges nothing.
+  QVERIFY(WaitFor([&] { return Speed(*line) == B115200; }));
+  QTest::qWait(300);
+  QCOMPARE(Speed(*line), speed_t{B115200});
+  QVERIFY2(monitor->HintLabel->text().contains("ждём данных: распечатайте чек на кассе"),
+           qPrintable(monitor->HintLabel->text()));
 
   // Stopped by the user: the port's setting is back at once.
   QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
