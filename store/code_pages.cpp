@@ -51,7 +51,9 @@ double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> samp
   double frequencies = 0;
   for (const std::uint8_t in : sample) {
     const std::uint8_t b = table[in];
-    if (b == ' ') {
+    // № counts with the spaces: receipts are full of it, and a page that reads its byte as a
+    // letter (MacCyrillic reads CP866's № as ь) must not gain by that.
+    if (b == ' ' || b == 0xB9) {
       ++spaces;
     } else if (IsCyrillicLetter(b)) {
       ++letters;

@@ -28,7 +28,7 @@ std::span<const CodePage> CodePages();
 const CodePage* PresetOf(const RecodeTable& table);
 
 // How much a sample read through `table` looks like Russian (or Ukrainian) text: the share of
-// Cyrillic letters and spaces among its bytes, plus the letters' mean frequency in such text (so
+// Cyrillic letters, spaces and № among its bytes, plus the letters' mean frequency in such text (so
 // that a page that only swaps letters, as Windows-1251 read as KOI8-R does, ranks lower). 0 for an
 // empty sample.
 double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample);

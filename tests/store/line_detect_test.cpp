@@ -108,6 +108,34 @@ TEST(LineDetection, TheFirstCandidateIsTheSenderInNineteenCasesOfTwenty) {
   EXPECT_GE(total.right * 100, total.all * 95) << report << misses;
 }
 
+// Texts that several pages read alike: the page cash registers use most comes first, and where
+// no page can be told from another, the reading says so.
+TEST(LineDetection, TheCodePageOfTextThatReadsAlikeInSeveralPages) {
+  const std::string upper = "КАССОВЫЙ ЧЕК № 1234\r\nМОЛОКО 3,2% 1Л 2 X 89.90\r\nХЛЕБ БОРОДИНСКИЙ 1 X 45.00\r\n"
+                            "ИТОГО: 134.90\r\nКАССИР: ИВАНОВА\r\n";
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    const char* page;  // nothing: the page cannot be told
+  } cases[] = {
+      // MacCyrillic reads CP866's upper case alike, and its № as ь.
+      {"CP866 in capitals with №", Encode(upper + upper, Page("CP866")), "CP866"},
+      {"digits, dates and sums", ReceiptBytes(Content::kDigits, Page("ASCII"), 4, 400), nullptr},
+      {"Latin letters", ReceiptBytes(Content::kLatin, Page("ASCII"), 5, 400), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const store::LineListen listen{9600, c.bytes, std::nullopt};
+    const auto ranked = store::RankLineCandidates(std::span(&listen, 1));
+    ASSERT_FALSE(ranked.empty());
+    EXPECT_GE(ranked.front().score, 0.6) << "it reads as text";
+    EXPECT_EQ(ranked.front().pageTold, c.page != nullptr);
+    if (c.page) {
+      EXPECT_EQ(ranked.front().page->iconvName, c.page);
+    }
+  }
+}
+
 // The speeds slower than the fastest, from a tenth of a second of what a 115200 receiver takes:
 // every speed, framing and receiver kind, with the sender's clock 2 % off either way.
 TEST(LineDetection, TheFastestReceiverTellsASlowerSendersSpeed) {
