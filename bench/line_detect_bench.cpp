@@ -5,7 +5,9 @@
 // up to 2 % off, a flipped bit now and then, and the adapter's late bytes after each switch. Time
 // is the line's own (the listens are simulated bit by bit), so the figures are what a real port
 // would take.
-// Run: build/release/bench/line_detect_bench [--cases]   (--cases prints every case)
+// Run: build/release/bench/line_detect_bench [--cases] [NAME...]
+// (--cases prints every case; NAMEs keep the cases of those receivers, speeds, framings, contents
+// or traffic kinds, as the table names them: "16550 8E1" runs that receiver's 8E1 cases)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,13 +67,32 @@ void Print(const std::string& name, Tally t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool each = argc > 1 && std::strcmp(argv[1], "--cases") == 0;
+  bool each = false;
+  std::vector<std::string> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cases") == 0) {
+      each = true;
+    } else {
+      only.emplace_back(argv[i]);
+    }
+  }
+  const auto kept = [&](const std::string& receiver, int baud, const char* framing, const char* content,
+                        const char* traffic) {
+    return std::all_of(only.begin(), only.end(), [&](const std::string& name) {
+      const bool receiver_name = name == "edge" || name == "16550";
+      const bool speed_name = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool framing_name = name.size() == 3 && (name[0] == '7' || name[0] == '8');
+      if (receiver_name) return receiver == name;
+      if (speed_name) return std::to_string(baud) == name;
+      if (framing_name) return name == framing;
+      return name == content || name == traffic;
+    });
+  };
   const Content contents[] = {Content::kRussian, Content::kLatin, Content::kEscPos, Content::kDigits,
                               Content::kShortLines};
   const char* const pages[] = {"CP866", "CP1251", "KOI8-R"};
   std::map<std::string, Tally> by;
   Tally total;
-  std::mt19937 random(7);
   unsigned seed = 0;
   for (const AfterFrame after : {AfterFrame::kWaitForEdge, AfterFrame::kLowStopStarts}) {
     for (const int baud : store::kDetectBauds) {
@@ -80,6 +101,9 @@ int main(int argc, char** argv) {
           if (f.framing.dataBits == 7 && IsRussian(content)) continue;  // Cyrillic needs the eighth bit
           for (const Traffic& traffic : kTraffic) {
             ++seed;
+            const std::string receiver = after == AfterFrame::kWaitForEdge ? "edge" : "16550";
+            if (!kept(receiver, baud, f.name, ContentName(content), traffic.name)) continue;
+            std::mt19937 random(seed);  // each case's own, so that a part of the grid runs as in the whole
             const char* page_name = IsRussian(content) ? pages[seed % 3] : "ASCII";
             std::vector<std::uint8_t> receipt = ReceiptBytes(content, Page(page_name), seed, 1000);
             // A flipped bit in one byte of 300.
@@ -115,7 +139,7 @@ int main(int argc, char** argv) {
             t.confidentWrong = found.certain && !all_right;
             t.uncertain = !found.certain;
             if (all_right && found.certain) t.receipts.push_back(found.bursts);
-            const std::string kinds[] = {std::string("receiver ") + (after == AfterFrame::kWaitForEdge ? "edge" : "16550"),
+            const std::string kinds[] = {"receiver " + receiver,
                                          std::to_string(baud), f.name, ContentName(content), traffic.name};
             for (const std::string& kind : kinds) by[kind].Add(t);
             total.Add(t);

@@ -99,11 +99,19 @@ class SerialPort {
   bool DiscardInput(std::string& why);
 
   // Framing and parity errors the line has reported since it was opened; nothing when the device
-  // does not count them (a pseudo-terminal).
+  // does not count them (a pseudo-terminal). Linux counts each byte in error; Windows only tells
+  // that errors came since it was last asked, so its counts are of reads that met one.
   struct LineErrors {
     unsigned long framing = 0, parity = 0, overrun = 0;
+    bool perByte = true;
   };
   std::optional<LineErrors> ErrorCounts();
+
+  // Until the next SetLine, the line marks each byte it took with a framing or parity error in the
+  // data itself: on Linux (termios' INPCK and PARMRK) such a byte arrives as 0xFF 0x00 and the
+  // byte, and a byte 0xFF as 0xFF 0xFF. False, with nothing changed, where a line cannot (Windows
+  // marks nothing).
+  bool MarkLineErrors(std::string& why);
 
   // Keeps the line's settings as they are now, to be put back by RestoreLine: on Linux the whole
   // terminal settings and the modem lines, on Windows the DCB and the timeouts.

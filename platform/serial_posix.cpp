@@ -112,7 +112,8 @@ bool ApplyLineSettings(const SerialLineSettings& s, termios& tio, std::string& w
     return false;
   }
   tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // Bytes come as they were taken: neither marked nor replaced for a parity error.
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | PARMRK);
   if (s.flowControl) tio.c_cflag |= CRTSCTS;
   ::cfsetispeed(&tio, speed);
   ::cfsetospeed(&tio, speed);
@@ -203,6 +204,21 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
 bool SerialPort::DiscardInput(std::string& why) {
   if (fd_ < 0 || ::tcflush(fd_, TCIFLUSH) != 0) {
     why = fd_ < 0 ? "порт не открыт" : Reason(device_, errno);
+    return false;
+  }
+  return true;
+}
+
+bool SerialPort::MarkLineErrors(std::string& why) {
+  termios tio {};
+  if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0) {
+    why = fd_ < 0 ? "порт не открыт" : Reason(device_, errno);
+    return false;
+  }
+  tio.c_iflag |= INPCK | PARMRK;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNPAR | ISTRIP | IGNBRK | BRKINT);
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    why = Reason(device_, errno);
     return false;
   }
   return true;

@@ -270,9 +270,16 @@ bool SerialPort::DiscardInput(std::string& why) {
   return true;
 }
 
+bool SerialPort::MarkLineErrors(std::string& why) {
+  why = "Windows не отмечает ошибки приёма в данных";
+  return false;
+}
+
 std::optional<SerialPort::LineErrors> SerialPort::ErrorCounts() {
   if (!IsOpen()) return std::nullopt;
-  return errors_;
+  LineErrors errors = errors_;
+  errors.perByte = false;
+  return errors;
 }
 
 void SerialPort::Close() {

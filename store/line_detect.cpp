@@ -40,7 +40,7 @@ struct Reading {
   double fit;
 };
 
-std::vector<Reading> Readings(const LineListen& listen) {
+std::vector<Reading> Readings(const LineListen& listen, const LineListen* parity_on) {
   const auto& bytes = listen.bytes;
   const double n = static_cast<double>(bytes.size());
   std::size_t even = 0, top = 0;
@@ -54,7 +54,24 @@ std::vector<Reading> Readings(const LineListen& listen) {
   // Eight data bits: a parity bit, when there is one, sits where the receiver wants its stop bit.
   // Where the counts fit more than one framing (text with as many bytes of even as of odd ones
   // fits even and odd parity alike), each is a reading of its own, so that none is clearly ahead.
-  if (listen.framingErrors) {
+  if (parity_on && parity_on->parityErrors && parity_on->bytes.size() >= kMinDetectBytes) {
+    // An even-parity receiver's parity errors: none on 8E1, on every byte of 8O1, and about every
+    // other byte of 8N1 (the stop bit taken for the parity bit); its bytes are whole frames.
+    const double errors = static_cast<double>(*parity_on->parityErrors) / static_cast<double>(parity_on->bytes.size());
+    // A parity bit read as a stop bit is low on about every other byte, so a line without framing
+    // errors there has none (or tells none: a pseudo-terminal marks nothing).
+    const bool stop_bits_low = listen.framingErrors && static_cast<double>(*listen.framingErrors) >= 0.1 * n;
+    if (!stop_bits_low) {
+      readings.push_back({8, 0, bytes, 1.0});
+    } else if (errors < 0.15) {
+      readings.push_back({8, 2, parity_on->bytes, 1.0 - errors});
+    } else if (errors > 0.85) {
+      readings.push_back({8, 1, parity_on->bytes, errors});
+    } else {
+      const double fit = listen.framingErrors ? 1.0 - static_cast<double>(*listen.framingErrors) / n : 1.0;
+      readings.push_back({8, 0, bytes, std::max(0.0, fit)});
+    }
+  } else if (listen.framingErrors) {
     const double errors = static_cast<double>(*listen.framingErrors);
     const std::array<double, 3> off = {errors, std::abs(errors - static_cast<double>(odd)),
                                        std::abs(errors - static_cast<double>(even))};
@@ -177,10 +194,11 @@ std::vector<std::uint8_t> SampleOf(std::span<const std::uint8_t> from, int dataB
 
 }  // namespace
 
-std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece) {
+std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece,
+                                      const LineListen* even, std::span<const std::uint8_t> evenPiece) {
   std::vector<LineCandidate> ranked;
   if (listen.bytes.size() < kMinDetectBytes) return ranked;
-  for (const Reading& reading : Readings(listen)) {
+  for (const Reading& reading : Readings(listen, even)) {
     // The pages rank by how Russian the reading looks; texts without Cyrillic letters read
     // alike in all of them.
     auto pages = RankCodePages(reading.data);
@@ -192,7 +210,10 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const double best = pages.front().plausibility;
     const bool page_told =
         std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
-    const std::vector<std::uint8_t> sample = SampleOf(piece.empty() ? std::span<const std::uint8_t>(listen.bytes) : piece, reading.dataBits);
+    const bool from_even = reading.dataBits == 8 && reading.parity != 0 && even;
+    const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
+    const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
+    const std::vector<std::uint8_t> sample = SampleOf(stretch.empty() ? whole : stretch, reading.dataBits);
     for (const Candidate& page : pages) {
       const double language = best > 0 ? page.plausibility / best : 1.0;
       const double score = Textness(*page.page, reading.data) * reading.fit * (0.5 + 0.5 * language);
@@ -247,8 +268,8 @@ std::size_t IndexOf(int baud) {
 
 }  // namespace
 
-LineDetector::LineDetector(double seconds) : seconds_(seconds), current_(kParkBaud) {
-  for (const int baud : kDetectBauds) heard_.push_back({{baud, {}, std::nullopt}, 0, {}, {}});
+LineDetector::LineDetector(double seconds) : seconds_(seconds), current_{kParkBaud, 0} {
+  for (const int baud : kDetectBauds) heard_.push_back({{baud, {}, std::nullopt, 0, std::nullopt}, 0, {}, {baud, {}, std::nullopt, 2, std::nullopt}, 0, {}, {}});
   over_ = !(seconds > 0);
 }
 
@@ -256,11 +277,72 @@ LineDetector::Heard_& LineDetector::At(int baud) { return heard_[IndexOf(baud)];
 
 bool LineDetector::Judged(int baud) { return At(baud).inTraffic >= kJudgeBytes; }
 
+bool LineDetector::TellsErrors() const {
+  // Some speed is wrong, and a receiver at a wrong speed meets framing errors: a line that told
+  // none at any speed tells none at all.
+  return std::any_of(heard_.begin(), heard_.end(), [](const Heard_& h) { return h.listen.framingErrors.value_or(0) > 0; });
+}
+
+bool LineDetector::ParityOpen(int baud) {
+  const Heard_& at = At(baud);
+  // Only a line that tells errors can tell, and one even-parity listen judged is enough.
+  if (!TellsErrors() || at.evenInTraffic >= kJudgeBytes) return false;
+  const auto& ranked = detection_.ranked;
+  if (ranked.empty() || ranked.front().line.baud != baud || ranked.front().line.dataBits != 8) return false;
+  // The counts left more than one parity standing at this speed.
+  return std::any_of(ranked.begin() + 1, ranked.end(), [&](const LineCandidate& other) {
+    return other.line.baud == baud && other.line.dataBits == 8 && other.line.parity != ranked.front().line.parity;
+  });
+}
+
+std::optional<LineDetector::Receiver> LineDetector::ParityProbe() {
+  // Only once every speed is judged with no reading clearly ahead, on a line that tells errors.
+  if (detection_.certain || !TellsErrors()) return std::nullopt;
+  for (const int baud : kDetectBauds) {
+    if (!Judged(baud)) return std::nullopt;
+  }
+  // An 8E1 or 8O1 line, heard by a receiver that takes the parity bit for its stop bit, may read
+  // as nothing at its own speed, where an even-parity receiver takes whole frames: the likeliest
+  // speeds are heard so.
+  std::vector<int> likeliest(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, order_.size())));
+  likeliest.push_back(kParkBaud);
+  for (const int baud : likeliest) {
+    if (At(baud).evenInTraffic < kJudgeBytes) return Receiver{baud, 2};
+  }
+  return std::nullopt;
+}
+
 std::optional<LineDetector::Listen> LineDetector::Next() const {
   if (over_) return std::nullopt;
-  const double slice = in_burst_ ? SliceFor(current_) : 0.05;
-  return Listen{current_, std::min(slice, seconds_ - detection_.secondsListened)};
+  const double slice = in_burst_ ? SliceFor(current_.baud) : 0.05;
+  return Listen{current_.baud, std::min(slice, seconds_ - detection_.secondsListened), current_.parity};
 }
+
+namespace {
+
+// Adds what a listen took to what its receiver has kept (at most `most` bytes), and the errors of
+// the bytes kept: all of them, or their share when some were left out.
+std::size_t Keep(LineListen& kept, const LineListen& got, std::size_t most) {
+  const std::size_t room = most - std::min(most, kept.bytes.size());
+  const std::size_t taken = std::min(room, got.bytes.size());
+  kept.bytes.insert(kept.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+  const auto add = [&](std::optional<unsigned long>& to, const std::optional<unsigned long>& errors) {
+    if (!errors || taken == 0) return;
+    const double share = static_cast<double>(taken) / static_cast<double>(got.bytes.size());
+    to = to.value_or(0) + static_cast<unsigned long>(std::lround(share * static_cast<double>(*errors)));
+  };
+  add(kept.framingErrors, got.framingErrors);
+  add(kept.parityErrors, got.parityErrors);
+  return taken;
+}
+
+void KeepPiece(std::vector<std::uint8_t>& piece, const std::vector<std::uint8_t>& got, std::size_t taken) {
+  if (taken > piece.size() && piece.size() < 1024) {
+    piece.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(taken, 1024)));
+  }
+}
+
+}  // namespace
 
 void LineDetector::Heard(const LineListen& got) {
   const std::optional<Listen> asked = Next();
@@ -285,20 +367,14 @@ void LineDetector::Heard(const LineListen& got) {
   }
   ++burst_slices_;
   Heard_& at = At(asked->baud);
-  const std::size_t room = kKeptBytes - std::min(kKeptBytes, at.listen.bytes.size());
-  const std::size_t kept = std::min(room, got.bytes.size());
-  at.listen.bytes.insert(at.listen.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
-  if (got.framingErrors && kept > 0) {
-    // The errors of the bytes kept: all of them, or their share when some were left out.
-    const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
-    at.listen.framingErrors = at.listen.framingErrors.value_or(0) +
-                              static_cast<unsigned long>(std::lround(share * static_cast<double>(*got.framingErrors)));
+  if (asked->parity != 0) {
+    KeepPiece(at.evenPiece, got.bytes, Keep(at.even, got, kKeptBytes));
+    at.evenInTraffic += got.bytes.size();
+  } else {
+    KeepPiece(at.piece, got.bytes, Keep(at.listen, got, kKeptBytes));
+    at.inTraffic += got.bytes.size();
   }
-  at.inTraffic += got.bytes.size();
-  if (kept > at.piece.size() && at.piece.size() < 1024) {
-    at.piece.assign(got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept, 1024)));
-  }
-  if (asked->baud == kParkBaud) {
+  if (asked->baud == kParkBaud && asked->parity == 0) {
     park_in_burst_ += got.bytes.size();
     // The first listen of a burst may hold only its start: the rate comes from the later ones,
     // unless there are none.
@@ -320,53 +396,68 @@ void LineDetector::Failed(std::string why) {
   over_ = true;
 }
 
-int LineDetector::SpeedInBurst() {
-  const bool parked = current_ == kParkBaud;
+LineDetector::Receiver LineDetector::SpeedInBurst() {
+  // The best reading's parity is settled first, while the burst goes on.
+  if (!detection_.ranked.empty()) {
+    const int best = detection_.ranked.front().line.baud;
+    if (ParityOpen(best)) return {best, 2};
+  }
+  const int now = current_.baud;
+  const bool parked = now == kParkBaud && current_.parity == 0;
   if (parked) {
     // Traffic that reads at the fastest speed is listened to on; otherwise the likeliest slower
     // speed is tried once the fastest receiver has taken enough to rank them.
     if (!detection_.ranked.empty() && detection_.ranked.front().line.baud == kParkBaud &&
         detection_.ranked.front().score >= 0.3 && !Judged(kParkBaud)) {
-      return kParkBaud;
+      return {kParkBaud, 0};
     }
-    if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return kParkBaud;
-  } else if (!Judged(current_)) {
-    return current_;
+    if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return {kParkBaud, 0};
+  } else if (current_.parity == 0 && !Judged(now)) {
+    return {now, 0};
   }
   for (const int baud : order_) {
-    if (!Judged(baud)) return baud;
+    if (!Judged(baud)) return {baud, 0};
   }
   for (const int baud : kDetectBauds) {
-    if (!Judged(baud)) return baud;
+    if (!Judged(baud)) return {baud, 0};
   }
+  if (current_.parity != 0 && At(now).evenInTraffic < kJudgeBytes) return current_;
+  if (const auto probe = ParityProbe()) return *probe;
   // Every speed is judged: the best readings hear more, in turn.
   std::vector<int> best;
   for (const LineCandidate& candidate : detection_.ranked) {
     if (std::find(best.begin(), best.end(), candidate.line.baud) == best.end()) best.push_back(candidate.line.baud);
     if (best.size() == 2) break;
   }
-  if (best.empty()) return kParkBaud;
-  const auto now = std::find(best.begin(), best.end(), current_);
-  return now == best.end() || now + 1 == best.end() ? best.front() : *(now + 1);
+  if (best.empty()) return {kParkBaud, 0};
+  const auto at = std::find(best.begin(), best.end(), now);
+  return {at == best.end() || at + 1 == best.end() ? best.front() : *(at + 1), 0};
 }
 
-int LineDetector::SpeedToPark() {
+LineDetector::Receiver LineDetector::SpeedToPark() {
+  // A reading whose parity is open is the likeliest: the next burst settles it.
+  if (!detection_.ranked.empty()) {
+    const int best = detection_.ranked.front().line.baud;
+    if (ParityOpen(best)) return {best, 2};
+  }
   // The next burst is heard at the likeliest speed not yet judged; a slow one has long bursts, so
   // the fastest receiver can rank again first and still leave time to listen there.
   for (const int baud : order_) {
     if (Judged(baud)) continue;
-    return baud >= 19200 ? baud : kParkBaud;
+    return {baud >= 19200 ? baud : kParkBaud, 0};
   }
-  if (!Judged(kParkBaud)) return kParkBaud;
+  if (!Judged(kParkBaud)) return {kParkBaud, 0};
   for (const int baud : kDetectBauds) {
-    if (!Judged(baud)) return baud;
+    if (!Judged(baud)) return {baud, 0};
   }
-  return detection_.ranked.empty() ? kParkBaud : detection_.ranked.front().line.baud;
+  if (const auto probe = ParityProbe()) return *probe;
+  return {detection_.ranked.empty() ? kParkBaud : detection_.ranked.front().line.baud, 0};
 }
 
 void LineDetector::Rank(int baud) {
   Heard_& at = At(baud);
-  at.readings = ReadingsOf(at.listen, at.piece);
+  const bool even_judged = at.evenInTraffic >= kJudgeBytes;
+  at.readings = ReadingsOf(at.listen, at.piece, even_judged ? &at.even : nullptr, at.evenPiece);
   int judged = 0;
   detection_.ranked.clear();
   for (const Heard_& h : heard_) {
@@ -375,7 +466,8 @@ void LineDetector::Rank(int baud) {
   }
   SortCandidates(detection_.ranked);
   detection_.speedsJudged = judged;
-  detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud);
+  detection_.certain = !detection_.ranked.empty() && ClearlyAhead(detection_.ranked) &&
+                       Judged(detection_.ranked.front().line.baud) && !ParityOpen(detection_.ranked.front().line.baud);
 }
 
 bool Readable(const Detection& found) {
@@ -383,7 +475,7 @@ bool Readable(const Detection& found) {
 }
 
 bool ReadsAsText(std::span<const std::uint8_t> bytes) {
-  const LineListen listen{0, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt};
+  const LineListen listen{0, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt, 0, std::nullopt};
   const std::vector<LineCandidate> readings = ReadingsOf(listen);
   return std::any_of(readings.begin(), readings.end(),
                      [](const LineCandidate& c) { return c.score >= kReadableScore; });
@@ -393,7 +485,7 @@ Detection DetectLine(const ListenAt& listen, double seconds) {
   LineDetector detector(seconds);
   while (const auto next = detector.Next()) {
     std::string why;
-    const std::optional<LineListen> got = listen(next->baud, next->seconds, why);
+    const std::optional<LineListen> got = listen(next->baud, next->parity, next->seconds, why);
     if (got) {
       detector.Heard(*got);
     } else {
@@ -403,28 +495,73 @@ Detection DetectLine(const ListenAt& listen, double seconds) {
   return detector.result();
 }
 
-bool PortListen::Start(SerialPort& port, int baud, std::string& why) {
-  if (baud != baud_) {
-    if (!port.SetLine({baud, 8, 0, 0, false}, why) || !port.DiscardInput(why)) return false;
+bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why) {
+  if (baud != baud_ || parity != parity_) {
+    if (!port.SetLine({baud, 8, parity, 0, false}, why)) return false;
+    std::string no_marks;
+    marks_ = port.MarkLineErrors(no_marks);
+    if (!port.DiscardInput(why)) return false;
     baud_ = baud;
+    parity_ = parity;
+    mark_state_ = 0;
     settled_ = std::chrono::steady_clock::now() + kSettle;
   }
-  listen_ = {baud, {}, std::nullopt};
-  const auto errors = port.ErrorCounts();
-  framing_at_start_ = errors ? std::optional<unsigned long>(errors->framing) : std::nullopt;
+  listen_ = {baud, {}, std::nullopt, parity, std::nullopt};
+  marked_ = 0;
+  // Counts of reads that met an error say too little of how many bytes did.
+  errors_at_start_ = port.ErrorCounts();
+  if (errors_at_start_ && !errors_at_start_->perByte) errors_at_start_.reset();
   return true;
 }
 
+void PortListen::Keep(std::uint8_t byte, bool bad, bool settling) {
+  if (settling) return;  // taken at the old speed, or while switching
+  marked_ += bad;
+  if (listen_.bytes.size() < kMaxBytes) listen_.bytes.push_back(byte);
+}
+
 void PortListen::Take(std::span<const std::uint8_t> bytes) {
-  if (std::chrono::steady_clock::now() < settled_) return;  // taken at the old speed, or while switching
-  const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
-  listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+  const bool settling = std::chrono::steady_clock::now() < settled_;
+  if (!marks_) {
+    if (settling) return;
+    const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
+    listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    return;
+  }
+  // Marks may be cut by a read: where one stands is kept from one call to the next.
+  for (const std::uint8_t b : bytes) {
+    switch (mark_state_) {
+      case 0:
+        if (b == 0xFF) {
+          mark_state_ = 1;
+        } else {
+          Keep(b, false, settling);
+        }
+        break;
+      case 1:
+        if (b == 0x00) {
+          mark_state_ = 2;
+          break;
+        }
+        mark_state_ = 0;
+        Keep(0xFF, false, settling);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
+        if (b != 0xFF) Keep(b, false, settling);
+        break;
+      default:
+        mark_state_ = 0;
+        Keep(b, true, settling);
+        break;
+    }
+  }
 }
 
 LineListen PortListen::Finish(SerialPort& port) {
-  if (const auto errors = port.ErrorCounts(); errors && framing_at_start_) {
-    const unsigned long framing = errors->framing;  // a copy: gcc 12 warns of a dangling pointer otherwise
-    listen_.framingErrors = framing - *framing_at_start_;
+  if (const auto errors = port.ErrorCounts(); errors && errors_at_start_) {
+    const SerialPort::LineErrors now = *errors;  // a copy: gcc 12 warns of a dangling pointer otherwise
+    listen_.framingErrors = now.framing - errors_at_start_->framing;
+    listen_.parityErrors = now.parity - errors_at_start_->parity;
+  } else if (marks_) {
+    (parity_ == 0 ? listen_.framingErrors : listen_.parityErrors) = marked_;
   }
   return std::move(listen_);
 }

@@ -7,6 +7,11 @@
 //   that reports framing errors has one exactly for each byte whose parity bit is 0: as many as
 //   bytes with an even count of ones for 8E1, with an odd count for 8O1, none for 8N1.
 // Extra stop bits never disturb a receiver set to one, so one stop bit is what is offered.
+// Where those counts leave even and odd parity alike (text has about as many bytes of each), a
+// listen with an even-parity receiver at that speed settles it: no parity errors on an 8E1 line,
+// one on every byte of an 8O1 line, and about one on every other byte of an 8N1 line. Such a
+// receiver also takes 8E1 and 8O1 frames whole, where an 8N1 receiver that starts a frame at a low
+// stop bit goes on reading garbage.
 #pragma once
 
 #include <chrono>
@@ -25,12 +30,14 @@ namespace qor::store {
 // The speeds a listen is made at, slowest first.
 inline constexpr int kDetectBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-// What one listen gave: the bytes a receiver at `baud`, 8 data bits, no parity, one stop bit took,
-// and the framing errors the line reported meanwhile.
+// What one listen gave: the bytes a receiver at `baud`, 8 data bits, `parity` (0 none, 2 even),
+// one stop bit took, and the framing and parity errors the line reported meanwhile.
 struct LineListen {
   int baud = 0;
   std::vector<std::uint8_t> bytes;
   std::optional<unsigned long> framingErrors;  // nothing: the line does not tell (a pseudo-terminal)
+  int parity = 0;
+  std::optional<unsigned long> parityErrors = std::nullopt;
 };
 
 struct LineCandidate {
@@ -49,16 +56,19 @@ inline constexpr std::size_t kMinDetectBytes = 16;
 std::vector<LineCandidate> RankLineCandidates(std::span<const LineListen> listens);
 // The readings of one listen, unordered; RankLineCandidates is these for every listen, sorted.
 // Their samples come from `piece`, a stretch of the listen heard in one go (default: all of it).
-std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece = {});
+// `even`, when given, is a listen at the same speed with an even-parity receiver, which tells the
+// parity of an 8-bit line.
+std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const std::uint8_t> piece = {},
+                                      const LineListen* even = nullptr, std::span<const std::uint8_t> evenPiece = {});
 void SortCandidates(std::vector<LineCandidate>& ranked);
 
 // Whether the best candidate is clearly ahead of the next with another speed or framing, so that
 // listening longer would not change the answer.
 bool ClearlyAhead(std::span<const LineCandidate> ranked);
 
-// Listens at `baud` (8 data bits, no parity, one stop bit) for `seconds` and gives what arrived;
-// nothing, with `why`, when the port failed.
-using ListenAt = std::function<std::optional<LineListen>(int baud, double seconds, std::string& why)>;
+// Listens at `baud` with 8 data bits, `parity` (0 none, 2 even) and one stop bit for `seconds` and
+// gives what arrived; nothing, with `why`, when the port failed.
+using ListenAt = std::function<std::optional<LineListen>(int baud, int parity, double seconds, std::string& why)>;
 
 struct Detection {
   std::vector<LineCandidate> ranked;  // best first; empty when nothing readable arrived
@@ -86,6 +96,9 @@ inline constexpr std::size_t kJudgeBytes = 48;
 //   likeliest is listened to while the burst goes on, or when the next one begins;
 // - each speed is listened to until it has heard enough to be judged, in the order of that
 //   ranking, and none is left out before that;
+// - where the line counts errors and the best reading's parity is open, its speed is listened to
+//   with an even-parity receiver; so are the likeliest speeds when every speed is judged and no
+//   reading is clearly ahead;
 // - it is over once one reading is clearly ahead with enough bytes at its speed, `seconds` have
 //   passed, or a listen failed.
 class LineDetector {
@@ -95,6 +108,7 @@ class LineDetector {
   struct Listen {
     int baud = 0;
     double seconds = 0;
+    int parity = 0;  // 0 none, 2 even
   };
   // The listen to make next; nothing when detection is over.
   std::optional<Listen> Next() const;
@@ -116,12 +130,22 @@ class LineDetector {
     LineListen listen;
     std::size_t inTraffic = 0;  // bytes heard while a burst was on
     std::vector<std::uint8_t> piece;  // the longest stretch heard in one go, for the samples
+    LineListen even;  // with an even-parity receiver
+    std::size_t evenInTraffic = 0;
+    std::vector<std::uint8_t> evenPiece;
     std::vector<LineCandidate> readings;
+  };
+  struct Receiver {
+    int baud;
+    int parity;
   };
   Heard_& At(int baud);
   bool Judged(int baud);
-  int SpeedInBurst();
-  int SpeedToPark();
+  bool TellsErrors() const;
+  bool ParityOpen(int baud);  // whether `baud` wants a listen with parity on
+  std::optional<Receiver> ParityProbe();  // the next even-parity listen when nothing reads well
+  Receiver SpeedInBurst();
+  Receiver SpeedToPark();
   void Rank(int baud);  // after new bytes at `baud`
 
   double seconds_;
@@ -130,7 +154,7 @@ class LineDetector {
   double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
   int burst_slices_ = 0;         // listens in this burst
   std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
-  int current_;
+  Receiver current_;
   bool in_burst_ = false;
   bool over_ = false;
   Detection detection_;
@@ -140,12 +164,14 @@ class LineDetector {
 Detection DetectLine(const ListenAt& listen, double seconds);
 
 // Listens on an open port, however the caller reads it (in a loop, or in an event loop): Start
-// sets the receiver to `baud` with 8 data bits, no parity and one stop bit, unless it is set so
+// sets the receiver to `baud` with 8 data bits, `parity` and one stop bit, unless it is set so
 // already, and drops what came at the old speed; Take keeps what is read meanwhile, but for what
 // arrives while the line settles after a change of speed (a USB adapter hands on what it took at
 // the old speed for up to its latency timer, 16 ms on common ones); Finish gives it, with the
-// framing errors the line counted meanwhile when it counts them. One PortListen serves a run of
-// listens; a fresh one sets the speed at its first Start.
+// framing and parity errors the line counted meanwhile. Where the driver counts none but the line
+// marks bad bytes in the data (Linux), the marks are taken out and counted instead: as framing
+// errors without parity, as parity errors with it (framing errors are marked alike there). One
+// PortListen serves a run of listens; a fresh one sets the speed at its first Start.
 class PortListen {
  public:
   // The most one listen keeps.
@@ -153,15 +179,20 @@ class PortListen {
   // How long after a change of speed what arrives is not counted.
   static constexpr std::chrono::milliseconds kSettle{25};
 
-  bool Start(SerialPort& port, int baud, std::string& why);
+  bool Start(SerialPort& port, int baud, int parity, std::string& why);
   void Take(std::span<const std::uint8_t> bytes);
   LineListen Finish(SerialPort& port);
 
  private:
   LineListen listen_;
-  int baud_ = 0;
+  void Keep(std::uint8_t byte, bool bad, bool settling);
+
+  int baud_ = 0, parity_ = 0;
   std::chrono::steady_clock::time_point settled_;
-  std::optional<unsigned long> framing_at_start_;
+  std::optional<SerialPort::LineErrors> errors_at_start_;
+  bool marks_ = false;   // the line marks bad bytes
+  int mark_state_ = 0;   // 1: after 0xFF, 2: after 0xFF 0x00
+  unsigned long marked_ = 0;
 };
 
 }  // namespace qor::store

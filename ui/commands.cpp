@@ -309,8 +309,9 @@ class StopSignals {
 // written to the line.
 store::ListenAt PortListener(SerialPort& port, store::PortListen& listen,
                              std::chrono::steady_clock::time_point deadline) {
-  return [&port, &listen, deadline](int baud, double seconds, std::string& why) -> std::optional<store::LineListen> {
-    if (!listen.Start(port, baud, why)) return std::nullopt;
+  return [&port, &listen, deadline](int baud, int parity, double seconds,
+                                    std::string& why) -> std::optional<store::LineListen> {
+    if (!listen.Start(port, baud, parity, why)) return std::nullopt;
     const auto end = std::min(deadline, std::chrono::steady_clock::now() +
                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(seconds)));

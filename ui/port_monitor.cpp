@@ -483,7 +483,7 @@ void TPortMonitor::NextListen() {
     return;
   }
   std::string why;
-  if (!listen_.Start(port_, next->baud, why)) {
+  if (!listen_.Start(port_, next->baud, next->parity, why)) {
     detector_->Failed(why);
     NextListen();
     return;

@@ -1,5 +1,6 @@
 // platform/serial on a pseudo-terminal: names, the line settings as the device reports them,
-// exclusive opening, raw bytes, and errors that name the device.
+// exclusive opening, raw bytes, the marks of bad bytes as a listen reads them, and errors that
+// name the device.
 #include "platform/serial.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
+#include "store/line_detect.h"
 #include "tests/support/pty.h"
+#include "tests/support/receipts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/uart_model.h"
 
 namespace qor::testing {
 namespace {
@@ -193,6 +198,81 @@ TEST(Serial, TheLineIsRaw9600EightNoneOneWithoutFlowControl) {
   ASSERT_EQ(port.WriteSome(bytes.data(), bytes.size(), written, why), SerialPort::WriteStatus::kWritten);
   EXPECT_EQ(written, bytes.size());
   EXPECT_EQ(line.Read(bytes.size()), bytes);
+}
+
+// A listen for line detection asks the line to mark bad bytes in the data (PARMRK) and takes the
+// marks out again: on a pseudo-terminal the kernel doubles each 0xFF, which must come out once;
+// a UART's driver puts 0xFF 0x00 before each byte taken with a framing or parity error, which must
+// be counted, wherever a read cuts the mark.
+TEST(Serial, ADetectionListenTakesTheLinesMarksOutAndCountsThem) {
+  TempDir dir;
+  PtyLine line(dir.path());
+  SerialPort port;
+  std::string why;
+  ASSERT_TRUE(port.Open("com1", Roots(dir), why)) << why;
+  ASSERT_TRUE(port.SetReadsReturnAtOnce(why)) << why;
+  store::PortListen listen;
+  ASSERT_TRUE(listen.Start(port, 9600, 0, why)) << why;
+  const termios tio = line.Settings();
+  EXPECT_EQ(tio.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
+  EXPECT_FALSE(tio.c_iflag & (IGNPAR | ISTRIP));
+  std::this_thread::sleep_for(store::PortListen::kSettle + std::chrono::milliseconds(10));
+
+  const std::string sent("A\xFF" "B\xFF\x00\xFF\xFF" "C", 8);
+  ASSERT_TRUE(line.Write(sent));
+  std::string got;
+  const std::size_t doubled = sent.size() + static_cast<std::size_t>(std::count(sent.begin(), sent.end(), '\xFF'));
+  for (int tries = 0; tries < 200 && got.size() < doubled; ++tries) {
+    std::uint8_t buffer[64];
+    std::size_t n = 0;
+    if (port.ReadSome(buffer, sizeof buffer, n, why) == SerialPort::ReadStatus::kRead) {
+      got.append(reinterpret_cast<const char*>(buffer), n);
+      listen.Take(std::span(buffer, n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  EXPECT_EQ(got.size(), doubled) << "the line doubles each 0xFF";
+  store::LineListen heard = listen.Finish(port);
+  EXPECT_EQ(std::string(heard.bytes.begin(), heard.bytes.end()), sent);
+  ASSERT_TRUE(heard.framingErrors);
+  EXPECT_EQ(*heard.framingErrors, 0u);
+
+  // What a UART takes from an 8E1 line of Windows-1251 text (its я is 0xFF) with an 8N1 receiver
+  // (framing errors), then with an even-parity one taking an 8O1 line (parity errors).
+  std::vector<std::uint8_t> receipt = ReceiptBytes(Content::kRussian, Page("CP1251"), 5, 600);
+  for (const std::size_t at : {100, 250, 251, 400}) receipt[at] = 0xFF;
+  const struct {
+    int parity;  // the receiver's
+    UartFraming sender;
+  } cases[] = {{0, {8, 2, 0}}, {2, {8, 1, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parity);
+    const UartReceived uart = Receive(ReceiptTraffic(receipt, 9600, c.sender, 0.4), 9600, UartFraming{8, c.parity, 0});
+    std::vector<std::uint8_t> marked;
+    for (std::size_t i = 0; i < uart.bytes.size(); ++i) {
+      if (uart.framingErrors[i] || uart.parityErrors[i]) {
+        marked.insert(marked.end(), {0xFF, 0x00});
+      } else if (uart.bytes[i] == 0xFF) {
+        marked.push_back(0xFF);
+      }
+      marked.push_back(uart.bytes[i]);
+    }
+    ASSERT_TRUE(listen.Start(port, 9600, c.parity, why)) << why;
+    std::this_thread::sleep_for(store::PortListen::kSettle + std::chrono::milliseconds(10));
+    // Reads of 1 to 7 bytes cut the marks at every place.
+    for (std::size_t at = 0, piece = 1; at < marked.size(); at += piece, piece = piece % 7 + 1) {
+      listen.Take(std::span(marked).subspan(at, std::min(piece, marked.size() - at)));
+    }
+    heard = listen.Finish(port);
+    EXPECT_EQ(heard.bytes, uart.bytes);
+    const unsigned long errors = c.parity == 0 ? uart.framing : uart.parity + uart.framing;
+    ASSERT_GT(errors, 0u);
+    EXPECT_EQ(c.parity == 0 ? heard.framingErrors : heard.parityErrors, std::optional<unsigned long>(errors));
+  }
+  // A line set again is raw: nothing marked, nothing replaced.
+  ASSERT_TRUE(port.SetLine({}, why)) << why;
+  EXPECT_FALSE(line.Settings().c_iflag & (INPCK | PARMRK));
 }
 
 TEST(Serial, FramingsAsTermiosHasThem) {

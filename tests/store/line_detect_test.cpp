@@ -25,7 +25,7 @@ std::vector<store::LineListen> Listen(const UartLine& line, bool reports_errors)
   std::vector<store::LineListen> listens;
   for (const int baud : store::kDetectBauds) {
     const UartReceived got = Receive(line, baud, UartFraming{});
-    store::LineListen listen{baud, got.bytes, std::nullopt};
+    store::LineListen listen{baud, got.bytes, std::nullopt, 0, std::nullopt};
     if (reports_errors) listen.framingErrors = got.framing;
     listens.push_back(std::move(listen));
   }
@@ -230,6 +230,64 @@ TEST(LineDetection, FollowsReceiptsAsTheyComeAndIsSureOnlyWhenRight) {
   }
 }
 
+// The parity of an 8-bit line, on a line that counts errors: where the framing errors of a
+// receiver without parity leave even and odd alike, or a receiver that starts a frame at a low stop
+// bit reads nothing at the line's own speed, an even-parity receiver settles it. A line that counts
+// nothing is never listened to with parity on.
+TEST(LineDetection, TellsTheParityOfAnEightBitLineWithAnEvenParityReceiver) {
+  const struct {
+    int baud;
+    UartFraming framing;
+    Content content;
+    AfterFrame after;
+  } cases[] = {
+      {9600, {8, 2, 0}, Content::kRussian, AfterFrame::kWaitForEdge},
+      {9600, {8, 1, 0}, Content::kRussian, AfterFrame::kLowStopStarts},
+      {38400, {8, 2, 0}, Content::kDigits, AfterFrame::kLowStopStarts},
+      {2400, {8, 1, 0}, Content::kDigits, AfterFrame::kLowStopStarts},
+      {115200, {8, 2, 0}, Content::kEscPos, AfterFrame::kLowStopStarts},
+      {19200, {8, 0, 0}, Content::kRussian, AfterFrame::kLowStopStarts},
+  };
+  unsigned seed = 70;
+  for (const auto& c : cases) {
+    const char* page = IsRussian(c.content) ? "CP866" : "ASCII";
+    SCOPED_TRACE(std::to_string(c.baud) + " 8" + "NOE"[c.framing.parity] + "1 " + ContentName(c.content) +
+                 (c.after == AfterFrame::kWaitForEdge ? " edge" : " 16550"));
+    TrafficPlan plan;
+    plan.seconds = 60;
+    plan.first = 0.7;
+    plan.every = 10;
+    const UartLine line = ReceiptTraffic(ReceiptBytes(c.content, Page(page), ++seed, 1000), c.baud, c.framing, plan);
+    ModelPort port(line, c.after, /*countsErrors=*/true);
+    const store::Detection found = store::DetectLine(port.Listener(), 60);
+    ASSERT_TRUE(store::Readable(found));
+    const store::LineCandidate& first = found.ranked.front();
+    EXPECT_EQ(first.line.baud, c.baud);
+    EXPECT_EQ(first.line.dataBits, 8);
+    EXPECT_EQ(first.line.parity, c.framing.parity);
+    if (IsRussian(c.content)) {
+      EXPECT_EQ(first.page->iconvName, page);
+    }
+    EXPECT_TRUE(found.certain);
+    EXPECT_LE(found.bursts, 3);
+    if (c.framing.parity != 0 && c.after == AfterFrame::kLowStopStarts) {
+      // That receiver's framing errors are no count of parity bits: it reads garbage after each.
+      bool even_at_speed = false;
+      for (std::size_t i = 0; i < port.speeds.size(); ++i) even_at_speed |= port.speeds[i] == c.baud && port.parities[i] == 2;
+      EXPECT_TRUE(even_at_speed) << "the parity came from an even-parity listen at the line's speed";
+    }
+  }
+
+  // A line that counts no errors (a pseudo-terminal) gives nothing to judge parity by.
+  const UartLine line = ReceiptTraffic(ReceiptBytes(Content::kRussian, Page("CP866"), 90, 1000), 9600, {8, 2, 0},
+                                       TrafficPlan{20, 0.5, 5, 0, 1.0});
+  ModelPort pty(line, AfterFrame::kWaitForEdge, /*countsErrors=*/false);
+  const store::Detection found = store::DetectLine(pty.Listener(), 20);
+  ASSERT_TRUE(store::Readable(found));
+  EXPECT_EQ(found.ranked.front().line.baud, 9600);
+  EXPECT_TRUE(std::all_of(pty.parities.begin(), pty.parities.end(), [](int p) { return p == 0; }));
+}
+
 TEST(LineDetection, AQuietLineOrNoiseGivesNoAnswerAndAFailedPortItsReason) {
   // A quiet line: it waits at the fastest speed for the whole time, and nothing is judged.
   ModelPort quiet{UartLine()};
@@ -253,7 +311,7 @@ TEST(LineDetection, AQuietLineOrNoiseGivesNoAnswerAndAFailedPortItsReason) {
   // A port that fails ends the listening with its reason.
   int calls = 0;
   const store::Detection failed = store::DetectLine(
-      [&](int, double, std::string& why) -> std::optional<store::LineListen> {
+      [&](int, int, double, std::string& why) -> std::optional<store::LineListen> {
         why = "устройство отключено";
         ++calls;
         return std::nullopt;

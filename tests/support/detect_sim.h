@@ -18,33 +18,39 @@ class ModelPort {
   // `countsErrors`: the port reports framing errors (a UART), or not (a pseudo-terminal).
   explicit ModelPort(const UartLine& line, AfterFrame after = AfterFrame::kWaitForEdge, bool countsErrors = false,
                      double late = 0.016)
-      : far_end_(line, store::kDetectBauds, after, late), counts_errors_(countsErrors) {}
+      : far_end_(line, store::kDetectBauds, after, late, /*evenParity=*/countsErrors), counts_errors_(countsErrors) {}
 
   store::ListenAt Listener() {
-    return [this](int baud, double seconds, std::string&) -> std::optional<store::LineListen> {
+    return [this](int baud, int parity, double seconds, std::string&) -> std::optional<store::LineListen> {
       speeds.push_back(baud);
+      parities.push_back(parity);
       const double end = now_ + seconds;
-      if (baud != speed_) {
+      if (baud != speed_ || parity != parity_) {
         speed_ = baud;
+        parity_ = parity;
         const double settled = std::min(end, now_ + std::chrono::duration<double>(store::PortListen::kSettle).count());
-        far_end_.Take(baud, settled);  // what arrives while the line settles is dropped
+        far_end_.Take(baud, parity, settled);  // what arrives while the line settles is dropped
       }
-      const UartFarEnd::Delivery got = far_end_.Take(baud, end);
+      const UartFarEnd::Delivery got = far_end_.Take(baud, parity, end);
       now_ = end;
-      store::LineListen listen{baud, got.bytes, std::nullopt};
-      if (counts_errors_) listen.framingErrors = got.framingErrors;
+      store::LineListen listen{baud, got.bytes, std::nullopt, parity, std::nullopt};
+      if (counts_errors_) {
+        listen.framingErrors = got.framingErrors;
+        listen.parityErrors = got.parityErrors;
+      }
       return listen;
     };
   }
   double now() const { return now_; }
 
-  std::vector<int> speeds;  // listened at, in order
+  std::vector<int> speeds;    // listened at, in order
+  std::vector<int> parities;  // the receiver's parity at each of them
 
  private:
   UartFarEnd far_end_;
   bool counts_errors_;
   double now_ = 0;
-  int speed_ = 0;
+  int speed_ = 0, parity_ = 0;
 };
 
 }  // namespace qor::testing

@@ -10,6 +10,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::testing {
@@ -85,6 +86,7 @@ struct UartReceived {
   std::vector<std::uint8_t> bytes;
   std::vector<double> times;        // when each byte was complete: the middle of its stop bit
   std::vector<bool> framingErrors;  // each byte's
+  std::vector<bool> parityErrors;   // each byte's
   unsigned long framing = 0, parity = 0;
 };
 
@@ -119,11 +121,14 @@ inline UartReceived Receive(const UartLine& line, int baud, const UartFraming& f
         ++ones;
       }
     }
+    bool parity_error = false;
     if (framing.parity != 0) {
       const bool p = line.LevelAt(at);
-      if ((ones + p) % 2 != (framing.parity == 1 ? 1 : 0)) ++got.parity;
+      parity_error = (ones + p) % 2 != (framing.parity == 1 ? 1 : 0);
+      got.parity += parity_error;
       at += bit;
     }
+    got.parityErrors.push_back(parity_error);
     bool framed = line.LevelAt(at);
     if (framing.stopBits != 0) framed = framed && line.LevelAt(at + (framing.stopBits == 1 ? 0.5 : 1.0) * bit);
     if (!framed) ++got.framing;
@@ -185,54 +190,62 @@ inline UartLine ReceiptTraffic(std::span<const std::uint8_t> receipt, int baud, 
 }
 
 // The far end of a line as receivers at several speeds take it, handed out as the line's time goes
-// on: what a UART at the speed a program has set would have completed since the last time asked.
-// After a change of speed, what arrives for `late` seconds is what the old speed took, as a USB
-// adapter hands on what it held up to its latency timer.
+// on: what a UART at the speed (and parity) a program has set would have completed since the last
+// time asked. Receivers have 8 data bits, one stop bit and no parity, and with `evenParity` also
+// even parity. After a change of speed, what arrives for `late` seconds is what the old receiver
+// took, as a USB adapter hands on what it held up to its latency timer.
 class UartFarEnd {
  public:
   UartFarEnd(const UartLine& line, std::span<const int> speeds, AfterFrame after = AfterFrame::kWaitForEdge,
-             double late = 0)
+             double late = 0, bool evenParity = false)
       : late_(late) {
-    for (const int speed : speeds) heard_[speed] = Receive(line, speed, UartFraming{}, after);
+    for (const int speed : speeds) {
+      heard_[{speed, 0}] = Receive(line, speed, UartFraming{}, after);
+      if (evenParity) heard_[{speed, 2}] = Receive(line, speed, UartFraming{8, 2, 0}, after);
+    }
   }
   struct Delivery {
     std::vector<std::uint8_t> bytes;
-    unsigned long framingErrors = 0;
+    unsigned long framingErrors = 0, parityErrors = 0;
   };
   // What was completed after the last call and up to `now` (seconds of the line's time) for a
-  // receiver at `speed`; nothing for a speed not heard.
-  Delivery Take(int speed, double now) {
-    if (speed != speed_) {
-      old_speed_ = speed_;
-      speed_ = speed;
+  // receiver at `speed` with `parity`; nothing for a receiver not modelled.
+  Delivery Take(int speed, int parity, double now) {
+    const Receiver receiver{speed, parity};
+    if (receiver != receiver_) {
+      old_ = receiver_;
+      receiver_ = receiver;
       switched_ = until_;
     }
     Delivery got;
     const double late_end = std::min(now, switched_ + late_);
-    if (old_speed_ != 0 && late_end > until_) Collect(old_speed_, until_, late_end, got);
-    Collect(speed, std::max(until_, late_end), now, got);
+    if (old_.first != 0 && late_end > until_) Collect(old_, until_, late_end, got);
+    Collect(receiver, std::max(until_, late_end), now, got);
     until_ = now;
     return got;
   }
+  Delivery Take(int speed, double now) { return Take(speed, 0, now); }
   std::vector<std::uint8_t> Due(int speed, double now) { return Take(speed, now).bytes; }
-  const UartReceived& heard(int speed) const { return heard_.at(speed); }
+  const UartReceived& heard(int speed, int parity = 0) const { return heard_.at({speed, parity}); }
 
  private:
-  void Collect(int speed, double from, double to, Delivery& got) const {
-    const auto heard = heard_.find(speed);
+  using Receiver = std::pair<int, int>;  // speed, parity
+  void Collect(const Receiver& receiver, double from, double to, Delivery& got) const {
+    const auto heard = heard_.find(receiver);
     if (heard == heard_.end()) return;
     const auto& times = heard->second.times;
     for (auto t = std::upper_bound(times.begin(), times.end(), from); t != times.end() && *t <= to; ++t) {
       const auto i = static_cast<std::size_t>(t - times.begin());
       got.bytes.push_back(heard->second.bytes[i]);
       got.framingErrors += heard->second.framingErrors[i];
+      got.parityErrors += heard->second.parityErrors[i];
     }
   }
 
-  std::map<int, UartReceived> heard_;
+  std::map<Receiver, UartReceived> heard_;
   double late_;
   double until_ = -1, switched_ = -1;
-  int speed_ = 0, old_speed_ = 0;
+  Receiver receiver_{0, 0}, old_{0, 0};
 };
 
 }  // namespace qor::testing
