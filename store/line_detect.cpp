@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <thread>
 
 #include "platform/text.h"
 #include "store/line_speed.h"
@@ -351,14 +352,17 @@ void LineDetector::Heard(const LineListen& got) {
   detection_.bytesHeard += got.bytes.size();
   const bool time_up = detection_.secondsListened >= seconds_ - 1e-9;
   if (got.bytes.empty()) {
-    // A quiet listen judges nothing; a burst that was on is over.
-    if (in_burst_) {
+    // A quiet listen judges nothing; a burst that was on is over once the line has been quiet for
+    // longer than a printer pauses between lines.
+    quiet_ += asked->seconds;
+    if (in_burst_ && quiet_ >= kBurstGap - 1e-9) {
       in_burst_ = false;
       current_ = SpeedToPark();
     }
     if (time_up) over_ = true;
     return;
   }
+  quiet_ = 0;
   if (!in_burst_) {
     in_burst_ = true;
     ++detection_.bursts;
@@ -564,6 +568,37 @@ LineListen PortListen::Finish(SerialPort& port) {
     (parity_ == 0 ? listen_.framingErrors : listen_.parityErrors) = marked_;
   }
   return std::move(listen_);
+}
+
+ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_clock::time_point deadline,
+                      std::function<bool()> stopped) {
+  return [&port, &listen, deadline, stopped = std::move(stopped)](int baud, int parity, double seconds,
+                                                                  std::string& why) -> std::optional<LineListen> {
+    if (!listen.Start(port, baud, parity, why)) return std::nullopt;
+    const auto end = std::min(deadline, std::chrono::steady_clock::now() +
+                                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(seconds)));
+    std::uint8_t buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+      if (stopped()) {
+        why = "прервано";
+        return std::nullopt;
+      }
+      std::size_t got = 0;
+      switch (port.ReadSome(buffer, sizeof buffer, got, why)) {
+        case SerialPort::ReadStatus::kRead:
+          listen.Take(std::span(buffer, got));
+          break;
+        case SerialPort::ReadStatus::kNothing:
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          break;
+        case SerialPort::ReadStatus::kGone:
+        case SerialPort::ReadStatus::kFailed:
+          return std::nullopt;
+      }
+    }
+    return listen.Finish(port);
+  };
 }
 
 }  // namespace qor::store

@@ -74,7 +74,7 @@ struct Detection {
   std::vector<LineCandidate> ranked;  // best first; empty when nothing readable arrived
   bool certain = false;               // the first is clearly ahead, from enough bytes at its speed
   std::size_t bytesHeard = 0;         // at all speeds together
-  int bursts = 0;                     // times traffic began after a quiet line
+  int bursts = 0;                     // times traffic began after a quiet line (LineDetector::kBurstGap)
   int speedsJudged = 0;               // speeds that heard enough traffic to be judged
   double secondsListened = 0;
   std::string error;                  // when the port failed
@@ -124,6 +124,9 @@ class LineDetector {
 
   // The most kept of one speed's bytes: many times what judging it takes.
   static constexpr std::size_t kKeptBytes = 16 * 1024;
+  // A quiet line for this long ends a burst (a receipt): shorter pauses are a printer's between
+  // lines, 100 bit times at most, 83 ms at 1200 baud.
+  static constexpr double kBurstGap = 0.3;
 
  private:
   struct Heard_ {
@@ -154,6 +157,7 @@ class LineDetector {
   double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
   int burst_slices_ = 0;         // listens in this burst
   std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
+  double quiet_ = 0;               // seconds the line has been quiet
   Receiver current_;
   bool in_burst_ = false;
   bool over_ = false;
@@ -194,5 +198,11 @@ class PortListen {
   int mark_state_ = 0;   // 1: after 0xFF, 2: after 0xFF 0x00
   unsigned long marked_ = 0;
 };
+
+// Listens to `port` as detection asks, through `listen`, for the time asked but never past
+// `deadline`; when `stopped` says so, the listen fails with "прервано". The port's reads return at
+// once (SetReadsReturnAtOnce); nothing is written to the line.
+ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_clock::time_point deadline,
+                      std::function<bool()> stopped);
 
 }  // namespace qor::store

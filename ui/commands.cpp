@@ -304,40 +304,6 @@ class StopSignals {
   void (*before_[std::size(kSignals)])(int);
 };
 
-// Listens to `port` as detection asks, through one PortListen (the speed set when it changes,
-// what arrived at the old one dropped), for the time given but never past `deadline`. Nothing is
-// written to the line.
-store::ListenAt PortListener(SerialPort& port, store::PortListen& listen,
-                             std::chrono::steady_clock::time_point deadline) {
-  return [&port, &listen, deadline](int baud, int parity, double seconds,
-                                    std::string& why) -> std::optional<store::LineListen> {
-    if (!listen.Start(port, baud, parity, why)) return std::nullopt;
-    const auto end = std::min(deadline, std::chrono::steady_clock::now() +
-                                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                std::chrono::duration<double>(seconds)));
-    std::uint8_t buffer[4096];
-    while (std::chrono::steady_clock::now() < end) {
-      if (g_stop_signal != 0) {
-        why = "прервано";
-        return std::nullopt;
-      }
-      std::size_t got = 0;
-      switch (port.ReadSome(buffer, sizeof buffer, got, why)) {
-        case SerialPort::ReadStatus::kRead:
-          listen.Take(std::span(buffer, got));
-          break;
-        case SerialPort::ReadStatus::kNothing:
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          break;
-        case SerialPort::ReadStatus::kGone:
-        case SerialPort::ReadStatus::kFailed:
-          return std::nullopt;
-      }
-    }
-    return listen.Finish(port);
-  };
-}
-
 int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ostream& out, std::ostream& err) {
   const std::string name = command.port.toStdString();
   SerialPort port;
@@ -359,7 +325,8 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(command.seconds + 0.5));
-    found = store::DetectLine(PortListener(port, listen, deadline), command.seconds);
+    found = store::DetectLine(store::PortListener(port, listen, deadline, [] { return g_stop_signal != 0; }),
+                              command.seconds);
     std::string restore_why;
     const bool restored = port.RestoreLine(restore_why);
     port.Close();

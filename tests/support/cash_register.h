@@ -21,7 +21,11 @@ namespace qor::testing {
 class CashRegister {
  public:
   CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt)
-      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, 30), store::kDetectBauds) {
+      : CashRegister(pty, baud, framing, receipt, TrafficPlan{30}) {}
+  // Receipts as `plan` says (one every so many seconds, or back to back).
+  CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt,
+               const TrafficPlan& plan)
+      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, plan), store::kDetectBauds) {
     thread_ = std::thread([this] { Run(); });
   }
   ~CashRegister() {
