@@ -4,7 +4,9 @@
 // one (COM4). Saves into the folder given as argument:
 //   port-tree-devices.png   the ports page, an adapter's maker and serial number beside the tree
 //   port-monitor.png        the monitor of COM1 after the port's table became the CP866 one
-//   line-detect-dialog.png  detection on COM1, whose cash register turned to 4800 baud
+//   line-detect-waiting.png the monitor waiting for a receipt to detect COM1's line
+//   line-detect-dialog.png  detection on COM1, whose cash register turned to 4800 baud and prints
+//                           a receipt every 6 s
 //   inset-preview.png       COM1's last lines in its corner of the test picture
 //   code-page-dialog.png    the code page choice, the presets ranked by that text
 // Run it on a real display with a window manager (scripts/screenshots.sh runs it under Xvfb).
@@ -157,12 +159,16 @@ int main(int argc, char** argv) {
     Wait(700);
     qor::tools::SaveWindowPicture(monitor, folder, "port-monitor");
 
-    // The cash register now sends at 4800 baud: COM1's far end writes what a UART at the speed
-    // the monitor sets would take from it, and the monitor finds the line.
+    // The cash register now sends at 4800 baud, a receipt 2 s from now and then every 6 s: COM1's
+    // far end writes what a UART at the speed the monitor sets would take from it, and the monitor
+    // waits for the receipt and finds the line.
     std::optional<qor::testing::CashRegister> cash_register;
     cash_register.emplace(line, 4800, qor::testing::UartFraming{},
-                          qor::testing::Encode(qor::testing::Receipt(true, 11, 400), qor::testing::Page("CP866")));
+                          qor::testing::Encode(qor::testing::Receipt(true, 11, 400), qor::testing::Page("CP866")),
+                          qor::testing::TrafficPlan{60, 2.0, 6.0, 0, 1.0});
     monitor->StartDetection();
+    Wait(1000);
+    qor::tools::SaveWindowPicture(monitor, folder, "line-detect-waiting");
     for (int i = 0; i < 100 && monitor->IsDetecting(); ++i) Wait(200);
     if (auto* dialog = monitor->DetectDlg) {
       dialog->move(monitor->x() + 40, monitor->y() + 60);
