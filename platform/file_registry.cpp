@@ -393,6 +393,7 @@ std::shared_ptr<const RegHive> FileRegistryBackend::Snapshot(std::string& why) {
 }
 
 std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
+  no_such_key_ = false;
   if (!MayWrite(ReplacedFile(), why)) return nullptr;
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
   if (!snapshot) return nullptr;
@@ -414,6 +415,7 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, b
   }
   if (!create) {
     why = "ключ не найден";
+    no_such_key_ = true;
     return nullptr;
   }
   if (!IsValidKeyPath(path, &why)) return nullptr;

@@ -58,6 +58,7 @@ class FileRegistryBackend : public RegistryBackend {
   explicit FileRegistryBackend(FileRegistryOptions options);
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  bool NoSuchKey() const override { return no_such_key_; }
   // "<file>:<line>: <what>" when hklm.reg does not parse (or is too large, or not a file).
   std::optional<std::string> Damage() override;
   // The file's bytes as FNV-1a; "none" while there is no file.
@@ -110,7 +111,8 @@ class FileRegistryBackend : public RegistryBackend {
   std::optional<timespec> snapshot_birth_;
   std::string snapshot_fingerprint_;
   std::vector<KeyPath> created_;
-  mutable bool damaged_ = false;  // the last read found the file damaged
+  mutable bool damaged_ = false;
+  bool no_such_key_ = false;  // the last OpenKey found no such key  // the last read found the file damaged
 };
 
 }  // namespace qor

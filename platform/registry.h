@@ -49,6 +49,9 @@ class RegistryBackend {
   // Opens the key at `path` below HKEY_LOCAL_MACHINE with full access; with `create`, creates the
   // missing keys of the path. Gives nullptr and a reason when that is not possible.
   virtual std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) = 0;
+  // Whether the last OpenKey that failed did so only because the key is not there (nor made):
+  // not for a right, a damaged store or anything else.
+  virtual bool NoSuchKey() const { return false; }
   // When the store itself is damaged (a file that does not parse), what is wrong and where; a
   // store that cannot be damaged, like the real registry, gives nothing.
   virtual std::optional<std::string> Damage() { return std::nullopt; }

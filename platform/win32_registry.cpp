@@ -101,6 +101,7 @@ class Win32Key : public RegistryKey {
 }  // namespace
 
 std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
+  no_such_key_ = false;
   if (!IsValidKeyPath(path, &why)) return nullptr;
   const std::string sub = SubKeyPath(options_.base, path);
   const std::wstring wsub = Wide(sub);
@@ -113,6 +114,7 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, 
     status = ::RegOpenKeyExW(options_.root, wsub.c_str(), 0, KEY_ALL_ACCESS | kView, &key);
   }
   if (status != ERROR_SUCCESS) {
+    no_such_key_ = status == ERROR_FILE_NOT_FOUND;
     why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
     return nullptr;
   }

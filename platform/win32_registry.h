@@ -30,9 +30,11 @@ class Win32RegistryBackend : public RegistryBackend {
  public:
   explicit Win32RegistryBackend(Win32RegistryOptions options = {}) : options_(std::move(options)) {}
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  bool NoSuchKey() const override { return no_such_key_; }
 
  private:
   Win32RegistryOptions options_;
+  bool no_such_key_ = false;  // the last OpenKey found no such key
 };
 
 }  // namespace qor

@@ -77,5 +77,20 @@ com1 = facts["ports"][0]
 assert facts["tablesCount"] == 2, facts
 assert (com1["name"], com1["connected"], com1["camera"], com1["table"], com1["baud"], com1["corner"]) == \
     ("COM1", True, 2, 2, 19200, "rightTop"), com1
+assert facts["configured"] is True, facts
 PY
-echo "Fleet playbooks: first run changed, second unchanged, settings equal to the reference, inventory written."
+
+# A recorder nobody has configured yet: the inventory records it as such, with its ports.
+fresh=$work/fresh
+mkdir -p "$fresh"
+printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$fresh/hklm.reg"
+run_playbook fleet/ansible/inventory-linux.yml -e "qor_hosts=localhost" -e "qor_cfg=$cfg" -e "qor_prefix=$fresh" \
+  -e "qor_inventory_dir=$work/inventory-fresh"
+python3 - "$work/inventory-fresh/localhost.json" <<'PY'
+import json, sys
+facts = json.load(open(sys.argv[1]))
+assert facts["configured"] is False, facts
+assert [(p["name"], p["connected"]) for p in facts["ports"]] == [("COM1", False), ("COM2", False)], facts
+assert facts["tablesCount"] == 0, facts
+PY
+echo "Fleet playbooks: first run changed, second unchanged, settings equal to the reference, inventory written, an unconfigured recorder inventoried."

@@ -50,9 +50,10 @@ std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& v
   return sorted;
 }
 
-std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why) {
+std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why, bool* missing) {
   const auto path = ResolveKeyPath({}, kSettingsKey);
   auto key = backend.OpenKey(*path, false, why);
+  if (missing) *missing = !key && backend.NoSuchKey();
   if (!key) {
     why = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
     return std::nullopt;

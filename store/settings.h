@@ -79,8 +79,10 @@ struct SettingsChanges {
 };
 
 // The values of the settings key as they are stored, read without writing anything (a missing
-// key is not made); nothing, with the reason in `why` (Russian), when it does not open.
-std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why);
+// key is not made); nothing, with the reason in `why` (Russian), when it does not open, and then
+// `missing` (when given) says whether that is only because there is no such key yet: the settings
+// were never saved or imported on this machine.
+std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why, bool* missing = nullptr);
 
 // What changed in the settings key on disk since `model` last saw it; nothing when the model never
 // saw it or the key cannot be read now (the save then reports why).

@@ -5,12 +5,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <span>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -20,6 +22,8 @@
 #include "platform/program_arguments.h"
 #include "platform/whole_file.h"
 #include "platform/serial.h"
+#include "platform/system_error.h"
+#include "platform/text.h"
 #include "store/code_pages.h"
 #include "store/line_detect.h"
 #include "ui/legible_text.h"
@@ -135,6 +139,12 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
 
 namespace {
 
+// What the commands say on a machine whose settings were never saved or imported.
+constexpr const char* kNoSettingsYet =
+    "настроек на этом компьютере ещё нет: QorSerialCfg их не сохранял и ничего не импортировалось";
+constexpr const char* kHowToMakeSettings =
+    "откройте QorSerialCfg и сохраните настройки или внесите эталонные: QorSerialCfg --import ФАЙЛ";
+
 struct ShownPort {
   std::string name;
   std::optional<std::string> device;
@@ -143,24 +153,36 @@ struct ShownPort {
   std::optional<std::int32_t> camera;  // as the window shows it
   std::string cameraText;
   store::PortRecord record;
+  bool unlisted = false;  // stored, but the machine's port list does not name it
 };
 
-std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const SerialPortRoots& roots) {
-  std::vector<ShownPort> ports;
+// Where each port leads on Linux, and whether a device is there; on Windows, the system's own COM
+// ports have no device file to name.
+void FindDevices(std::vector<ShownPort>& ports, const SerialPortRoots& roots) {
 #ifndef _WIN32
   const auto routes = ResolveComPorts(roots);
+  for (ShownPort& port : ports) {
+    const auto route = routes.find(port.name);
+    port.present = route != routes.end() && DescribeSerialDevice(route->second.target, roots).present;
+    if (route != routes.end()) port.device = route->second.target;
+  }
 #else
-  static_cast<void>(roots);  // the system's own COM ports: no device file to name
+  static_cast<void>(ports);
+  static_cast<void>(roots);
 #endif
+}
+
+// The ports as the window shows them, then those stored as connected that this machine's port list
+// does not name (their device is missing, as --check says).
+std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const ValueList& stored, RegistryBackend& backend,
+                                  const SerialPortRoots& roots) {
+  std::vector<ShownPort> ports;
+  std::set<std::string> listed;
   for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
     const store::TreeNode& node = *model.ports.port(i);
     ShownPort port;
     port.name = node.text();
-#ifndef _WIN32
-    const auto route = routes.find(port.name);
-    port.present = route != routes.end() && DescribeSerialDevice(route->second.target, roots).present;
-    if (route != routes.end()) port.device = route->second.target;
-#endif
+    listed.insert(text::FoldCase(port.name));
     port.connected = node.has_children();
     if (port.connected) {
       store::ReadPortSubtree(node, port.record);
@@ -170,6 +192,33 @@ std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const Seria
     }
     ports.push_back(std::move(port));
   }
+  for (const auto& [name, value] : store::InSettingsOrder(stored)) {
+    if (store::RoleOf(name).kind != store::SettingsValueRole::kPort || listed.contains(text::FoldCase(name))) continue;
+    ShownPort port;
+    port.name = name;
+    port.record = store::StoredPortRecord(backend, name);
+    port.connected = port.record.camera >= 0;
+    if (!port.connected) continue;
+    // Shown as the window would: the stored number plus one, in 32-bit arithmetic that wraps.
+    port.camera = static_cast<std::int32_t>(static_cast<std::uint32_t>(port.record.camera) + 1u);
+    port.cameraText = std::to_string(*port.camera);
+    port.unlisted = true;
+    ports.push_back(std::move(port));
+  }
+  FindDevices(ports, roots);
+  for (ShownPort& port : ports) port.present = port.present && !port.unlisted;
+  return ports;
+}
+
+// A machine whose settings were never saved: its ports, none connected.
+std::vector<ShownPort> UnconfiguredPorts(RegistryBackend& backend, const SerialPortRoots& roots) {
+  std::vector<ShownPort> ports;
+  for (const std::string& name : store::CurrentPortList(backend).value_or(std::vector<std::string>{})) {
+    ShownPort port;
+    port.name = name;
+    ports.push_back(std::move(port));
+  }
+  FindDevices(ports, roots);
   return ports;
 }
 
@@ -178,13 +227,20 @@ const char* const kParityNames[] = {"none", "odd", "even"};
 
 int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std::ostream& out, std::ostream& err) {
   std::string why;
-  if (!store::ReadStoredSettings(backend, why)) {  // the load would make a missing key
+  bool missing = false;
+  const std::optional<ValueList> stored = store::ReadStoredSettings(backend, why, &missing);  // the load would make a missing key
+  if (!stored && !missing) {
     err << "QorSerialCfg: " << why << '\n';
     return 1;
   }
   store::SettingsModel model;
-  store::StartupLoad(backend, store::kDefaultTableFile, model);
-  const std::vector<ShownPort> ports = ShownPorts(model, roots);
+  std::vector<ShownPort> ports;
+  if (stored) {
+    store::StartupLoad(backend, store::kDefaultTableFile, model);
+    ports = ShownPorts(model, *stored, backend, roots);
+  } else {
+    ports = UnconfiguredPorts(backend, roots);
+  }
   static const char* const kCorners[] = {"none", "leftTop", "leftBottom", "rightTop", "rightBottom"};
   if (json) {
     QJsonArray port_list;
@@ -216,12 +272,14 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
       tables.append(t);
     }
     QJsonObject all;
+    all["configured"] = stored.has_value();
     all["ports"] = port_list;
     all["tablesCount"] = static_cast<int>(model.tables.size());
     all["tables"] = tables;
     out << QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
     return 0;
   }
+  if (!stored) out << kNoSettingsYet << '\n';
   for (const ShownPort& port : ports) {
     out << port.name << ": ";
     if (port.connected) {
@@ -229,7 +287,11 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     } else {
       out << "не подключён";
     }
-    if (port.device) out << "; " << (port.present ? "устройство " : "устройства нет: ") << *port.device;
+    if (port.unlisted) {
+      out << "; такого порта на этом компьютере нет";
+    } else if (port.device) {
+      out << "; " << (port.present ? "устройство " : "устройства нет: ") << *port.device;
+    }
     out << '\n';
   }
   out << "Таблиц: " << model.tables.size() << '\n';
@@ -276,6 +338,9 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
       return 1;
   }
 }
+
+// Whether a command has said already that its standard output failed.
+bool g_output_failure_told = false;
 
 // The signal that asked --detect-line to stop (SIGINT, SIGTERM, SIGHUP), or 0. While it listens,
 // they end the listening, the port gets its settings back, and the command exits with 128 + the
@@ -397,9 +462,39 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
 
 }  // namespace
 
+int EndStandardOutput(int code, std::ostream& err) {
+  if (g_output_failure_told) return 1;
+  errno = 0;
+  std::cout.flush();  // through the C library's stdout, which it flushes
+  bool written = !std::cout.fail();
+  int error = written ? 0 : errno;
+  if (std::fflush(stdout) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (std::ferror(stdout)) written = false;
+  // Closing tells of a write the system deferred; an output closed from the start that nothing
+  // was printed to is no failure.
+  if (std::fclose(stdout) != 0 && written && errno != EBADF) {
+    written = false;
+    error = errno;
+  }
+  if (written) return code;
+  err << "QorSerialCfg: стандартный вывод: напечатанное записано не всё" << (error ? ": " + SystemReason(error) : std::string())
+      << '\n' << std::flush;
+  return 1;
+}
+
 int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
                   std::ostream& err) {
   std::string why;
+  if (command.kind == CfgCommand::kCheck || command.kind == CfgCommand::kExport) {
+    bool missing = false;
+    if (!store::ReadStoredSettings(backend, why, &missing) && missing) {
+      err << "QorSerialCfg: " << kNoSettingsYet << "; " << kHowToMakeSettings << '\n';
+      return 1;
+    }
+  }
   if (command.kind == CfgCommand::kCheck) {
     const auto findings = store::CheckStoredSettings(backend, store::kDefaultTableFile, roots, why);
     if (!findings) {
@@ -426,6 +521,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
 #endif
     if (std::fwrite(bytes->data(), 1, bytes->size(), stdout) != bytes->size() || std::fflush(stdout) != 0) {
       err << "QorSerialCfg: стандартный вывод: ошибка записи\n";
+      g_output_failure_told = true;
       return 1;
     }
     return 0;

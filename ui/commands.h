@@ -26,17 +26,22 @@ struct CfgCommand {
 };
 
 // The configuration as --show --json gives it, for inventory. Field names are stable:
-//   {"ports": [{"name": "COM1", "device": "/dev/ttyUSB0" or null, "devicePresent": true,
+//   {"configured": true (false: no settings were ever saved or imported here; then no port is
+//                        connected and there are no tables),
+//    "ports": [{"name": "COM1", "device": "/dev/ttyUSB0" or null, "devicePresent": true,
 //               "connected": true, "camera": 1 or null (as the window shows it), "table": 1,
 //               "baud": 9600, "dataBits": 8, "parity": "none"|"odd"|"even", "stopBits": 1|1.5|2,
 //               "corner": "none"|"leftTop"|"leftBottom"|"rightTop"|"rightBottom"}, ...],
 //    "tablesCount": 2,
 //    "tables": [{"number": 1, "codePage": "CP866" or null}, ...]}
 // A port not connected has name, device, devicePresent and connected only. On Windows device is
-// null (the system's own COM port).
+// null (the system's own COM port). The ports of the machine's port list come first; after them,
+// those stored as connected that the list does not name, with devicePresent false.
 
-// --detect-line --json gives {"port": "COM1", "candidates": [{"baud": 9600, "dataBits": 8,
-// "parity": "none"|"odd"|"even", "stopBits": 1, "codePage": "CP866", "score": 0.91,
+// --detect-line --json gives {"port": "COM1", "certain": true (false: the first is not clearly
+// ahead), "bursts": 1 (receipts heard), "seconds": 2.2, "candidates": [{"baud": 9600,
+// "dataBits": 8, "parity": "none"|"odd"|"even", "stopBits": 1, "codePage": "CP866",
+// "codePageTold": true (false: the text reads alike in every page), "score": 0.91,
 // "sample": "the traffic read so, UTF-8"}, ...]}, the most likely first.
 
 // Reads `arguments` (the program's name first): kGo without arguments (the window), kCommand with
@@ -47,5 +52,10 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
 // code, having said what went wrong on `err`.
 int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
                   std::ostream& err);
+
+// After a command printed on the standard output: flushes and closes it, and gives `code`, or 1
+// with a line on `err` when what was printed did not all reach its place (a full disk, a file
+// size limit, a closed output).
+int EndStandardOutput(int code, std::ostream& err);
 
 }  // namespace qor::ui

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error to report, not an end
 #endif
     MachineStore store;  // no window and no display: the store alone
-    return qor::ui::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr);
+    return qor::ui::EndStandardOutput(qor::ui::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr),
+                                      std::cerr);
   }
   std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");
   qor::ui::QorApplication app(argc, argv);

@@ -173,7 +173,7 @@ TEST(CommandLine, QorSerialCfgExportsItsSettingsKeyWithoutAWindow) {
     int code;
     std::string err;  // how standard error starts
   } refused[] = {
-      {"--export -", "", 1, "QorSerialCfg: ключ настроек HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg не открывается"},
+      {"--export -", "", 1, "QorSerialCfg: настроек на этом компьютере ещё нет"},
       {"--export " + (prefix / "no" / "x.reg").string(), in_prefix, 1, "QorSerialCfg: " + (prefix / "no" / "x.reg").string() + ": "},
       {"--export", in_prefix, 2, "QorSerialCfg: у параметра «--export» нет значения"},
       {"--export - extra", in_prefix, 2, "QorSerialCfg: лишний параметр «extra»"},
@@ -184,6 +184,44 @@ TEST(CommandLine, QorSerialCfgExportsItsSettingsKeyWithoutAWindow) {
     EXPECT_EQ(r.out, "") << c.argument;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
+}
+
+// Output that did not reach its place is a failure, whatever the command: a full disk, a file
+// size limit, a closed standard output.
+TEST(CommandLine, QorSerialCfgFailsWhenWhatItPrintsIsNotWritten) {
+  TempDir prefix;
+  std::string many_ports;
+  for (int n = 1; n <= 64; ++n) many_ports += "\"\\\\Device\\\\Serial" + std::to_string(n) + "\"=\"COM" + std::to_string(n) + "\"\n";
+  WriteFile(prefix / "hklm.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n" +
+                                     many_ports + "\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"TablesCount\"=dword:00000001\n");
+  WriteFile(prefix / "in.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
+                               "\"TablesCount\"=dword:00000002\n");
+  const struct {
+    std::string command;  // run by sh, QorSerialCfg as $cfg
+    bool changes;         // the store changes all the same
+  } cases[] = {
+      {"$cfg --show >/dev/full", false},
+      {"$cfg --show --json >&-", false},
+      {"ulimit -f 1; $cfg --show --json >" + (prefix / "inv.json").string(), false},  // 1 KiB of some 8 KiB
+      {"$cfg --check >/dev/full", false},
+      {"$cfg --import " + (prefix / "in.reg").string() + " --force >/dev/full", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string before = ReadFile(prefix / "hklm.reg");
+    const std::string line = "QOR_PREFIX=" + prefix.path().string() + " cfg=" + QOR_CFG_EXE + " sh -c '" + c.command +
+                             "' 2>" + (prefix / "err").string();
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(ReadFile(prefix / "err").find("QorSerialCfg: стандартный вывод: напечатанное записано не всё"), std::string::npos)
+        << ReadFile(prefix / "err");
+    EXPECT_EQ(ReadFile(prefix / "hklm.reg") != before, c.changes);
+  }
+  // With nothing to print, a closed standard output is no failure.
+  const std::string quiet = "QOR_PREFIX=" + prefix.path().string() + " " + QOR_CFG_EXE + " --export " +
+                            (prefix / "out.reg").string() + " >&-";
+  EXPECT_EQ(std::system(quiet.c_str()), 0);
 }
 
 TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
@@ -221,7 +259,7 @@ TEST(CommandLine, QorSerialCfgChecksWhatIsStoredAndWritesNothing) {
 
   const Result missing = Launch(QOR_CFG_EXE, "--check", "");  // an empty prefix: no settings key
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << missing.err;
+  EXPECT_EQ(missing.err.rfind("QorSerialCfg: настроек на этом компьютере ещё нет", 0), 0u) << missing.err;
 }
 
 TEST(CommandLine, DetectLineNamesTheSpeedFramingAndCodePageOfWhatArrives) {

@@ -17,8 +17,11 @@ class MemoryRegistry : public RegistryBackend {
   std::vector<std::string> writes;  // value names, in the order they were stored ("-name": deleted)
   std::optional<std::size_t> fail_write;  // refuse the write with this index (0-based) in `writes`
   bool denied = false;                    // this process may not write: no key opens
+  bool no_such_key = false;
+  bool NoSuchKey() const override { return no_such_key; }
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override {
+    no_such_key = false;
     if (denied) {
       why = "access denied";
       return nullptr;
@@ -27,6 +30,7 @@ class MemoryRegistry : public RegistryBackend {
     if (!key && create) key = hive.Create(path);
     if (!key) {
       why = "key not found";
+      no_such_key = true;
       return nullptr;
     }
     return std::make_unique<Key>(*this, *key);

@@ -165,17 +165,77 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
   }
 }
 
-TEST_F(Commands, WithoutASettingsKeyShowAndCheckRefuseAndWriteNothing) {
-  UseStore("[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=dword:00000001\n");
+// A recorder whose settings were never saved: --show describes it (its ports, none connected, no
+// tables), --check and --export say there are no settings yet and how to make them, and nothing
+// is written.
+TEST_F(Commands, ARecorderNobodyConfiguredIsDescribedAndTheOthersSayHowToConfigureIt) {
+  UseStore(kPortList + "[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=dword:00000001\n");
+  const Ran shown = Run({"--show"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, "настроек на этом компьютере ещё нет: QorSerialCfg их не сохранял и ничего не импортировалось\n"
+                       "COM1: не подключён\nCOM2: не подключён\nТаблиц: 0\n");
+
+  const Ran json = Run({"--show", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_FALSE(all["configured"].toBool(true));
+  const QJsonArray ports = all["ports"].toArray();
+  ASSERT_EQ(ports.size(), 2);
+  for (const auto& port : ports) EXPECT_FALSE(port.toObject()["connected"].toBool(true));
+  EXPECT_EQ(ports[1].toObject()["name"].toString(), "COM2");
+  EXPECT_EQ(all["tablesCount"].toInt(-1), 0);
+
+  for (const char* command : {"--check", "--export"}) {
+    const Ran ran = Run(QStringList{command} + (command == std::string("--export") ? QStringList{"-"} : QStringList{}));
+    EXPECT_EQ(ran.code, 1) << command;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "QorSerialCfg: настроек на этом компьютере ещё нет: QorSerialCfg их не сохранял и ничего не "
+                       "импортировалось; откройте QorSerialCfg и сохраните настройки или внесите эталонные: "
+                       "QorSerialCfg --import ФАЙЛ\n") << command;
+  }
+  std::string why;
+  auto key = backend().OpenKey({"Software", "XU", "QOR", "SerialCfg"}, false, why);
+  EXPECT_FALSE(key) << "the key was made";
+}
+
+// A port stored as connected that this machine's port list does not name stays in the inventory,
+// with its settings and no device.
+TEST_F(Commands, ShowListsAStoredPortTheMachineLacks) {
+  UseStore(Installation() + "\"COM5\"=hex:" + Hex(RecordBytes(store::PortRecord{4, 2, 4800, 8, 0, 0, 1})) +
+           "\n\"COM6\"=hex:" + Hex(RecordBytes(store::PortRecord{-1, 1, 9600, 8, 0, 0, 0})) + "\n");
+  const Ran shown = Run({"--show"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("\nCOM5: подключён, камера 5, таблица 2, 4800 бод, 8 бит, чётность нет, стоп-бит 1, врезка "),
+            std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("; такого порта на этом компьютере нет\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("COM6"), std::string::npos) << "stored as not connected, and not on this machine";
+
+  const Ran json = Run({"--show", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_TRUE(all["configured"].toBool());
+  const QJsonArray ports = all["ports"].toArray();
+  ASSERT_EQ(ports.size(), 3);
+  const QJsonObject com5 = ports[2].toObject();
+  EXPECT_EQ(com5["name"].toString(), "COM5");
+  EXPECT_TRUE(com5["connected"].toBool());
+  EXPECT_FALSE(com5["devicePresent"].toBool(true));
+  EXPECT_TRUE(com5["device"].isNull());
+  EXPECT_EQ(com5["camera"].toInt(), 5);
+  EXPECT_EQ(com5["table"].toInt(), 2);
+  EXPECT_EQ(com5["baud"].toInt(), 4800);
+}
+
+// A key that does not open for another reason than its absence is an error, not a fresh recorder.
+TEST_F(Commands, ASettingsKeyThatCannotBeReadIsAnError) {
+  UseStore(Installation());
+  DenyWrite();
   for (const char* command : {"--show", "--check"}) {
     const Ran ran = Run({command});
     EXPECT_EQ(ran.code, 1) << command;
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(ran.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << ran.err;
   }
-  std::string why;
-  auto key = backend().OpenKey({"Software", "XU", "QOR", "SerialCfg"}, false, why);
-  EXPECT_FALSE(key) << "the key was made";
 }
 
 TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
