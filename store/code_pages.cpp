@@ -69,6 +69,15 @@ const CodePage* PresetOf(const RecodeTable& table) {
   for (const CodePage& page : kPages) {
     if (page.table == table) return &page;
   }
+  // The table that changes no byte reads as Windows-1251 too: the preset differs from it only in
+  // showing 0x98, which has no character there, as "?".
+  bool identity = true;
+  for (std::size_t b = 0; b < table.size() && identity; ++b) identity = table[b] == b;
+  if (identity) {
+    for (const CodePage& page : kPages) {
+      if (page.iconvName == "CP1251") return &page;
+    }
+  }
   return nullptr;
 }
 

@@ -24,7 +24,7 @@ struct CodePage {
 // order.
 std::span<const CodePage> CodePages();
 
-// The preset `table` equals, if any.
+// The preset `table` equals, if any; the table that changes no byte is Windows-1251's.
 const CodePage* PresetOf(const RecodeTable& table);
 
 // How much a sample read through `table` looks like Russian (or Ukrainian) text: the share of

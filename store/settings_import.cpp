@@ -295,7 +295,9 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     return report;
   }
   if (!key->Close(why)) {
-    report.error = why + "; ничего не записано";
+    // The store's own reason may say so already (a lock not given in time).
+    constexpr std::string_view kNothing = "ничего не записано";
+    report.error = why.ends_with(kNothing) ? why : why + "; " + std::string(kNothing);
     return report;
   }
   report.outcome = ImportReport::kWritten;

@@ -37,7 +37,8 @@ struct ImportReport {
   // подключён → камера 1, ..."); TablesCount first.
   std::vector<std::string> changes;
   std::vector<std::string> findings;  // of the checks, on the settings as they would be
-  std::string error;  // for kRefused and kFailed; "строка N: ..." when the file is at fault
+  std::string error;  // for kRefused and kFailed; "строка N: ..." when the file is at fault, and
+                      // for kFailed the store's fault, which names the store where it is a file
 };
 
 // The largest file taken: far above what 4096 tables and every port need.

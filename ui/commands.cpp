@@ -333,6 +333,9 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
     case store::ImportReport::kDryRun:
       out << "--dry-run: ничего не записано\n";
       return 0;
+    case store::ImportReport::kFailed:  // the store is at fault, not the file
+      err << "QorSerialCfg: " << report.error << '\n';
+      return 1;
     default:
       err << "QorSerialCfg: " << name << ": " << report.error << '\n';
       return 1;

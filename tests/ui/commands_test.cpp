@@ -8,6 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/file_registry.h"
+#include "tests/support/store_files.h"
+#endif
 
 #include "platform/text.h"
 #include "store/code_pages.h"
@@ -125,6 +133,20 @@ TEST_F(Commands, ShowTellsPeopleInTheWindowsWords) {
   EXPECT_EQ(ran.out, "COM1: подключён, камера 3, таблица 1, 19200 бод, 7 бит, чётность чет., стоп-бит 2, врезка правый-верхний"
                      "\nCOM2: не подключён\nТаблиц: 2\nтаблица 1: " + cp866 +
                          "\nтаблица 2: своя, ни с одной кодовой страницей не совпадает\n");
+}
+
+// The table that changes nothing is named as the presets and detection name it.
+TEST_F(Commands, ShowNamesATableThatChangesNothingWindows1251) {
+  Bytes identity(256);
+  for (std::size_t b = 0; b < identity.size(); ++b) identity[b] = static_cast<std::uint8_t>(b);
+  UseStore(kPortList + kSettingsLine + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(identity) + "\n");
+  const Ran shown = Run({"--show"});
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("таблица 1: Windows-1251 (без перекодировки)\n"), std::string::npos) << shown.out;
+  const Ran json = Run({"--show", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+  EXPECT_EQ(all["tables"].toArray()[0].toObject()["codePage"].toString(), "CP1251");
 }
 
 TEST_F(Commands, TheCommandLineIsReadStrictly) {
@@ -405,9 +427,35 @@ TEST_F(Commands, AnImportIntoADamagedStoreChangesNothing) {
   const std::string damaged = ReadFile(file());
   const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
   EXPECT_EQ(ran.code, 1);
-  const std::string where = "QorSerialCfg: " + (dir_ / "import.reg").string() + ": " + file().string() + ":4: ";
+  const std::string where = "QorSerialCfg: " + file().string() + ":4: ";  // the store is at fault, not the file
   EXPECT_EQ(ran.err.rfind(where, 0), 0u) << ran.err;
   EXPECT_EQ(ReadFile(file()), damaged);
+}
+#endif
+
+#ifndef _WIN32
+// A store locked by another program for longer than the import waits: one reason, said once.
+TEST_F(Commands, AnImportIntoALockedStoreSaysWhyOnce) {
+  UseStore(Installation());
+  const std::string before = ReadFile(file());
+  FileRegistryOptions options = FileStoreIn(prefix(), dir_.path());
+  options.lock_timeout = std::chrono::milliseconds(50);
+  FileRegistryBackend impatient(options);
+  const int lock = ::open((file().string() + ".lock").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  WriteFile(dir_ / "import.reg", "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
+  ui::CfgCommand command;
+  ASSERT_EQ(ui::ParseCfgCommand({"QorSerialCfg", "--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"},
+                                command).kind,
+            ParsedOptions::kCommand);
+  std::ostringstream out, err;
+  EXPECT_EQ(ui::RunCfgCommand(command, impatient, {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err), 1);
+  ::close(lock);
+  EXPECT_EQ(err.str().rfind("QorSerialCfg: " + file().string() + ".lock: файл настроек заблокирован другой программой", 0), 0u)
+      << err.str();
+  EXPECT_EQ(err.str().find("ничего не записано"), err.str().rfind("ничего не записано")) << err.str();
+  EXPECT_EQ(ReadFile(file()), before);
 }
 #endif
 
