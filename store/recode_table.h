@@ -23,6 +23,13 @@ constexpr RecodeTable IdentityTable() {
 bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                   std::string& why);
 
+// ReadFileHead for a file another program may be writing meanwhile: the file must be the same
+// one, of the same size and time, before and after the read, and one written a moment ago is
+// looked at again once it has been left alone for a fifth of a second; otherwise `why` is
+// "файл изменился, пока его читали".
+bool ReadSteadyFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
+                    std::string& why);
+
 // Reads the first 256 bytes of a table file into the start of `table`; a shorter file leaves the
 // rest of `table` as it was. On failure `table` is unchanged and `why` says why.
 bool ReadTableFile(const std::filesystem::path& file, RecodeTable& table, std::string& why);

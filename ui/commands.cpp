@@ -44,7 +44,8 @@ const char kCommandsHelp[] =
     "                   внести в ключ настроек значения из файла .reg (UTF-16LE или UTF-8),\n"
     "                   как reg import; \"имя\"=- удаляет значение. Если проверка перед\n"
     "                   сохранением что-то находит, импорт не выполняется (--force - всё\n"
-    "                   равно). --dry-run - показать изменения и ничего не записывать\n"
+    "                   равно). --dry-run - показать изменения и ничего не записывать;\n"
+    "                   \"-\" - прочитать файл со стандартного ввода\n"
     "  --check          проверить сохранённые настройки, как перед сохранением, и найти\n"
     "                   порты без устройства; по строке на замечание\n"
     "  --show [--json]  показать порты и таблицы; с --json - одним объектом JSON\n"
@@ -52,8 +53,9 @@ const char kCommandsHelp[] =
     "                   определить по приходящим данным скорость, формат и кодовую\n"
     "                   страницу линии (слушать не дольше N секунд, по умолчанию 10);\n"
     "                   в порт ничего не пишется\n"
-    "Коды выхода: 0 - готово, 1 - отказ или ошибка (настройки не изменены),\n"
-    "2 - ошибка в параметрах.\n";
+    "Коды выхода: 0 - готово, 1 - отказ или ошибка (об этом сказано на стандартном\n"
+    "выводе ошибок), 2 - ошибка в параметрах; у --detect-line ещё 3 - уверенность\n"
+    "низкая, 128+N - прервано сигналом N (параметры порта восстановлены).\n";
 
 namespace {
 
@@ -302,14 +304,32 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
   return 0;
 }
 
+// Reads standard input, as much as `buffer` holds, as bytes.
+bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std::string& why) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdin), _O_BINARY);  // CR LF as it stands
+#endif
+  length = std::fread(buffer.data(), 1, buffer.size(), stdin);
+  if (std::ferror(stdin)) {
+    why = "ошибка чтения";
+    return false;
+  }
+  return true;
+}
+
 int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
-  const std::string name = command.file.toStdString();
+  const std::string name = command.file == u"-" ? std::string("стандартный ввод") : command.file.toStdString();
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxImportFileSize + 1);
   std::size_t length = 0;
   std::string why;
-  if (!store::ReadFileHead(std::filesystem::path(command.file.toStdU16String()),
-                           std::span<std::uint8_t>(buffer.get(), store::kMaxImportFileSize + 1), length, why)) {
-    err << "QorSerialCfg: " << name << ": " << why << '\n';
+  const std::span<std::uint8_t> room(buffer.get(), store::kMaxImportFileSize + 1);
+  if (command.file == u"-") {
+    if (!ReadStandardInput(room, length, why)) {
+      err << "QorSerialCfg: стандартный ввод: " << why << "; ничего не изменено\n";
+      return 1;
+    }
+  } else if (!store::ReadSteadyFile(std::filesystem::path(command.file.toStdU16String()), room, length, why)) {
+    err << "QorSerialCfg: " << name << ": " << why << "; ничего не изменено\n";
     return 1;
   }
   if (length > store::kMaxImportFileSize) {

@@ -218,6 +218,19 @@ TEST(CommandLine, QorSerialCfgFailsWhenWhatItPrintsIsNotWritten) {
         << ReadFile(prefix / "err");
     EXPECT_EQ(ReadFile(prefix / "hklm.reg") != before, c.changes);
   }
+  // The file may come on standard input (over ssh), with the same limit.
+  WriteFile(prefix / "in3.reg", "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
+                                "\"TablesCount\"=dword:00000003\n");
+  const std::string piped = "QOR_PREFIX=" + prefix.path().string() + " " + QOR_CFG_EXE + " --import - --dry-run --force <" +
+                            (prefix / "in3.reg").string() + " >" + (prefix / "out").string();
+  EXPECT_EQ(std::system(piped.c_str()), 0);
+  EXPECT_EQ(ReadFile(prefix / "out").rfind("число таблиц (TablesCount): 2 → 3\n", 0), 0u) << ReadFile(prefix / "out");
+  const std::string huge = "head -c 17000000 /dev/zero | QOR_PREFIX=" + prefix.path().string() + " " + QOR_CFG_EXE +
+                           " --import - 2>" + (prefix / "err").string();
+  const int status = std::system(huge.c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(prefix / "err"), "QorSerialCfg: стандартный ввод: файл больше 16 МиБ - это не файл настроек; ничего не изменено\n");
+
   // With nothing to print, a closed standard output is no failure.
   const std::string quiet = "QOR_PREFIX=" + prefix.path().string() + " " + QOR_CFG_EXE + " --export " +
                             (prefix / "out.reg").string() + " >&-";

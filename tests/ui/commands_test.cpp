@@ -7,7 +7,10 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -458,6 +461,29 @@ TEST_F(Commands, AnImportIntoALockedStoreSaysWhyOnce) {
   EXPECT_EQ(ReadFile(file()), before);
 }
 #endif
+
+// A file another program writes while the import reads it (truncated and written anew, in pieces)
+// is refused, not taken half.
+TEST_F(Commands, AnImportFileThatChangesWhileItIsReadIsRefused) {
+  UseStore(Installation());
+  const std::string before = ReadFile(file());
+  const std::string first_half = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n";
+  WriteFile(dir_ / "import.reg", first_half);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::ofstream(dir_ / "import.reg", std::ios::app | std::ios::binary) << "\"COM2\"=hex:" << Hex(RecordBytes(store::PortRecord{0, 1, 9600, 8, 0, 0, 1})) << "\n";
+  });
+  const Ran ran = Run({"--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"});
+  writer.join();
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, ImportError("файл изменился, пока его читали; ничего не изменено"));
+  EXPECT_EQ(ReadFile(file()), before);
+
+  // Left alone, the same file goes in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const Ran again = Run({"--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"});
+  EXPECT_EQ(again.code, 0) << again.err;
+}
 
 TEST_F(Commands, AnExportGoesInAsItCameOutInEveryFormARegistryFileTakes) {
   UseStore(Installation() + "\"Other\"=hex(7):41,00,00,00,00,00\n");
