@@ -466,7 +466,7 @@ TEST_F(Commands, AnImportIntoALockedStoreSaysWhyOnce) {
 // is refused, not taken half.
 TEST_F(Commands, AnImportFileThatChangesWhileItIsReadIsRefused) {
   UseStore(Installation());
-  const std::string before = ReadFile(file());
+  const auto before = StoredSettings();
   const std::string first_half = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n";
   WriteFile(dir_ / "import.reg", first_half);
   std::thread writer([&] {
@@ -477,7 +477,7 @@ TEST_F(Commands, AnImportFileThatChangesWhileItIsReadIsRefused) {
   writer.join();
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.err, ImportError("файл изменился, пока его читали; ничего не изменено"));
-  EXPECT_EQ(ReadFile(file()), before);
+  EXPECT_EQ(StoredSettings(), before);
 
   // Left alone, the same file goes in.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
