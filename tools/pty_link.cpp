@@ -9,8 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::printf("usage: pty_link <link> <seconds>   (a pseudo-terminal behind <link> for <seconds>)\n");
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: pty_link <link> <seconds>\n");
     return 2;

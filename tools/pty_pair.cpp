@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -61,7 +62,13 @@ bool Relay(Side& from, Side& to, short from_events, short to_events) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const bool help = std::string_view(argv[1]) == "--help";
+    std::fprintf(help ? stdout : stderr, "usage: pty_pair   (prints two pseudo-terminals joined as by a null-modem cable, "
+                                         "then relays between them until killed)\n");
+    return help ? 0 : 2;
+  }
   std::signal(SIGPIPE, SIG_IGN);
   Side a, b;
   if (!OpenSide(a) || !OpenSide(b)) {
