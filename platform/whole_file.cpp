@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <vector>
 
 #include "platform/system_error.h"
 
@@ -29,19 +31,61 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target, unsig
   return target.parent_path() / (std::filesystem::path::string_type(1, '.') + name);
 }
 
+#ifndef _WIN32
+// Root writes nothing through a link another account owns, nor into a folder that another account
+// owns, or may write without the sticky bit (with it, as in /tmp, nobody else can move root's file
+// there): another account could lead root's write onto any file of the machine.
+std::optional<std::string> UnsafeForRoot(const std::vector<std::filesystem::path>& links, const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& link : links) {
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && st.st_uid != 0) {
+      return link.string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
+    }
+    folders.push_back(link.parent_path().empty() ? "." : link.parent_path());
+  }
+  folders.push_back(target.parent_path());
+  for (const auto& folder : folders) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) continue;  // the write then says why
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (st.st_uid != 0 || (others_write && !(st.st_mode & S_ISVTX))) {
+      return folder.string() + ": папкой распоряжается другая учётная запись (владелец или право записи); от имени root "
+                               "файл здесь не записывается";
+    }
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
 
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, std::string& why) {
-  std::error_code ec;
+  // The file a link leads to is the one replaced (or made, when the link leads nowhere yet).
+  std::vector<std::filesystem::path> links;
   std::filesystem::path target = file;
-  if (std::filesystem::is_symlink(file, ec)) {
-    target = std::filesystem::weakly_canonical(file, ec);  // the file the link leads to is replaced
+  for (std::error_code ec; std::filesystem::is_symlink(target, ec);) {
+    if (links.size() == 40) {  // the system's own bound on a chain of links
+      why = SystemReason(ELOOP);
+      return false;
+    }
+    const std::filesystem::path next = std::filesystem::read_symlink(target, ec);
     if (ec) {
-      why = SystemReason(ENOENT);
+      why = SystemReason(ec.value());
+      return false;
+    }
+    links.push_back(target);
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    if (auto unsafe = UnsafeForRoot(links, target)) {
+      why = *unsafe;
       return false;
     }
   }
-  if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+#endif
 #ifdef _WIN32
   const auto status = std::filesystem::status(target, ec);
   const bool exists = !ec && std::filesystem::exists(status);

@@ -93,6 +93,49 @@ TEST(WholeFile, WrittenWholeOrNotAtAll) {
   EXPECT_EQ(ReadFile(dir / "target.bin"), "new");
 }
 
+// A link is followed, also one that leads nowhere yet (the link stays a link); as root, nothing
+// goes through a link another account owns or into a folder another account controls.
+TEST(WholeFile, ALinkIsFollowedButRootKeepsOutOfWhatOtherAccountsControl) {
+  TempDir dir;
+  std::string why;
+  std::filesystem::create_directory(dir / "real");
+  std::filesystem::create_symlink(dir / "real" / "new.reg", dir / "dangling.reg");
+  ASSERT_TRUE(WriteWholeFile(dir / "dangling.reg", Bytes("made"), why)) << why;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.reg"));
+  EXPECT_EQ(ReadFile(dir / "real" / "new.reg"), "made");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "the rest holds for root";
+  constexpr uid_t kOther = 4242;
+  WriteFile(dir / "secret", "root's own");
+  std::filesystem::permissions(dir / "secret", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_symlink(dir / "secret", dir / "theirs.reg");
+  ASSERT_EQ(::lchown((dir / "theirs.reg").c_str(), kOther, kOther), 0);
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms::all);
+  std::filesystem::create_directory(dir / "owned");
+  ASSERT_EQ(::chown((dir / "owned").c_str(), kOther, kOther), 0);
+  std::filesystem::create_directory(dir / "sticky");
+  std::filesystem::permissions(dir / "sticky", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+  const struct {
+    std::filesystem::path file;
+    bool written;
+    std::string why;  // how the reason starts
+  } cases[] = {
+      {dir / "theirs.reg", false, (dir / "theirs.reg").string() + ": ссылка принадлежит другой учётной записи"},
+      {dir / "open" / "x.reg", false, (dir / "open").string() + ": папкой распоряжается другая учётная запись"},
+      {dir / "owned" / "x.reg", false, (dir / "owned").string() + ": папкой распоряжается другая учётная запись"},
+      {dir / "sticky" / "x.reg", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    why.clear();
+    EXPECT_EQ(WriteWholeFile(c.file, Bytes("export"), why), c.written) << why;
+    EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+  }
+  EXPECT_EQ(ReadFile(dir / "secret"), "root's own");
+  EXPECT_EQ(Entries(dir / "open"), 0u);
+}
+
 TEST(WholeFile, AWriteThatCannotFinishLeavesTheOldFile) {
   TempDir dir;
   const auto file = dir / "record.bin";
