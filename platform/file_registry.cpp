@@ -80,8 +80,9 @@ class FileKey : public RegistryKey {
  public:
   enum class Kind { kStored, kCreated, kVolatile };
 
-  FileKey(FileRegistryBackend& backend, KeyPath path, ValueList values, Kind kind)
-      : backend_(backend), path_(std::move(path)), values_(std::move(values)), kind_(kind) {}
+  // `readOnly`: why nothing may be written through it (empty: it may).
+  FileKey(FileRegistryBackend& backend, KeyPath path, ValueList values, Kind kind, std::string readOnly = {})
+      : backend_(backend), path_(std::move(path)), values_(std::move(values)), kind_(kind), read_only_(std::move(readOnly)) {}
   ~FileKey() override {
     if (kind_ == Kind::kCreated) backend_.ForgetCreated(path_);
   }
@@ -105,6 +106,10 @@ class FileKey : public RegistryKey {
       why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
       return false;
     }
+    if (!read_only_.empty()) {
+      why = read_only_;
+      return false;
+    }
     if (!IsValidValueName(name)) {
       why = "имя значения не может содержать символ NUL";
       return false;
@@ -117,6 +122,10 @@ class FileKey : public RegistryKey {
   bool DeleteValue(std::string_view name, std::string& why) override {
     if (kind_ == Kind::kVolatile) {
       why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
+      return false;
+    }
+    if (!read_only_.empty()) {
+      why = read_only_;
       return false;
     }
     values_.Remove(name);
@@ -141,6 +150,7 @@ class FileKey : public RegistryKey {
   KeyPath path_;
   ValueList values_;
   Kind kind_;
+  std::string read_only_;
   std::vector<std::pair<std::string, std::optional<RegValue>>> pending_;  // nothing: deleted
 };
 
@@ -203,9 +213,11 @@ std::vector<std::filesystem::path> FileRegistryBackend::LinkChain() const {
 
 std::filesystem::path FileRegistryBackend::ReplacedFile() const { return LinkChain().back(); }
 
-bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why) const {
+bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root) const {
   std::error_code ec;
+  if (unsafe_for_root) *unsafe_for_root = false;
   if (*options_.strict_owner) {
+    if (unsafe_for_root) *unsafe_for_root = true;  // until the checks below pass
     // No link on the way to the file that another account owns, and no folder that it controls
     // where the links are, the file is replaced or the lock is taken.
     const std::vector<std::filesystem::path> chain = LinkChain();
@@ -226,6 +238,7 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
         return false;
       }
     }
+    if (unsafe_for_root) *unsafe_for_root = false;
   }
   if (std::filesystem::exists(target, ec)) {
     if (ReadOnlyFileSystem(target)) {
@@ -393,14 +406,30 @@ std::shared_ptr<const RegHive> FileRegistryBackend::Snapshot(std::string& why) {
 }
 
 std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
+  return Open(path, create, false, why);
+}
+
+std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKeyToRead(const KeyPath& path, std::string& why) {
+  return Open(path, false, true, why);
+}
+
+std::unique_ptr<RegistryKey> FileRegistryBackend::Open(const KeyPath& path, bool create, bool to_read, std::string& why) {
   no_such_key_ = false;
-  if (!MayWrite(ReplacedFile(), why)) return nullptr;
+  // As the registry's full access, a key opens only to a process that may write the store; to be
+  // read, it opens all the same (not written through), but not to root where another account
+  // controls the store.
+  std::string unwritable;
+  bool unsafe = false;
+  if (!MayWrite(ReplacedFile(), unwritable, &unsafe) && (!to_read || unsafe)) {
+    why = unwritable;
+    return nullptr;
+  }
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
   if (!snapshot) return nullptr;
   if (const RegKey* key = snapshot->Find(path)) {
-    return std::make_unique<FileKey>(*this, path, key->values(), FileKey::Kind::kStored);
+    return std::make_unique<FileKey>(*this, path, key->values(), FileKey::Kind::kStored, unwritable);
   }
-  if (IsCreated(path)) return std::make_unique<FileKey>(*this, path, ValueList{}, FileKey::Kind::kStored);
+  if (IsCreated(path)) return std::make_unique<FileKey>(*this, path, ValueList{}, FileKey::Kind::kStored, unwritable);
   bool whole = false;
   if (IsSerialCommPath(path, &whole)) {
     ValueList ports;

@@ -58,6 +58,7 @@ class FileRegistryBackend : public RegistryBackend {
   explicit FileRegistryBackend(FileRegistryOptions options);
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
   // "<file>:<line>: <what>" when hklm.reg does not parse (or is too large, or not a file).
   std::optional<std::string> Damage() override;
@@ -89,7 +90,10 @@ class FileRegistryBackend : public RegistryBackend {
   };
 
   // Whether this process may replace `target` (the file a write replaces) in its folder.
-  bool MayWrite(const std::filesystem::path& target, std::string& why) const;
+  std::unique_ptr<RegistryKey> Open(const KeyPath& path, bool create, bool to_read, std::string& why);
+  // `unsafe_for_root`: set when the answer is no for root's rule (a link or folder that another
+  // account controls) rather than for want of a right.
+  bool MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root = nullptr) const;
   // hklm.reg, then each path its links lead to: the last is the file that a write replaces.
   std::vector<std::filesystem::path> LinkChain() const;
   // The file that a write replaces: hklm.reg, or the file its links lead to.

@@ -49,6 +49,11 @@ class RegistryBackend {
   // Opens the key at `path` below HKEY_LOCAL_MACHINE with full access; with `create`, creates the
   // missing keys of the path. Gives nullptr and a reason when that is not possible.
   virtual std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) = 0;
+  // Opens the key at `path` to be read only, where full access may be refused (another account's
+  // store, a read-only file system); what is written through it fails.
+  virtual std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) {
+    return OpenKey(path, false, why);
+  }
   // Whether the last OpenKey that failed did so only because the key is not there (nor made):
   // not for a right, a damaged store or anything else.
   virtual bool NoSuchKey() const { return false; }

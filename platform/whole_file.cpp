@@ -87,6 +87,7 @@ bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint
   }
 #endif
 #ifdef _WIN32
+  std::error_code ec;
   const auto status = std::filesystem::status(target, ec);
   const bool exists = !ec && std::filesystem::exists(status);
   if (exists && !std::filesystem::is_regular_file(status)) {

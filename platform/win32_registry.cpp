@@ -100,6 +100,19 @@ class Win32Key : public RegistryKey {
 
 }  // namespace
 
+std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKeyToRead(const KeyPath& path, std::string& why) {
+  no_such_key_ = false;
+  if (!IsValidKeyPath(path, &why)) return nullptr;
+  HKEY key = nullptr;
+  const LSTATUS status = ::RegOpenKeyExW(options_.root, Wide(SubKeyPath(options_.base, path)).c_str(), 0, KEY_READ | kView, &key);
+  if (status != ERROR_SUCCESS) {
+    no_such_key_ = status == ERROR_FILE_NOT_FOUND;
+    why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    return nullptr;
+  }
+  return std::make_unique<Win32Key>(key, SubKeyPath({}, path));  // what is written through it fails
+}
+
 std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
   no_such_key_ = false;
   if (!IsValidKeyPath(path, &why)) return nullptr;

@@ -30,6 +30,7 @@ class Win32RegistryBackend : public RegistryBackend {
  public:
   explicit Win32RegistryBackend(Win32RegistryOptions options = {}) : options_(std::move(options)) {}
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
 
  private:

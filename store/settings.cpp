@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& v
 
 std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why, bool* missing) {
   const auto path = ResolveKeyPath({}, kSettingsKey);
-  auto key = backend.OpenKey(*path, false, why);
+  auto key = backend.OpenKeyToRead(*path, why);
   if (missing) *missing = !key && backend.NoSuchKey();
   if (!key) {
     why = "ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " не открывается: " + why;
@@ -195,6 +195,12 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
   } catch (const std::exception&) {
     // No table from the failed one on, and no port node.
   }
+}
+
+std::unique_ptr<RegistryKey> ReadOnlyStore::OpenKey(const KeyPath& path, bool create, std::string& why) {
+  auto key = inner_.OpenKeyToRead(path, why);
+  if (!key && create && inner_.NoSuchKey()) why = "ключ не найден, а создавать его здесь нельзя: настройки только читаются";
+  return key;
 }
 
 std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend) {

@@ -84,6 +84,23 @@ struct SettingsChanges {
 // were never saved or imported on this machine.
 std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why, bool* missing = nullptr);
 
+// The store to be read only: keys open as OpenKeyToRead opens them, also where this process may
+// not write the store; a missing key is not made, and what is written through a key fails.
+class ReadOnlyStore : public RegistryBackend {
+ public:
+  explicit ReadOnlyStore(RegistryBackend& inner) : inner_(inner) {}
+  std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
+  std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override {
+    return inner_.OpenKeyToRead(path, why);
+  }
+  bool NoSuchKey() const override { return inner_.NoSuchKey(); }
+  std::optional<std::string> Damage() override { return inner_.Damage(); }
+  std::optional<std::string> Fingerprint() override { return inner_.Fingerprint(); }
+
+ private:
+  RegistryBackend& inner_;
+};
+
 // What changed in the settings key on disk since `model` last saw it; nothing when the model never
 // saw it or the key cannot be read now (the save then reports why).
 std::optional<SettingsChanges> ForeignSettingsChanges(RegistryBackend& backend, const SettingsModel& model);

@@ -126,7 +126,7 @@ class WithSettings : public RegistryBackend {
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool, std::string& why) override {
     if (IsSettingsKeyPath(path)) return std::make_unique<Key>(values_);
-    return inner_.OpenKey(path, false, why);
+    return inner_.OpenKeyToRead(path, why);
   }
 
  private:
@@ -162,13 +162,17 @@ class WithSettings : public RegistryBackend {
 };
 
 // The settings key as stored; an empty one when there is no such key yet (the import makes it).
-std::optional<ValueList> CurrentSettings(RegistryBackend& backend, std::string& why) {
-  if (auto values = ReadStoredSettings(backend, why)) return values;
+std::optional<ValueList> CurrentSettings(RegistryBackend& backend, std::string& why, bool* stored = nullptr) {
+  bool missing = false;
+  auto values = ReadStoredSettings(backend, why, &missing);
+  if (stored) *stored = values.has_value();
+  if (values) return values;
   if (const auto damage = backend.Damage()) {
     why = *damage;
     return std::nullopt;
   }
-  return ValueList();
+  if (missing) return ValueList();
+  return std::nullopt;
 }
 
 bool SameValues(const ValueList& a, const ValueList& b) { return a.entries() == b.entries(); }
@@ -194,13 +198,28 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
 
   std::string why;
   const std::optional<std::string> fingerprint = backend.Fingerprint();
-  const std::optional<ValueList> current = CurrentSettings(backend, why);
+  bool key_stored = false;
+  const std::optional<ValueList> current = CurrentSettings(backend, why, &key_stored);
   if (!current) {
     report.outcome = ImportReport::kFailed;
     report.error = why;
     return report;
   }
-  const std::vector<std::string> ports = CurrentPortList(backend).value_or(std::vector<std::string>{});
+  // A store that can be read but not written (another account's, a read-only file system) says
+  // so at once, before the file is weighed. Opening a key that is there makes nothing.
+  if (key_stored && !options.dryRun) {
+    auto writable = backend.OpenKey(*ResolveKeyPath({}, kSettingsKey), true, why);
+    if (!writable) {
+      report.outcome = ImportReport::kFailed;
+      report.error = "в ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " записать нельзя: " + why +
+                     "; ничего не записано";
+      return report;
+    }
+    std::string ignored;
+    writable->Close(ignored);
+  }
+  ReadOnlyStore reading(backend);  // the port list, also where this process may not write the store
+  const std::vector<std::string> ports = CurrentPortList(reading).value_or(std::vector<std::string>{});
 
   // The settings as they would be, and what the file changes in them (last word per name wins).
   ValueList result = *current;

@@ -508,8 +508,11 @@ int EndStandardOutput(int code, std::ostream& err) {
   return 1;
 }
 
-int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const SerialPortRoots& roots, std::ostream& out,
+int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, const SerialPortRoots& roots, std::ostream& out,
                   std::ostream& err) {
+  if (command.kind == CfgCommand::kImport) return Import(command, store_backend, out, err);
+  // The other commands only read: also a store this account may not write.
+  store::ReadOnlyStore backend(store_backend);
   std::string why;
   if (command.kind == CfgCommand::kCheck || command.kind == CfgCommand::kExport) {
     bool missing = false;
@@ -529,7 +532,6 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
     return findings->empty() ? 0 : 1;
   }
   if (command.kind == CfgCommand::kShow) return Show(backend, roots, command.json, out, err);
-  if (command.kind == CfgCommand::kImport) return Import(command, backend, out, err);
   if (command.kind == CfgCommand::kDetectLine) return DetectLine(command, roots, out, err);
   if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);

@@ -251,17 +251,29 @@ TEST_F(Commands, ShowListsAStoredPortTheMachineLacks) {
   EXPECT_EQ(com5["baud"].toInt(), 4800);
 }
 
-// A key that does not open for another reason than its absence is an error, not a fresh recorder.
-TEST_F(Commands, ASettingsKeyThatCannotBeReadIsAnError) {
+#ifndef _WIN32
+// A store this account may read but not write: the commands that read work on what is stored, a
+// dry run compares with the stored values, and a real import says at once that it may not write.
+TEST_F(Commands, AStoreThatCanBeReadButNotWrittenIsReadAndAnImportSaysWhyItCannotWrite) {
   UseStore(Installation());
   DenyWrite();
-  for (const char* command : {"--show", "--check"}) {
-    const Ran ran = Run({command});
-    EXPECT_EQ(ran.code, 1) << command;
-    EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err.rfind("QorSerialCfg: ключ настроек", 0), 0u) << ran.err;
-  }
+  const Ran shown = Run({"--show"});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind("COM1: подключён, камера 3", 0), 0u) << shown.out;
+  const std::string same = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000002\n";
+  const Ran dry = Import(same, {"--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "без изменений\n");
+  const std::string before = ReadFile(file());
+  const Ran real = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"COM2\"=-\n\"Other\"=dword:00000001\n");
+  EXPECT_EQ(real.code, 1);
+  EXPECT_EQ(real.out, "");
+  EXPECT_EQ(real.err.rfind("QorSerialCfg: в ключ настроек HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg записать нельзя: ", 0), 0u)
+      << real.err;
+  EXPECT_NE(real.err.find("нет права записи"), std::string::npos) << real.err;
+  EXPECT_EQ(ReadFile(file()), before);
 }
+#endif
 
 TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
