@@ -363,7 +363,13 @@ TEST(CommandLine, DetectLineOnAFloodEndsInTimeWithinBoundedMemory) {
   EXPECT_EQ(r.code, 1) << r.out << r.err;  // random bytes read as no text
   EXPECT_NE(r.err.find("не читаются как текст"), std::string::npos) << r.err;
   EXPECT_LT(seconds, 4.0);
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer's shadow memory and quarantine come on top (about 100 MB here): the program's
+  // own bound is checked in the build without it.
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024);
+#else
   EXPECT_LT(usage.ru_maxrss, 64 * 1024);
+#endif
 }
 
 // However --detect-line ends, the line has the settings it had before: another program's 4800
