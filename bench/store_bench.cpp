@@ -78,11 +78,30 @@ void BM_Import(benchmark::State& state) {
   }
 }
 
+// A dry run of a file that names every one of the machine's ports and as many values again of its
+// own: the names are matched against the port list once each, so the time grows with the file.
+void BM_ImportManyNames(benchmark::State& state) {
+  const int ports = static_cast<int>(state.range(0));
+  Store store(ports, 1);
+  std::string file = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
+  for (int p = 1; p <= ports; ++p) {
+    file += "\"COM" + std::to_string(p) + "\"=hex:ff,ff,ff,ff,01,00,00,00,80,25,00,00,08,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\n";
+  }
+  for (int v = 0; v < state.range(1); ++v) file += "\"Value-" + std::to_string(v) + "\"=dword:00000001\n";
+  for (auto _ : state) {
+    const auto backend = store.NewBackend();
+    const auto report = store::ImportSettings(*backend, file, store.defaultTable(), {true, true});
+    if (report.outcome != store::ImportReport::kDryRun) state.SkipWithError(("import: " + report.error).c_str());
+  }
+}
+
 BENCHMARK(BM_Load)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Save)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Export)->Args({16, 16})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The third argument: 1 when each import changes every port and table, 0 when it changes nothing.
 BENCHMARK(BM_Import)->Args({16, 16, 1})->Args({256, 255, 1})->Args({256, 255, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Ports, and values of the file's own.
+BENCHMARK(BM_ImportManyNames)->Args({1000, 1000})->Args({10000, 10000})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

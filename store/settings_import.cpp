@@ -40,13 +40,10 @@ std::string KeyText(const KeyPath& path) {
 using Kind = SettingsValueRole::Kind;
 
 // A value's role, where a port of the machine's list named otherwise than COMn is a port too.
-SettingsValueRole Classify(std::string_view name, const std::vector<std::string>& ports) {
+// `ports`: the machine's port names, folded (text::FoldCase), so that each name is looked up once.
+SettingsValueRole Classify(std::string_view name, const std::unordered_set<std::string>& ports) {
   SettingsValueRole role = RoleOf(name);
-  if (role.kind == Kind::kOther && std::any_of(ports.begin(), ports.end(), [&](const std::string& port) {
-        return text::FoldCase(port) == text::FoldCase(name);
-      })) {
-    role.kind = Kind::kPort;
-  }
+  if (role.kind == Kind::kOther && ports.contains(text::FoldCase(name))) role.kind = Kind::kPort;
   return role;
 }
 
@@ -219,7 +216,10 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     writable->Close(ignored);
   }
   ReadOnlyStore reading(backend);  // the port list, also where this process may not write the store
-  const std::vector<std::string> ports = CurrentPortList(reading).value_or(std::vector<std::string>{});
+  std::unordered_set<std::string> ports;
+  for (const std::string& port : CurrentPortList(reading).value_or(std::vector<std::string>{})) {
+    ports.insert(text::FoldCase(port));
+  }
 
   // The settings as they would be, and what the file changes in them (last word per name wins).
   ValueList result = *current;
