@@ -69,8 +69,7 @@ std::vector<Reading> Readings(const LineListen& listen, const LineListen* parity
     } else if (errors > 0.85) {
       readings.push_back({8, 1, parity_on->bytes, errors});
     } else {
-      const double fit = listen.framingErrors ? 1.0 - static_cast<double>(*listen.framingErrors) / n : 1.0;
-      readings.push_back({8, 0, bytes, std::max(0.0, fit)});
+      readings.push_back({8, 0, bytes, std::max(0.0, 1.0 - static_cast<double>(*listen.framingErrors) / n)});
     }
   } else if (listen.framingErrors) {
     const double errors = static_cast<double>(*listen.framingErrors);
@@ -270,30 +269,36 @@ std::size_t IndexOf(int baud) {
 }  // namespace
 
 LineDetector::LineDetector(double seconds) : seconds_(seconds), current_{kParkBaud, 0} {
-  for (const int baud : kDetectBauds) heard_.push_back({{baud, {}, std::nullopt, 0, std::nullopt}, 0, {}, {baud, {}, std::nullopt, 2, std::nullopt}, 0, {}, {}});
+  for (const int baud : kDetectBauds) {
+    Heard_& heard = heard_.emplace_back();
+    heard.plain.listen.baud = heard.even.listen.baud = baud;
+    heard.even.listen.parity = 2;
+  }
   over_ = !(seconds > 0);
 }
 
 LineDetector::Heard_& LineDetector::At(int baud) { return heard_[IndexOf(baud)]; }
 
-bool LineDetector::Judged(int baud) { return At(baud).inTraffic >= kJudgeBytes; }
+bool LineDetector::Judged(int baud) { return At(baud).plain.judged(); }
 
 bool LineDetector::TellsErrors() const {
   // Some speed is wrong, and a receiver at a wrong speed meets framing errors: a line that told
   // none at any speed tells none at all.
-  return std::any_of(heard_.begin(), heard_.end(), [](const Heard_& h) { return h.listen.framingErrors.value_or(0) > 0; });
+  return std::any_of(heard_.begin(), heard_.end(),
+                     [](const Heard_& h) { return h.plain.listen.framingErrors.value_or(0) > 0; });
 }
 
-bool LineDetector::ParityOpen(int baud) {
-  const Heard_& at = At(baud);
-  // Only a line that tells errors can tell, and one even-parity listen judged is enough.
-  if (!TellsErrors() || at.evenInTraffic >= kJudgeBytes) return false;
+std::optional<LineDetector::Receiver> LineDetector::ParityToSettle() {
   const auto& ranked = detection_.ranked;
-  if (ranked.empty() || ranked.front().line.baud != baud || ranked.front().line.dataBits != 8) return false;
+  if (ranked.empty() || ranked.front().line.dataBits != 8) return std::nullopt;
+  const int baud = ranked.front().line.baud;
+  // Only a line that tells errors can tell, and one even-parity listen judged is enough.
+  if (!TellsErrors() || At(baud).even.judged()) return std::nullopt;
   // The counts left more than one parity standing at this speed.
-  return std::any_of(ranked.begin() + 1, ranked.end(), [&](const LineCandidate& other) {
+  const bool open = std::any_of(ranked.begin() + 1, ranked.end(), [&](const LineCandidate& other) {
     return other.line.baud == baud && other.line.dataBits == 8 && other.line.parity != ranked.front().line.parity;
   });
+  return open ? std::optional<Receiver>(Receiver{baud, 2}) : std::nullopt;
 }
 
 std::optional<LineDetector::Receiver> LineDetector::ParityProbe() {
@@ -308,7 +313,7 @@ std::optional<LineDetector::Receiver> LineDetector::ParityProbe() {
   std::vector<int> likeliest(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(3, order_.size())));
   likeliest.push_back(kParkBaud);
   for (const int baud : likeliest) {
-    if (At(baud).evenInTraffic < kJudgeBytes) return Receiver{baud, 2};
+    if (!At(baud).even.judged()) return Receiver{baud, 2};
   }
   return std::nullopt;
 }
@@ -319,31 +324,24 @@ std::optional<LineDetector::Listen> LineDetector::Next() const {
   return Listen{current_.baud, std::min(slice, seconds_ - detection_.secondsListened), current_.parity};
 }
 
-namespace {
-
-// Adds what a listen took to what its receiver has kept (at most `most` bytes), and the errors of
-// the bytes kept: all of them, or their share when some were left out.
-std::size_t Keep(LineListen& kept, const LineListen& got, std::size_t most) {
-  const std::size_t room = most - std::min(most, kept.bytes.size());
-  const std::size_t taken = std::min(room, got.bytes.size());
-  kept.bytes.insert(kept.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+// Keeps what a listen took (kKeptBytes at most), with the errors of the bytes kept: all of them, or
+// their share when some were left out.
+void LineDetector::Taken::Add(const LineListen& got) {
+  const std::size_t room = kKeptBytes - std::min(kKeptBytes, listen.bytes.size());
+  const std::size_t kept = std::min(room, got.bytes.size());
+  listen.bytes.insert(listen.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
   const auto add = [&](std::optional<unsigned long>& to, const std::optional<unsigned long>& errors) {
-    if (!errors || taken == 0) return;
-    const double share = static_cast<double>(taken) / static_cast<double>(got.bytes.size());
+    if (!errors || kept == 0) return;
+    const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
     to = to.value_or(0) + static_cast<unsigned long>(std::lround(share * static_cast<double>(*errors)));
   };
-  add(kept.framingErrors, got.framingErrors);
-  add(kept.parityErrors, got.parityErrors);
-  return taken;
-}
-
-void KeepPiece(std::vector<std::uint8_t>& piece, const std::vector<std::uint8_t>& got, std::size_t taken) {
-  if (taken > piece.size() && piece.size() < 1024) {
-    piece.assign(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(taken, 1024)));
+  add(listen.framingErrors, got.framingErrors);
+  add(listen.parityErrors, got.parityErrors);
+  inTraffic += got.bytes.size();
+  if (kept > piece.size() && piece.size() < 1024) {
+    piece.assign(got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept, 1024)));
   }
 }
-
-}  // namespace
 
 void LineDetector::Heard(const LineListen& got) {
   const std::optional<Listen> asked = Next();
@@ -371,13 +369,7 @@ void LineDetector::Heard(const LineListen& got) {
   }
   ++burst_slices_;
   Heard_& at = At(asked->baud);
-  if (asked->parity != 0) {
-    KeepPiece(at.evenPiece, got.bytes, Keep(at.even, got, kKeptBytes));
-    at.evenInTraffic += got.bytes.size();
-  } else {
-    KeepPiece(at.piece, got.bytes, Keep(at.listen, got, kKeptBytes));
-    at.inTraffic += got.bytes.size();
-  }
+  (asked->parity != 0 ? at.even : at.plain).Add(got);
   if (asked->baud == kParkBaud && asked->parity == 0) {
     park_in_burst_ += got.bytes.size();
     // The first listen of a burst may hold only its start: the rate comes from the later ones,
@@ -385,7 +377,7 @@ void LineDetector::Heard(const LineListen& got) {
     const double rate = static_cast<double>(got.bytes.size()) / asked->seconds;
     if (burst_slices_ > 1 || park_rate_ == 0) park_rate_ = burst_slices_ > 1 ? std::max(park_rate_, rate) : rate;
     order_.clear();
-    for (const SpeedOdds& odds : RankSlowerSpeeds(at.listen.bytes, park_rate_)) order_.push_back(odds.baud);
+    for (const SpeedOdds& odds : RankSlowerSpeeds(at.plain.listen.bytes, park_rate_)) order_.push_back(odds.baud);
   }
   Rank(asked->baud);
   if (detection_.certain || time_up) {
@@ -402,10 +394,7 @@ void LineDetector::Failed(std::string why) {
 
 LineDetector::Receiver LineDetector::SpeedInBurst() {
   // The best reading's parity is settled first, while the burst goes on.
-  if (!detection_.ranked.empty()) {
-    const int best = detection_.ranked.front().line.baud;
-    if (ParityOpen(best)) return {best, 2};
-  }
+  if (const auto settle = ParityToSettle()) return *settle;
   const int now = current_.baud;
   const bool parked = now == kParkBaud && current_.parity == 0;
   if (parked) {
@@ -425,7 +414,7 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
   for (const int baud : kDetectBauds) {
     if (!Judged(baud)) return {baud, 0};
   }
-  if (current_.parity != 0 && At(now).evenInTraffic < kJudgeBytes) return current_;
+  if (current_.parity != 0 && !At(now).even.judged()) return current_;
   if (const auto probe = ParityProbe()) return *probe;
   // Every speed is judged: the best readings hear more, in turn.
   std::vector<int> best;
@@ -440,10 +429,7 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
 
 LineDetector::Receiver LineDetector::SpeedToPark() {
   // A reading whose parity is open is the likeliest: the next burst settles it.
-  if (!detection_.ranked.empty()) {
-    const int best = detection_.ranked.front().line.baud;
-    if (ParityOpen(best)) return {best, 2};
-  }
+  if (const auto settle = ParityToSettle()) return *settle;
   // The next burst is heard at the likeliest speed not yet judged; a slow one has long bursts, so
   // the fastest receiver can rank again first and still leave time to listen there.
   for (const int baud : order_) {
@@ -460,18 +446,17 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
 
 void LineDetector::Rank(int baud) {
   Heard_& at = At(baud);
-  const bool even_judged = at.evenInTraffic >= kJudgeBytes;
-  at.readings = ReadingsOf(at.listen, at.piece, even_judged ? &at.even : nullptr, at.evenPiece);
+  at.readings = ReadingsOf(at.plain.listen, at.plain.piece, at.even.judged() ? &at.even.listen : nullptr, at.even.piece);
   int judged = 0;
   detection_.ranked.clear();
   for (const Heard_& h : heard_) {
-    judged += h.inTraffic >= kJudgeBytes;
+    judged += h.plain.judged();
     detection_.ranked.insert(detection_.ranked.end(), h.readings.begin(), h.readings.end());
   }
   SortCandidates(detection_.ranked);
   detection_.speedsJudged = judged;
-  detection_.certain = !detection_.ranked.empty() && ClearlyAhead(detection_.ranked) &&
-                       Judged(detection_.ranked.front().line.baud) && !ParityOpen(detection_.ranked.front().line.baud);
+  detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud) &&
+                       !ParityToSettle();
 }
 
 bool Readable(const Detection& found) {

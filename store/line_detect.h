@@ -129,13 +129,17 @@ class LineDetector {
   static constexpr double kBurstGap = 0.3;
 
  private:
-  struct Heard_ {
+  // What one receiver at one speed has heard.
+  struct Taken {
     LineListen listen;
-    std::size_t inTraffic = 0;  // bytes heard while a burst was on
+    std::size_t inTraffic = 0;        // bytes heard while a burst was on
     std::vector<std::uint8_t> piece;  // the longest stretch heard in one go, for the samples
-    LineListen even;  // with an even-parity receiver
-    std::size_t evenInTraffic = 0;
-    std::vector<std::uint8_t> evenPiece;
+    void Add(const LineListen& got);
+    bool judged() const { return inTraffic >= kJudgeBytes; }
+  };
+  struct Heard_ {
+    Taken plain;  // 8N1
+    Taken even;   // 8E1
     std::vector<LineCandidate> readings;
   };
   struct Receiver {
@@ -145,7 +149,8 @@ class LineDetector {
   Heard_& At(int baud);
   bool Judged(int baud);
   bool TellsErrors() const;
-  bool ParityOpen(int baud);  // whether `baud` wants a listen with parity on
+  // The best reading's speed with an even-parity receiver, when its parity is still open.
+  std::optional<Receiver> ParityToSettle();
   std::optional<Receiver> ParityProbe();  // the next even-parity listen when nothing reads well
   Receiver SpeedInBurst();
   Receiver SpeedToPark();

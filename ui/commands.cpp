@@ -164,6 +164,7 @@ void FindDevices(std::vector<ShownPort>& ports, const SerialPortRoots& roots) {
 #ifndef _WIN32
   const auto routes = ResolveComPorts(roots);
   for (ShownPort& port : ports) {
+    if (port.unlisted) continue;  // no link, no device
     const auto route = routes.find(port.name);
     port.present = route != routes.end() && DescribeSerialDevice(route->second.target, roots).present;
     if (route != routes.end()) port.device = route->second.target;
@@ -179,12 +180,9 @@ void FindDevices(std::vector<ShownPort>& ports, const SerialPortRoots& roots) {
 std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const ValueList& stored, RegistryBackend& backend,
                                   const SerialPortRoots& roots) {
   std::vector<ShownPort> ports;
-  std::set<std::string> listed;
-  for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
-    const store::TreeNode& node = *model.ports.port(i);
-    ShownPort port;
+  const auto add = [&ports](const store::TreeNode& node) {
+    ShownPort& port = ports.emplace_back();
     port.name = node.text();
-    listed.insert(text::FoldCase(port.name));
     port.connected = node.has_children();
     if (port.connected) {
       store::ReadPortSubtree(node, port.record);
@@ -192,23 +190,25 @@ std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const Value
       port.cameraText = group && group->child_count() > 0 ? group->child(0)->text() : std::string();
       port.camera = store::StrToInt(port.cameraText);
     }
-    ports.push_back(std::move(port));
+    return &port;
+  };
+  std::set<std::string> listed;
+  for (std::size_t i = 0; i < model.ports.port_count(); ++i) {
+    listed.insert(text::FoldCase(add(*model.ports.port(i))->name));
   }
+  // Those the list does not name, as the window would show them if it did.
+  store::PortTree unlisted;
   for (const auto& [name, value] : store::InSettingsOrder(stored)) {
     if (store::RoleOf(name).kind != store::SettingsValueRole::kPort || listed.contains(text::FoldCase(name))) continue;
-    ShownPort port;
-    port.name = name;
-    port.record = store::StoredPortRecord(backend, name);
-    port.connected = port.record.camera >= 0;
-    if (!port.connected) continue;
-    // Shown as the window would: the stored number plus one, in 32-bit arithmetic that wraps.
-    port.camera = static_cast<std::int32_t>(static_cast<std::uint32_t>(port.record.camera) + 1u);
-    port.cameraText = std::to_string(*port.camera);
-    port.unlisted = true;
-    ports.push_back(std::move(port));
+    const store::PortRecord record = store::StoredPortRecord(backend, name);
+    if (record.camera < 0) continue;  // stored as not connected
+    store::TreeNode* node = unlisted.AddPort(name);
+    store::AddPortSubtree(*node, record);
+    ShownPort* port = add(*node);
+    port->unlisted = true;
+    port->present = false;
   }
   FindDevices(ports, roots);
-  for (ShownPort& port : ports) port.present = port.present && !port.unlisted;
   return ports;
 }
 
