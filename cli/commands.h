@@ -11,7 +11,7 @@
 #include "platform/registry.h"
 #include "platform/serial_ports.h"
 
-namespace qor::ui {
+namespace qor::cli {
 
 // The lines --help shows for the commands, and the exit codes.
 extern const char kCommandsHelp[];
@@ -58,4 +58,4 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& backend, const Ser
 // size limit, a closed output).
 int EndStandardOutput(int code, std::ostream& err);
 
-}  // namespace qor::ui
+}  // namespace qor::cli

@@ -1,6 +1,6 @@
 // QorSerialCfg's commands without a window, run on a store of the test's own: what --show gives
 // people and inventory, and how the command line is read.
-#include "ui/commands.h"
+#include "cli/commands.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,12 +55,12 @@ struct Ran {
 class Commands : public StoreTest {
  protected:
   Ran Run(const QStringList& arguments) {
-    ui::CfgCommand command;
-    const ParsedOptions parsed = ui::ParseCfgCommand(QStringList{"QorSerialCfg"} + arguments, command);
+    cli::CfgCommand command;
+    const ParsedOptions parsed = cli::ParseCfgCommand(QStringList{"QorSerialCfg"} + arguments, command);
     if (parsed.kind != ParsedOptions::kCommand) return {-1, "", parsed.error};
     std::ostringstream out, err;
     // Folders of the test's own: no device of this machine is looked at.
-    const int code = ui::RunCfgCommand(command, backend(), {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err);
+    const int code = cli::RunCfgCommand(command, backend(), {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err);
     return {code, out.str(), err.str()};
   }
   // --import of a file holding `bytes`, with `more` arguments after it.
@@ -183,8 +183,8 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--help"}, ParsedOptions::kHelp, ""},
   };
   for (const auto& c : cases) {
-    ui::CfgCommand command;
-    const ParsedOptions parsed = ui::ParseCfgCommand(QStringList{"QorSerialCfg"} + c.arguments, command);
+    cli::CfgCommand command;
+    const ParsedOptions parsed = cli::ParseCfgCommand(QStringList{"QorSerialCfg"} + c.arguments, command);
     EXPECT_EQ(parsed.kind, c.kind) << c.arguments.join(' ').toStdString();
     EXPECT_EQ(parsed.error, c.error);
   }
@@ -460,12 +460,12 @@ TEST_F(Commands, AnImportIntoALockedStoreSaysWhyOnce) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   WriteFile(dir_ / "import.reg", "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
-  ui::CfgCommand command;
-  ASSERT_EQ(ui::ParseCfgCommand({"QorSerialCfg", "--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"},
+  cli::CfgCommand command;
+  ASSERT_EQ(cli::ParseCfgCommand({"QorSerialCfg", "--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"},
                                 command).kind,
             ParsedOptions::kCommand);
   std::ostringstream out, err;
-  EXPECT_EQ(ui::RunCfgCommand(command, impatient, {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err), 1);
+  EXPECT_EQ(cli::RunCfgCommand(command, impatient, {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err), 1);
   ::close(lock);
   EXPECT_EQ(err.str().rfind("QorSerialCfg: " + file().string() + ".lock: файл настроек заблокирован другой программой", 0), 0u)
       << err.str();

@@ -1,0 +1,79 @@
+// --import: a .reg file, or standard input, into the settings key.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "cli/command_parts.h"
+#include "store/settings.h"
+#include "store/settings_import.h"
+
+namespace qor::cli {
+
+namespace {
+
+// Reads standard input, as much as `buffer` holds, as bytes.
+bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std::string& why) {
+#ifdef _WIN32
+  ::_setmode(::_fileno(stdin), _O_BINARY);  // CR LF as it stands
+#endif
+  length = std::fread(buffer.data(), 1, buffer.size(), stdin);
+  if (std::ferror(stdin)) {
+    why = "ошибка чтения";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
+  const std::string name = command.file == u"-" ? std::string("стандартный ввод") : command.file.toStdString();
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxImportFileSize + 1);
+  std::size_t length = 0;
+  std::string why;
+  const std::span<std::uint8_t> room(buffer.get(), store::kMaxImportFileSize + 1);
+  if (command.file == u"-") {
+    if (!ReadStandardInput(room, length, why)) {
+      err << "QorSerialCfg: стандартный ввод: " << why << "; ничего не изменено\n";
+      return 1;
+    }
+  } else if (!store::ReadSteadyFile(std::filesystem::path(command.file.toStdU16String()), room, length, why)) {
+    err << "QorSerialCfg: " << name << ": " << why << "; ничего не изменено\n";
+    return 1;
+  }
+  if (length > store::kMaxImportFileSize) {
+    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxImportFileSize / (1u << 20)
+        << " МиБ - это не файл настроек; ничего не изменено\n";
+    return 1;
+  }
+  const store::ImportReport report =
+      store::ImportSettings(backend, std::string_view(reinterpret_cast<const char*>(buffer.get()), length),
+                            store::kDefaultTableFile, {command.dryRun, command.force});
+  if (report.outcome == store::ImportReport::kUnchanged) {
+    out << "без изменений\n";
+    return 0;
+  }
+  for (const std::string& line : report.changes) out << line << '\n';
+  for (const std::string& line : report.findings) out << "замечание: " << line << '\n';
+  switch (report.outcome) {
+    case store::ImportReport::kWritten:
+      out << "настройки записаны\n";
+      return 0;
+    case store::ImportReport::kDryRun:
+      out << "--dry-run: ничего не записано\n";
+      return 0;
+    case store::ImportReport::kFailed:  // the store is at fault, not the file
+      err << "QorSerialCfg: " << report.error << '\n';
+      return 1;
+    default:
+      err << "QorSerialCfg: " << name << ": " << report.error << '\n';
+      return 1;
+  }
+}
+
+}  // namespace qor::cli
