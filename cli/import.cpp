@@ -33,10 +33,10 @@ bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std:
 
 int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
   const std::string name = command.file == u"-" ? std::string("стандартный ввод") : command.file.toStdString();
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxImportFileSize + 1);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxSettingsFileSize + 1);
   std::size_t length = 0;
   std::string why;
-  const std::span<std::uint8_t> room(buffer.get(), store::kMaxImportFileSize + 1);
+  const std::span<std::uint8_t> room(buffer.get(), store::kMaxSettingsFileSize + 1);
   if (command.file == u"-") {
     if (!ReadStandardInput(room, length, why)) {
       err << "QorSerialCfg: стандартный ввод: " << why << "; ничего не изменено\n";
@@ -46,8 +46,8 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
     err << "QorSerialCfg: " << name << ": " << why << "; ничего не изменено\n";
     return 1;
   }
-  if (length > store::kMaxImportFileSize) {
-    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxImportFileSize / (1u << 20)
+  if (length > store::kMaxSettingsFileSize) {
+    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxSettingsFileSize / (1u << 20)
         << " МиБ - это не файл настроек; ничего не изменено\n";
     return 1;
   }

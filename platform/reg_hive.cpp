@@ -212,6 +212,9 @@ class Parser {
     std::string_view text = bytes;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
         static_cast<unsigned char>(bytes[1]) == 0xFE) {
+      // An edit file's text must be what it says: the conversion would make a lone surrogate
+      // U+FFFD and drop an odd last byte.
+      if (edits_ && !CheckUtf16(bytes.substr(2))) return false;
       converted = text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
       text = converted;
     } else if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
@@ -236,6 +239,8 @@ class Parser {
     } else if (header != kHeader5) {
       return Fail(lineno_, "это не файл реестра: первая строка должна быть \"" + std::string(kHeader5) +
                                "\" или \"REGEDIT4\"");
+    } else if (edits_ && converted.empty() && !CheckUtf8(text)) {
+      return false;
     }
     while (NextLine(line)) {
       if (!ParseLine(line)) return false;
@@ -267,6 +272,51 @@ class Parser {
       line = rest_.substr(0, end);
       rest_.remove_prefix(end + 1);
       more_ = !rest_.empty();
+    }
+    return true;
+  }
+
+  // Whether UTF-16LE text (behind its byte-order mark) is whole: every surrogate in its pair, no
+  // byte left over. Says on which line it is not.
+  bool CheckUtf16(std::string_view units) {
+    int line = 1;
+    const auto unit = [units](std::size_t i) {
+      return static_cast<unsigned>(static_cast<unsigned char>(units[i])) |
+             static_cast<unsigned>(static_cast<unsigned char>(units[i + 1])) << 8;
+    };
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+      const unsigned u = unit(i);
+      if (u == '\n') ++line;
+      if (u < 0xD800 || u > 0xDFFF) continue;
+      if (u <= 0xDBFF && i + 3 < units.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+        i += 2;
+        continue;
+      }
+      char code[8];
+      std::snprintf(code, sizeof code, "%04X", u);
+      return Fail(line, std::string("в тексте UTF-16 одиночная половина суррогатной пары (") + code +
+                            "): такого знака нет; файл испорчен");
+    }
+    if (units.size() % 2 != 0) {
+      return Fail(line, "в файле UTF-16 нечётное число байт: последний байт без пары; файл обрезан или испорчен");
+    }
+    return true;
+  }
+
+  // Whether a 5.00 file not in UTF-16 is UTF-8, as such a file must be. Says on which line it is not.
+  bool CheckUtf8(std::string_view text) {
+    int line = 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t at = pos;
+      bool malformed = false;
+      if (text[pos] == '\n') ++line;
+      text::NextCodePoint(text, pos, &malformed);
+      if (malformed) {
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+        return Fail(line, std::string("байт ") + code + " не читается как UTF-8, а файл \"" + std::string(kHeader5) +
+                              "\" должен быть в UTF-8 или UTF-16LE");
+      }
     }
     return true;
   }
@@ -615,6 +665,8 @@ bool AppendKey(PieceWriter& writer, const RegKey& key, std::string_view path) {
 }
 
 }  // namespace
+
+void AppendRegValue(std::string& out, const std::string& name, const RegValue& value) { AppendValue(out, name, value); }
 
 bool WriteRegHive(const RegHive& hive, const std::function<bool(std::string_view)>& sink) {
   PieceWriter writer(sink);

@@ -156,6 +156,10 @@ struct RegKeyEdits {
 };
 bool ParseRegEdits(std::string_view bytes, std::vector<RegKeyEdits>& keys, RegParseError& error);
 
+// One value's line (or wrapped lines) as a .reg file of version 5.00 holds it, UTF-8, with its
+// line end, appended to `out`.
+void AppendRegValue(std::string& out, const std::string& name, const RegValue& value);
+
 // Writes the hive as a UTF-8 .reg file, keys and values in the order they were created.
 std::string SerializeRegHive(const RegHive& hive);
 // The same text handed to `sink` in pieces of about a megabyte, so that a large hive is not held

@@ -210,4 +210,8 @@ class PortListen {
 ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_clock::time_point deadline,
                       std::function<bool()> stopped);
 
+// The start of a reading (UTF-8), `characters` at most, on one line: line ends as "⏎", other
+// control characters as "·".
+std::string OneLineReading(const std::string& reading, std::size_t characters);
+
 }  // namespace qor::store

@@ -34,7 +34,7 @@ SettingsValueRole RoleOf(std::string_view name) {
   return {SettingsValueRole::kOther, 0};
 }
 
-std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values) {
+std::vector<const std::pair<std::string, RegValue>*> SettingsOrder(const ValueList& values) {
   // Each name's place is worked out once, not at every comparison.
   using Rank = std::tuple<SettingsValueRole::Kind, std::int64_t, std::string>;
   std::vector<std::pair<Rank, const std::pair<std::string, RegValue>*>> ranked;
@@ -44,9 +44,16 @@ std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& v
     ranked.emplace_back(Rank(role.kind, role.number, text::FoldCase(entry.first)), &entry);
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const std::pair<std::string, RegValue>*> order;
+  order.reserve(ranked.size());
+  for (const auto& [rank, entry] : ranked) order.push_back(entry);
+  return order;
+}
+
+std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values) {
   std::vector<std::pair<std::string, RegValue>> sorted;
-  sorted.reserve(ranked.size());
-  for (const auto& [rank, entry] : ranked) sorted.push_back(*entry);
+  sorted.reserve(values.entries().size());
+  for (const auto* entry : SettingsOrder(values)) sorted.push_back(*entry);
   return sorted;
 }
 

@@ -1,5 +1,7 @@
 #include "store/settings_export.h"
 
+#include <cstdio>
+
 #include "platform/reg_hive.h"
 #include "platform/text.h"
 #include "store/settings.h"
@@ -9,19 +11,28 @@ namespace qor::store {
 std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::string& why) {
   const std::optional<ValueList> values = ReadStoredSettings(backend, why);
   if (!values) return std::nullopt;
-  RegHive hive;
-  RegKey* key = hive.Create(*ResolveKeyPath({}, kSettingsKey));
-  for (auto& [name, value] : InSettingsOrder(*values)) key->values().Set(name, std::move(value));
-  // The hive's text names every key on the way down; the export keeps the header and the
-  // settings key alone, as regedit exports one key.
-  const std::string whole = SerializeRegHive(hive);
-  const std::string_view header = "Windows Registry Editor Version 5.00\n";
-  const std::string own = "\n[HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + "]\n";
-  const std::size_t at = whole.find(own);
-  const std::string_view body = at == std::string::npos ? std::string_view(own) : std::string_view(whole).substr(at);
-  // regedit's form, made in one pass: UTF-16LE behind its byte-order mark, CRLF line ends.
+  std::string bytes = ExportSettingsValues(*values);
+  if (bytes.size() > kMaxSettingsFileSize) {
+    why = TooLargeToExport(bytes.size()) + "; экспорт не записан";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::string TooLargeToExport(std::size_t size) {
+  char mib[32];
+  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(size) / (1u << 20));
+  return "ключ настроек в файле .reg занял бы " + std::string(mib) + " МиБ, а больше " +
+         std::to_string(kMaxSettingsFileSize >> 20) + " МиБ импорт не берёт";
+}
+
+namespace {
+
+// The export of `values` in regedit's form, made in one pass: UTF-16LE behind its byte-order mark,
+// CRLF line ends. It is kept whole in `whole`, or only counted.
+std::size_t MakeExport(const ValueList& values, std::string* whole) {
   std::string bytes("\xFF\xFE", 2);
-  bytes.reserve(2 + 2 * (header.size() + body.size() + 1) + 2 * (body.size() / 16));
+  std::size_t counted = 0;
   const auto put = [&bytes](std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
       const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -39,10 +50,33 @@ std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::stri
       i = end;
     }
   };
-  put(header);
-  put(body);
+  // The header and the settings key alone, as regedit exports one key.
+  put("Windows Registry Editor Version 5.00\n");
+  put("\n[HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + "]\n");
+  std::string line;
+  for (const auto* entry : SettingsOrder(values)) {
+    line.clear();
+    AppendRegValue(line, entry->first, entry->second);
+    put(line);
+    if (!whole && bytes.size() >= (1u << 20)) {
+      counted += bytes.size();
+      bytes.clear();
+    }
+  }
   put("\n");
+  counted += bytes.size();
+  if (whole) *whole = std::move(bytes);
+  return counted;
+}
+
+}  // namespace
+
+std::string ExportSettingsValues(const ValueList& values) {
+  std::string bytes;
+  MakeExport(values, &bytes);
   return bytes;
 }
+
+std::size_t ExportSize(const ValueList& values) { return MakeExport(values, nullptr); }
 
 }  // namespace qor::store

@@ -14,7 +14,22 @@
 
 namespace qor::store {
 
-// The export's bytes; nothing, with the reason in `why` (Russian), when the key cannot be read.
+// The largest .reg file of the settings key, either way: an import takes no larger file, and
+// neither an export nor an import makes a settings key whose export would be larger, so that what
+// an import takes can always be exported and imported again. 4096 tables and 256 ports export to
+// about 6.6 MiB.
+inline constexpr std::size_t kMaxSettingsFileSize = 16u << 20;
+
+// The export's bytes; nothing, with the reason in `why` (Russian), when the key cannot be read or
+// its export would be larger than kMaxSettingsFileSize.
 std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::string& why);
+
+// The export of a settings key that holds `values`, and its size alone.
+std::string ExportSettingsValues(const ValueList& values);
+std::size_t ExportSize(const ValueList& values);
+
+// What an export or import says of a settings key whose export would take `size` bytes, more
+// than kMaxSettingsFileSize.
+std::string TooLargeToExport(std::size_t size);
 
 }  // namespace qor::store

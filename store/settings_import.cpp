@@ -239,6 +239,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
       if (seen.insert(text::FoldCase(edit.name)).second) touched.push_back(edit.name);
     }
   }
+  std::vector<RegKeyEdits>().swap(keys);  // the file's values live on in `result`
   struct Change {
     std::string name;
     SettingsValueRole named;
@@ -258,6 +259,15 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   });
   for (const Change& change : changes) {
     report.changes.push_back(ChangeLine(change.name, change.named, current->Find(change.name), result.Find(change.name)));
+  }
+
+  // What an import takes can be exported and imported again.
+  if (!changes.empty()) {
+    if (const std::size_t size = ExportSize(result); size > kMaxSettingsFileSize) {
+      report.changes.clear();
+      report.error = TooLargeToExport(size) + "; ничего не записано";
+      return report;
+    }
   }
 
   WithSettings after(backend, result);

@@ -8,7 +8,8 @@
 // The result goes through the checks of a save; any finding refuses the import unless forced. It
 // is written as the window writes: through the store's lock and atomic replace, and not over
 // another program's change made since the settings were read. An import that changes nothing
-// writes nothing.
+// writes nothing. The file, and the settings key's export after the import, are at most
+// kMaxSettingsFileSize.
 #pragma once
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "store/settings_export.h"
 
 namespace qor::store {
 
@@ -40,9 +42,6 @@ struct ImportReport {
   std::string error;  // for kRefused and kFailed; "строка N: ..." when the file is at fault, and
                       // for kFailed the store's fault, which names the store where it is a file
 };
-
-// The largest file taken: far above what 4096 tables and every port need.
-inline constexpr std::size_t kMaxImportFileSize = 16u << 20;
 
 ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes,
                             const std::filesystem::path& defaultTableFile, const ImportOptions& options);

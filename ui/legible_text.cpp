@@ -41,28 +41,4 @@ QString HexText(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
-
-std::string OneLineReading(const std::string& reading, std::size_t characters) {
-  std::string out;
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < reading.size() && count < characters; ++count) {
-    const unsigned char c = static_cast<unsigned char>(reading[i]);
-    if (c == '\r') {  // "\r\n" is one line end
-      ++i;
-      --count;
-      continue;
-    }
-    if (c == '\n' || c < 0x20 || c == 0x7F) {
-      out += c == '\n' ? "⏎" : "·";
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < reading.size() && (static_cast<unsigned char>(reading[end]) & 0xC0) == 0x80) ++end;
-    out.append(reading, i, end - i);
-    i = end;
-  }
-  return out;
-}
-
 }  // namespace qor::ui

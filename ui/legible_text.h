@@ -6,7 +6,6 @@
 #include <QString>
 #include <cstdint>
 #include <span>
-#include <string>
 
 namespace qor::ui {
 
@@ -17,9 +16,5 @@ QString LegibleText(std::span<const std::uint8_t> cp1251);
 
 // "0D 0A 41", upper case, one space between bytes.
 QString HexText(std::span<const std::uint8_t> bytes);
-
-// The start of a reading (UTF-8), `characters` at most, on one line: line ends as "⏎", other
-// control characters as "·".
-std::string OneLineReading(const std::string& reading, std::size_t characters);
 
 }  // namespace qor::ui

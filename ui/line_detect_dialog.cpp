@@ -84,7 +84,7 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
     // A 7-bit line, or text without a byte above 0x7F, reads alike in every page.
     cell(3, c.pageTold ? Q(c.page->title) : QStringLiteral("не определяется (%1)").arg(Q(c.page->title)));
     cell(4, QStringLiteral("%1 %").arg(std::lround(c.score * 100)), Qt::AlignRight | Qt::AlignVCenter);
-    cell(5, QString::fromStdString(OneLineReading(c.sample, 200)));
+    cell(5, QString::fromStdString(store::OneLineReading(c.sample, 200)));
   }
   CandidatesList->resizeColumnsToContents();
   CandidatesList->setColumnWidth(3, std::min(CandidatesList->columnWidth(3), 220));

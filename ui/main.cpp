@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/commands.h"
 #include "platform/command_line.h"
 #include "platform/gui_start.h"
 #ifdef _WIN32
@@ -18,7 +19,6 @@
 #endif
 #include "platform/program_arguments.h"
 #include "ui/application.h"
-#include "ui/commands.h"
 #include "ui/program.h"
 
 namespace {
@@ -56,18 +56,18 @@ int main(int argc, char** argv) {
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
   info.usage = "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | --detect-line ПОРТ | --help | --version]";
-  info.options = qor::ui::kCommandsHelp;
-  qor::ui::CfgCommand command;
+  info.options = qor::cli::kCommandsHelp;
+  qor::cli::CfgCommand command;
   const auto parse = [&command](int count, const char* const* values) {
-    return qor::ui::ParseCfgCommand(qor::ProgramArguments(count, values), command);
+    return qor::cli::ParseCfgCommand(qor::ProgramArguments(count, values), command);
   };
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
-  if (command.kind != qor::ui::CfgCommand::kNone) {
+  if (command.kind != qor::cli::CfgCommand::kNone) {
 #ifndef _WIN32
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error to report, not an end
 #endif
     MachineStore store;  // no window and no display: the store alone
-    return qor::ui::EndStandardOutput(qor::ui::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr),
+    return qor::cli::EndStandardOutput(qor::cli::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr),
                                       std::cerr);
   }
   std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");

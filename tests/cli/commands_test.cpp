@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -303,6 +305,18 @@ TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
       {header + kSettingsLine + ok_line + "\"COM2\"=- extra\n", "строка 5: лишний текст после \"-\""},
       {"COM1=1\n", "строка 1: это не файл реестра: первая строка должна быть \"Windows Registry Editor Version 5.00\" "
                    "или \"REGEDIT4\""},
+      // Text that is not what it claims to be, which a conversion would change silently: a lone
+      // surrogate (U+DCFF would have become the byte 0xFF), an odd last byte, and a 5.00 file's
+      // bytes that are not UTF-8 (a REGEDIT4 file's are Windows-1251).
+      {Utf16Le(header + kSettingsLine + ok_line + "\"A") + std::string("\xFF\xDC", 2) + Utf16Le("\"=dword:1\n").substr(2),
+       "строка 5: в тексте UTF-16 одиночная половина суррогатной пары (DCFF): такого знака нет; файл испорчен"},
+      {Utf16Le(header + kSettingsLine + "\"A") + std::string("\x3D\xD8", 2) + Utf16Le("\"=dword:1\n" + ok_line).substr(2),
+       "строка 4: в тексте UTF-16 одиночная половина суррогатной пары (D83D): такого знака нет; файл испорчен"},
+      {Utf16Le(header + kSettingsLine + ok_line) + "\x41",
+       "строка 5: в файле UTF-16 нечётное число байт: последний байт без пары; файл обрезан или испорчен"},
+      {header + kSettingsLine + ok_line + "\"Caf\xE9\"=dword:1\n",
+       "строка 5: байт 0xE9 не читается как UTF-8, а файл \"Windows Registry Editor Version 5.00\" должен быть в "
+       "UTF-8 или UTF-16LE"},
   };
   for (const auto& c : cases) {
     ClearStore();
@@ -315,6 +329,61 @@ TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
     EXPECT_EQ(StoredSettings(), before) << "the lines before the fault were applied: " << c.file;
   }
 }
+
+#ifndef _WIN32  // megabytes of values: a matter of the settings, not of the store they are kept in
+// What an import takes can be exported and imported again: settings just within the limit go in,
+// out and in again; one value more is refused, and so is the export of a key that grew beyond the
+// limit by other means, rather than a file that no import would take.
+TEST_F(Commands, WhatAnImportTakesCanBeExportedAndImportedAgain) {
+  // Values of another program, of one size each: the export grows by the same amount with each.
+  const auto value = [] { return RegValue{kRegBinary, Filled(4000, 0x5A)}; };
+  const auto name = [](std::size_t k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "Other-%05zu", k);
+    return std::string(text);
+  };
+  const auto lines = [&](std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t k = from; k < to; ++k) text += "\"" + name(k) + "\"=hex:" + Hex(value().data) + "\n";
+    return text;
+  };
+  UseStore(Installation());
+  const std::size_t base = Exported().size();
+  ValueList one;
+  one.Set(name(0), value());
+  const std::size_t each = store::ExportSettingsValues(one).size() - store::ExportSettingsValues(ValueList()).size();
+  const std::size_t fit = (store::kMaxSettingsFileSize - base) / each;
+  const std::string header = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine;
+
+  Ran ran = Import(header + lines(0, fit));
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  const std::string exported = Exported();
+  EXPECT_LE(exported.size(), store::kMaxSettingsFileSize);
+  EXPECT_GT(exported.size() + each, store::kMaxSettingsFileSize);
+  ClearStore();
+  UseStore(Installation());
+  ran = Import(exported);
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(Exported(), exported);
+
+  const auto before = StoredSettings();
+  ran = Import(header + lines(fit, fit + 1));
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, ImportError(store::TooLargeToExport(exported.size() + each) + "; ничего не записано"));
+  EXPECT_EQ(StoredSettings(), before);
+  ran = Import(header + lines(fit, fit + 1), {"--dry-run"});
+  EXPECT_EQ(ran.code, 1) << "a dry run says what the import would do";
+
+  ClearStore();
+  UseStore(Installation() + lines(0, fit + 1));
+  const std::filesystem::path out = dir_ / "out.reg";
+  ran = Run({"--export", QString::fromStdString(out.string())});
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, "QorSerialCfg: " + store::TooLargeToExport(exported.size() + each) + "; экспорт не записан\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+#endif
 
 TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) {
   UseStore(Installation() + "\"Other\"=\"another program's\"\n");
