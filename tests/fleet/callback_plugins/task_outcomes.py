@@ -27,7 +27,8 @@ class CallbackModule(CallbackBase):
 
     def _record(self, result, status):
         host = result._host.get_name()
-        self.outcomes.setdefault(result._task.get_name(), {})[host] = {
+        # A role's task by its own name, without the role's in front.
+        self.outcomes.setdefault(result._task.name or result._task.get_name(), {})[host] = {
             "status": status,
             "changed": bool(result._result.get("changed", False)),
         }
