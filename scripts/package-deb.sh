@@ -3,8 +3,8 @@
 # (installing what the build and the checks need), with Debian's own build flags, and checks it:
 # lintian (no errors), desktop-file-validate and appstreamcli (clean). Where this script may
 # install packages (root, or sudo without a password), it also installs the package with dpkg,
-# runs both programs from /usr/bin, finds the menu entries and manual pages, and removes the
-# package again, checking that every file it installed is gone.
+# runs both programs from /usr/bin, finds the menu entries, manual pages, fleet guide and playbooks,
+# and removes the package again, checking that every file it installed is gone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
@@ -63,6 +63,17 @@ for entry in /usr/share/applications/ru.xu.QorSerialCfg.desktop /usr/share/appli
 done
 man -w QorSerialCfg ComFeeder
 man -L ru -w QorSerialCfg | grep -q '/ru/'
+# The fleet guide and the playbooks with their role, where the guide's commands look for them.
+test -f /usr/share/doc/qor/fleet.md
+grep -q '/usr/share/qor/ansible/settings-linux.yml' /usr/share/doc/qor/fleet.md
+for playbook in settings-linux.yml inventory-linux.yml settings-windows.yml; do
+  test -f "/usr/share/qor/ansible/$playbook"
+done
+test -f /usr/share/qor/ansible/roles/qor/defaults/main.yml
+if command -v ansible-playbook >/dev/null; then
+  (cd / && ansible-playbook --syntax-check -i localhost, /usr/share/qor/ansible/settings-linux.yml \
+     /usr/share/qor/ansible/inventory-linux.yml >/dev/null)
+fi
 
 echo "== removed with dpkg -r"
 $sudo dpkg -r qor

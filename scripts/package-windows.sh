@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows packages: build/windows/QorSerialCfg-<version>-win64.zip with both programs,
 # the Qt and MinGW runtime DLLs beside them (Qt is LGPL: its DLLs can be replaced), Qt's Russian
-# texts, the licences and a short Russian README; and the same as an installer for fleets,
+# texts, the licences, a short Russian README naming the commands, the fleet guide and the Ansible
+# playbooks (fleet/); and the same as an installer for fleets,
 # build/windows/QorSerialCfg-<version>-x64.msi (scripts/build-msi.sh). Qt for Windows comes from
 # scripts/build-qt-mingw.sh (cached after its first run).
 set -euo pipefail
@@ -42,6 +43,11 @@ cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.0.txt"  # LGPL 3 is G
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64-runtime.txt"  # libwinpthread
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"  # libstdc++, libgcc_s
 sed "s/@VERSION@/$version/" packaging/windows-readme.txt.in | sed 's/$/\r/' >"$stage/README.txt"
+# The fleet guide and the Ansible playbooks with their role, for the machine that runs Ansible.
+mkdir -p "$stage/fleet"
+cp docs/fleet.md "$stage/fleet/fleet.md"
+cp -r fleet/ansible "$stage/fleet/ansible"
+find "$stage/fleet" -name __pycache__ -prune -exec rm -rf {} +
 
 rm -f "$build/$name.zip"
 (cd "$build" && zip -qr9 "$name.zip" "$name")

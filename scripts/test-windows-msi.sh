@@ -43,6 +43,8 @@ wine msiexec /i "$(winepath -w "$msi")" /qn || fail "the upgrade failed"
 [[ ! -e $folder/old-only.txt ]] || fail "the upgrade left 0.9.0's file behind"
 [[ $(menu_entries) == $'Настройка врезки текста.lnk\nТестовая отправка в порт.lnk' ]] ||
   fail "menu entries: $(menu_entries)"
+[[ -f $folder/fleet/fleet.md && -f $folder/fleet/ansible/settings-windows.yml ]] ||
+  fail "the installer did not put the fleet guide and playbooks in $folder/fleet"
 installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the installed QorSerialCfg.exe does not run"
 [[ $installed == "QorSerialCfg $version" ]] || fail "the installed program says: $installed"
 

@@ -110,6 +110,12 @@ wineserver -w
 rm -rf "$build/smoke"
 mkdir -p "$build/smoke/files"
 unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smoke"
+# The zip carries the fleet guide and the playbooks, and its README names the commands.
+for shipped in fleet/fleet.md fleet/ansible/settings-windows.yml fleet/ansible/roles/qor/defaults/windows.yml; do
+  [[ -f $(echo "$build"/smoke/QorSerialCfg-*-win64)/$shipped ]] || { echo "the zip lacks $shipped" >&2; exit 1; }
+done
+grep -q 'QorSerialCfg.exe --import reference.reg' "$build"/smoke/QorSerialCfg-*-win64/README.txt ||
+  { echo "the zip's README.txt names no command" >&2; exit 1; }
 printf 'Hello from COM1' >"$build/smoke/files/check1.txt"
 env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 # The documentation of the role's qor_import task; the work is done by its action plugin
 # (action_plugins/qor_import.py), which runs QorSerialCfg --import through the command module of
 # the host's kind.
