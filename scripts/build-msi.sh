@@ -13,7 +13,33 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) |
-  wixl-heat -p "" --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64 >"$work/files.wxs"
+  wixl-heat -p "" --var var.SourceDir --directory-ref INSTALLDIR --component-group Files --win64 >"$work/heat.wxs"
+# wixl-heat puts the top folder's files in a folder named "." inside INSTALLDIR: a second folder
+# entry for the same place, which a removal leaves behind, empty. Its components go straight into
+# INSTALLDIR instead.
+python3 - "$work/heat.wxs" "$work/files.wxs" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+NS = "http://schemas.microsoft.com/wix/2006/wi"
+ET.register_namespace("", NS)
+tree = ET.parse(sys.argv[1])
+
+
+def flatten(parent):
+    children = []
+    for child in list(parent):
+        flatten(child)
+        if child.tag == f"{{{NS}}}Directory" and child.get("Name") == ".":
+            children.extend(child)
+        else:
+            children.append(child)
+    parent[:] = children
+
+
+flatten(tree.getroot())
+tree.write(sys.argv[2], encoding="utf-8", xml_declaration=True)
+PY
 python3 "$root/packaging/windows/msi_texts.py" hide "$root/packaging/windows/QorSerialCfg.wxs" "$work/product.wxs" \
   "$work/texts.json"
 rm -f "$out"

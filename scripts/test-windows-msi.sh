@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, run by scripts/test-windows.sh once its COM ports are mapped
-# (WINEPREFIX is its): an older build installs silently, the current one replaces it (what only
-# the older one had goes), QorSerialCfg.exe runs from the install folder with nothing but what
-# the installer put there, and removal leaves no installed file, no menu entry and no entry in
-# "Programs and Features". The recorder's settings key is the same before and after all of it.
+# (WINEPREFIX is its): an older version, built as 0.9.0, installs silently, the current one
+# replaces it (what only the older one had goes), QorSerialCfg.exe runs from the install folder
+# with nothing but what the installer put there, and removal leaves no installed file or folder,
+# no menu entry and no entry in "Programs and Features". The recorder's settings key is the same before and after all of it.
 # Usage: scripts/test-windows-msi.sh <version>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,10 +17,25 @@ folder="$WINEPREFIX/drive_c/Program Files/QorSerialCfg"
 key='HKLM\Software\XU\QOR\SerialCfg'
 unset WINEPATH  # the installed programs find their DLLs beside them or not at all
 
-# An older build: the same programs, an older version, and a file that the current one lacks.
+# An older version: the programs built again as 0.9.0, with the current libraries beside them and
+# a file that the current package lacks.
+qt=$(bash scripts/build-qt-mingw.sh | tail -1)
+old_build=build/windows-package-0.9.0
+cmake -S . -B "$old_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+  -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+  -DQOR_TESTS=OFF -DQOR_BENCH=OFF -DQOR_VERSION=0.9.0 >/dev/null
+cmake --build "$old_build" -j "$(nproc)" --target QorSerialCfg ComFeeder >/dev/null
 cp -r "$stage" "$work/old-stage"
+cp "$old_build/ui/QorSerialCfg.exe" "$old_build/feeder/ComFeeder.exe" "$work/old-stage/"
+x86_64-w64-mingw32-strip --strip-unneeded "$work/old-stage"/*.exe
 echo "only in 0.9.0" >"$work/old-stage/old-only.txt"
 bash scripts/build-msi.sh "$work/old-stage" build/windows-package/icons 0.9.0 "$work/old.msi"
+# A package for the whole machine. Wine's installer still puts the menu entries in the user's own
+# Start menu (it resolves ProgramMenuFolder per user whatever ALLUSERS says); Windows puts them in
+# the common one.
+msiinfo export "$msi" Property | tr -d '\r' | grep -qx $'ALLUSERS\t1' || fail "the package is not for the whole machine"
 
 settings() { wine reg query "$key" /reg:32 /s 2>/dev/null | tr -d '\r'; }
 # "name version" of each entry of "Programs and Features" named QorSerialCfg.
@@ -37,6 +52,8 @@ before=$(settings)
 wine msiexec /i "$(winepath -w "$work/old.msi")" /qn || fail "the older installer failed"
 [[ $(entries) == "QorSerialCfg 0.9.0" ]] || fail "after installing 0.9.0: $(entries)"
 [[ -f $folder/old-only.txt ]] || fail "0.9.0 did not install its files"
+installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the installed 0.9.0 does not run"
+[[ $installed == "QorSerialCfg 0.9.0" ]] || fail "the installed 0.9.0 says: $installed"
 
 wine msiexec /i "$(winepath -w "$msi")" /qn || fail "the upgrade failed"
 [[ $(entries) == "QorSerialCfg $version" ]] || fail "after the upgrade: $(entries)"
@@ -50,7 +67,7 @@ installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the
 
 wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the removal failed"
 [[ -z $(entries) ]] || fail "after removal: $(entries)"
-left=$(find "$folder" -type f 2>/dev/null || true)
+left=$(find "$folder" 2>/dev/null || true)
 [[ -z $left ]] || fail "the removal left: $left"
 [[ -z $(menu_entries) ]] || fail "the removal left menu entries: $(menu_entries)"
 after=$(settings)
