@@ -60,6 +60,7 @@ QTableWidget* MakeChoiceList(QWidget* parent, const char* name, const QStringLis
   list->verticalHeader()->hide();
   list->horizontalHeader()->setStretchLastSection(true);
   list->setWordWrap(false);
+  list->setTabKeyNavigation(false);  // Tab goes on to the next control; the arrows move in the list
   return list;
 }
 

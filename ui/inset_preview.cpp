@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -237,6 +238,14 @@ void TInsetPreview::Redraw() {
 void TInsetPreview::ShowScaled() {
   PictureView->setPixmap(QPixmap::fromImage(
       shown_.scaled(PictureView->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TInsetPreview::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TInsetPreview::resizeEvent(QResizeEvent* event) {

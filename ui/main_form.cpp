@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -188,6 +189,12 @@ void TMainForm::SetUpControls() {
     if (!index.isValid()) return;
     PortsView->setCurrentIndex(index);
     PortMenu->popup(PortsView->viewport()->mapToGlobal(at));
+  });
+  auto* menu_key = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), PortsView);
+  menu_key->setContext(Qt::WidgetShortcut);
+  connect(menu_key, &QShortcut::activated, this, [this] {
+    const QModelIndex current = PortsView->currentIndex();
+    if (current.isValid()) emit PortsView->customContextMenuRequested(PortsView->visualRect(current).center());
   });
 
   InsBtn = MakeButton<QPushButton>(TablesTab, "InsBtn", QStringLiteral("Добавить таблицу"), {8, 24, 120, 25}, regular8);

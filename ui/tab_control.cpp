@@ -130,6 +130,7 @@ void TabControl::setPage(QWidget* page) {
   page_ = page;
   page->setParent(this);
   layout->insertWidget(0, page, 1);
+  setTabOrder(page, bar_);  // the tabs are drawn below the page, and Tab reaches them after it
 }
 
 void TabControl::RequestUserChange(int index) {

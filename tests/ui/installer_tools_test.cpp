@@ -101,8 +101,16 @@ void InstallerToolsTest::aPresetFillsTheCurrentTableAlone() {
   const auto before = run.form()->model().tables;
 
   // Cancelled: nothing changes, and nothing is marked as changed. Every page's name shows whole.
+  // Tab leaves the list for the next control; the arrows move in it.
   AnswerCodePageDialog("KOI8-R", "CancelBtn", [](TCodePageDlg* dialog) {
     auto* list = dialog->CandidatesList;
+    QApplication::setActiveWindow(dialog);
+    list->setFocus();
+    list->setCurrentCell(0, 0);
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentRow(), 1);
+    QTest::keyClick(list, Qt::Key_Tab);
+    QCOMPARE(dialog->focusWidget(), static_cast<QWidget*>(dialog->OKBtn));
     for (int r = 0; r < list->rowCount(); ++r) {
       const QString name = list->item(r, 0)->text();
       const int needed = QFontMetrics(list->font()).horizontalAdvance(name) + 2 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin);
@@ -916,6 +924,15 @@ void InstallerToolsTest::theInsetShowsTheLinesInThePortsCorner() {
   run.DoubleClick(run.Node(0, 3, 0));
   QVERIFY2(inset->NoteLabel->text().contains("COM1 не врезает текст"), qPrintable(inset->NoteLabel->text()));
   QVERIFY(inset->shown() == inset->picture().convertToFormat(QImage::Format_RGB32));
+
+  // Escape closes each window, from a control that has no use for it: the preview, then the
+  // monitor (which lets the port go).
+  const QPointer<TInsetPreview> preview(inset);
+  QTest::keyClick(inset->TestPictureBtn, Qt::Key_Escape);
+  QVERIFY(preview && !preview->isVisible());
+  QVERIFY(monitor->isVisible());
+  QTest::keyClick(monitor->PauseBtn, Qt::Key_Escape);
+  QVERIFY(WaitFor([&] { return run.form()->Monitor("COM1") == nullptr; }));
 }
 #endif
 

@@ -2,6 +2,9 @@
 // store of the test's own: on Linux a temporary machine prefix's hklm.reg, on Windows a registry
 // key of the test's own. The store is checked value by value afterwards.
 #include "tests/ui/main_form_run.h"
+
+#include <QMenu>
+
 #include "store/settings_import.h"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -770,6 +773,15 @@ void MainFormTest::keyboardOnlyUse() {
     delete poller;  // when no dialog came
     QCOMPARE(opened, QString(c.dialog ? c.dialog : ""));
   }
+  // Shift+F10 opens the port's menu, as the Menu key does.
+  run.Click(run.Node(1));
+  QApplication::setActiveWindow(run.form());
+  view->setFocus();
+  auto* menu = run.find<QMenu>("PortMenu");
+  QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+  QVERIFY(menu->isVisible());
+  QCOMPARE(view->currentIndex(), run.Node(1));
+  menu->close();
 
   // Tab brings the focus into the grid onto an editable cell, and Tab takes it out again.
   run.ShowTablesPage();
@@ -785,8 +797,9 @@ void MainFormTest::keyboardOnlyUse() {
   QCOMPARE(grid->currentColumn(), 1);
   QTest::keyClick(grid, Qt::Key_Right);
   QCOMPARE(grid->currentColumn(), 2);
+  // After the grid, the table tabs drawn below it.
   QTest::keyClick(grid, Qt::Key_Tab);
-  QVERIFY(QApplication::focusWidget() != grid);
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(run.find<TabControl>("Tables")->tabBar()));
 }
 
 void MainFormTest::nothingOfAClosedFileDialogStaysOnScreen() {
