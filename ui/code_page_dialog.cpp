@@ -90,6 +90,7 @@ TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
 
   CandidatesList = MakeChoiceList(this, "CandidatesList",
                                   {QStringLiteral("Кодовая страница"), QStringLiteral("Как будет показано")});
+  CandidatesList->setAccessibleName(QStringLiteral("Кодовые страницы"));
   CandidatesList->setGeometry(8, 72, 624, 306);
   CandidatesList->setColumnWidth(0, 200);
 

@@ -36,6 +36,7 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
                                   {QStringLiteral("Скорость"), QStringLiteral("Биты"), QStringLiteral("Чётность"),
                                    QStringLiteral("Кодовая страница"), QStringLiteral("Уверенность"),
                                    QStringLiteral("Как читается")});
+  CandidatesList->setAccessibleName(QStringLiteral("Варианты параметров линии"));
   CandidatesList->setGeometry(8, 28, 744, 300);
   NoteLabel = new QLabel(this);
   NoteLabel->setObjectName("NoteLabel");

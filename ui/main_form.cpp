@@ -154,6 +154,7 @@ void TMainForm::SetUpControls() {
   ports_model_ = new PortTreeModel(model_.ports, this);
   PortsView = new QTreeView(PortsTab);
   PortsView->setObjectName("PortsView");
+  PortsView->setAccessibleName(QStringLiteral("Порты"));
   PortsView->setGeometry(8, 16, 393, 489);
   PortsView->setHeaderHidden(true);
   PortsView->setIndentation(19);
@@ -164,6 +165,8 @@ void TMainForm::SetUpControls() {
 
   EnableComBtn = MakeButton<QToolButton>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
   EnableComBtn->setCheckable(true);
+  // One name whatever the caption says; whether the port is connected, the checked state says.
+  EnableComBtn->setAccessibleName(QStringLiteral("Порт подключён"));
   EnableComBtn->setVisible(false);
   MonitorBtn = MakeButton<QPushButton>(PortsTab, "MonitorBtn", QStringLiteral("Монитор порта"), {416, 46, 153, 22},
                                        FontOf(10, false));
@@ -510,6 +513,7 @@ void TMainForm::TablesChange() {
   Grid->setVisible(!model_.tables.empty());
   const int current = Tables->currentIndex();
   if (model_.tables.empty() || current < 0) return;
+  Grid->setAccessibleName(QStringLiteral("таблица %1").arg(current + 1));
   const store::RecodeTable& table = model_.tables[static_cast<std::size_t>(current)].table;
   for (int r = 0; r < 16; ++r) {
     for (int c = 0; c < 16; ++c) {

@@ -134,6 +134,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   CounterLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   View = new QPlainTextEdit(this);
+  View->setAccessibleName(QStringLiteral("Принятые данные"));
   View->setObjectName("View");
   View->setGeometry(8, kViewTop, 744, 340);
   View->setReadOnly(true);

@@ -85,10 +85,14 @@ QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const store::TreeNode* node = Node(index);
   if (role == Qt::DisplayRole) return QString::fromStdString(node->text());
-  if (node->parent() != &tree_.root() || (role != Qt::ToolTipRole && role != Qt::ForegroundRole)) return {};
+  if (node->parent() != &tree_.root() ||
+      (role != Qt::ToolTipRole && role != Qt::ForegroundRole && role != Qt::AccessibleDescriptionRole)) {
+    return {};
+  }
   const PortState* state = StateOf(node->text());
   if (!state) return {};
-  if (role == Qt::ToolTipRole) return state->description;
+  // The grey of a port without its device is also said in words, to a screen reader.
+  if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return state->description;
   return state->absent ? QVariant(QColor(150, 150, 150)) : QVariant();
 }
 

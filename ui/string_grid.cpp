@@ -4,7 +4,32 @@
 #include <QLineEdit>
 #include <limits>
 
+#include "ui/legible_text.h"
+
 namespace qor::ui {
+
+namespace {
+
+// A cell whose character has no useful glyph (a control character, a no-break space, a soft
+// hyphen) is shown as its code in hexadecimal, and read so to a screen reader too: "11,
+// шестнадцатеричный код", not the raw character.
+class CellItem : public QTableWidgetItem {
+ public:
+  QTableWidgetItem* clone() const override { return new CellItem(*this); }
+  QVariant data(int role) const override {
+    if (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole) {
+      const QList<uint> chars = QTableWidgetItem::data(Qt::DisplayRole).toString().toUcs4();
+      if (chars.size() == 1 && IsInvisible(chars.front())) {
+        if (role == Qt::AccessibleDescriptionRole) return QStringLiteral("знак без изображения, показан своим кодом");
+        return QStringLiteral("%1, шестнадцатеричный код")
+            .arg(QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper());
+      }
+    }
+    return QTableWidgetItem::data(role);
+  }
+};
+
+}  // namespace
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   horizontalHeader()->hide();
@@ -24,7 +49,7 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   for (int row = 0; row < kCells; ++row) {
     for (int col = 0; col < kCells; ++col) {
-      auto* item = new QTableWidgetItem;
+      auto* item = new CellItem;
       if (row == 0 || col == 0) {
         item->setFlags(Qt::ItemIsEnabled);
         item->setBackground(palette().button());

@@ -53,9 +53,13 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint
   return label;
 }
 
-QComboBox* MakeList(QWidget* parent, const char* name, QPoint at, int width, const QStringList& items = {}) {
+// A list that a screen reader names by its label: the label's text is the list's name, and the
+// label points at it (Alt with the label's letter, and the label relation).
+QComboBox* MakeList(QWidget* parent, const char* name, QPoint at, int width, QLabel* label, const QStringList& items = {}) {
   auto* box = new QComboBox(parent);
   box->setObjectName(name);
+  label->setBuddy(box);
+  box->setAccessibleName(label->text().trimmed());
   box->setEditable(false);
   box->addItems(items);
   box->setGeometry(at.x(), at.y(), width, box->height());
@@ -80,6 +84,7 @@ void PickNumber(QDialog* dialog, QComboBox* box, std::string& text, std::int64_t
   box->clear();
   for (std::int64_t n = first; n <= last; ++n) box->addItem(QString::number(n));  // widened when shown
   SelectOr(box, text, 0);
+  box->setFocus();  // the dialog opens on its list; Enter still presses OK
   ShowCentred(dialog);
   text = box->currentText().toStdString();
 }
@@ -97,7 +102,7 @@ TCamDlg::TCamDlg(QWidget* owner) : QDialog(owner) {
   OKBtn = SetUpListDialog(this, "CamDlg", QStringLiteral("Выбор камеры"), 380, 74, {300, 8});
   Bevel = MakeBevel(this, "Bevel", {8, 8, 281, 65});
   Label = MakeLabel(this, "Label", QStringLiteral("Камера №"), {64, 32});
-  CamBox = MakeList(this, "CamBox", {144, 24}, 81);
+  CamBox = MakeList(this, "CamBox", {144, 24}, 81, Label);
   EmptyNote = new QLabel(QStringLiteral("Каналы регистратора не настроены, поэтому камеру выбрать нельзя.\n"
                                         "Порт с такой камерой сохраняется как не подключённый."),
                          this);
@@ -120,7 +125,7 @@ TTableDlg::TTableDlg(QWidget* owner) : QDialog(owner) {
   OKBtn = SetUpListDialog(this, "TableDlg", QStringLiteral("Выбор таблицы"), 384, 84, {300, 8});
   Bevel1 = MakeBevel(this, "Bevel1", {8, 8, 281, 57});
   Label1 = MakeLabel(this, "Label1", QStringLiteral("Таблица "), {48, 32});
-  TableBox = MakeList(this, "TableBox", {136, 24}, 81);
+  TableBox = MakeList(this, "TableBox", {136, 24}, 81, Label1);
 }
 
 void TTableDlg::SelectTable(std::string& text, std::int32_t count) {
@@ -136,13 +141,13 @@ TParamDlg::TParamDlg(QWidget* owner) : QDialog(owner) {
   Label4 = MakeLabel(this, "Label4", QStringLiteral("Стоп-бит"), {40, 120});
   QStringList bauds;
   for (std::int32_t baud : store::kBaudRates) bauds << QString::number(baud);
-  BaudBox = MakeList(this, "BaudBox", {128, 16}, 57, bauds);
-  BitsCountBox = MakeList(this, "BitsCountBox", {128, 48}, 57, {"7", "8"});
-  ParityBox = MakeList(this, "ParityBox", {128, 80}, 57,
+  BaudBox = MakeList(this, "BaudBox", {128, 16}, 57, Label1, bauds);
+  BitsCountBox = MakeList(this, "BitsCountBox", {128, 48}, 57, Label2, {"7", "8"});
+  ParityBox = MakeList(this, "ParityBox", {128, 80}, 57, Label3,
                        {Q(store::kParityNone), Q(store::kParityOdd), Q(store::kParityEven)});
   QStringList stops;
   for (auto s : store::kStopBitsTexts) stops << Q(s);
-  StopBitsBox = MakeList(this, "StopBitsBox", {128, 112}, 57, stops);
+  StopBitsBox = MakeList(this, "StopBitsBox", {128, 112}, 57, Label4, stops);
 }
 
 void TParamDlg::SelectParams(std::string& baud, std::string& dataBits, std::string& parity, std::string& stopBits) {
@@ -150,6 +155,7 @@ void TParamDlg::SelectParams(std::string& baud, std::string& dataBits, std::stri
   SelectOr(BitsCountBox, dataBits, 1);
   SelectOr(ParityBox, parity, 0);
   SelectOr(StopBitsBox, stopBits, 0);
+  BaudBox->setFocus();
   ShowCentred(this);
   baud = BaudBox->currentText().toStdString();
   dataBits = BitsCountBox->currentText().toStdString();
@@ -173,23 +179,27 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
   setPalette(palette);
   setAutoFillBackground(true);
 
-  const auto make = [this](const char* name, QPoint at) {
+  const auto make = [this](const char* name, QPoint at, std::string_view corner) {
     auto* button = new QToolButton(this);
     button->setObjectName(name);
+    // Named after its corner; whether it is the one chosen, its checked state says.
+    button->setAccessibleName(QStringLiteral("угол ") + Q(corner));
     button->setCheckable(true);
     button->setGeometry(at.x(), at.y(), 100, 100);
     // The corner chosen stands out from the others whatever the style: a button down takes the
     // selection colour.
     button->setStyleSheet(QStringLiteral(
         "QToolButton { background: palette(button); border: 1px solid palette(dark); }"
-        "QToolButton:checked { background: palette(highlight); border: 3px solid palette(shadow); }"));
+        "QToolButton:checked { background: palette(highlight); border: 3px solid palette(shadow); }"
+        "QToolButton:focus { border: 2px dashed palette(text); }"
+        "QToolButton:checked:focus { border: 3px dashed palette(highlighted-text); }"));
     connect(button, &QToolButton::clicked, this, [this, button] { ButtonClicked(button); });
     return button;
   };
-  SpeedButton1 = make("SpeedButton1", {8, 8});
-  SpeedButton2 = make("SpeedButton2", {8, 110});
-  SpeedButton3 = make("SpeedButton3", {211, 8});
-  SpeedButton4 = make("SpeedButton4", {211, 110});
+  SpeedButton1 = make("SpeedButton1", {8, 8}, store::kOverlayTexts[1]);
+  SpeedButton2 = make("SpeedButton2", {8, 110}, store::kOverlayTexts[2]);
+  SpeedButton3 = make("SpeedButton3", {211, 8}, store::kOverlayTexts[3]);
+  SpeedButton4 = make("SpeedButton4", {211, 110}, store::kOverlayTexts[4]);
 }
 
 void TWriteVideoDlg::ButtonClicked(QToolButton* button) {

@@ -1,5 +1,6 @@
 // The installer tools beside the designed windows, driven as a user drives them: the code page
 // presets of the table editor (and the ranking of a sample), the checks before a save.
+#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -720,6 +721,9 @@ void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {
   QCOMPARE(tip(1), "Нет устройства: порт ведёт на " + QString::fromStdString((roots.dev / "ttyUSB7").string()) +
                        ", а его нет.");
   QVERIFY(greyed(1));
+  // The grey is also said in words: to a screen reader, the port's description is the reason.
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(run.find<QTreeView>("PortsView"));
+  QCOMPARE(tree->tableInterface()->cellAt(1, 0)->text(QAccessible::Description), tip(1));
   run.Click(run.Node(0));
   QCOMPARE(run.find<QLabel>("DeviceLabel")->text(), tip(0));
 

@@ -1,0 +1,162 @@
+// Every window and dialog as a screen reader meets it, through Qt's accessibility interface: each
+// control the keyboard reaches has a name in Russian (its own, or for a list the label that
+// points at it), and each list dialog opens on its list. A port without its device is said in
+// words in installer_tools_test, which makes the devices. One table of windows. No serial port is
+// opened: the monitor is looked at as it stands before it opens one.
+#include <QAccessible>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QTableWidget>
+#include <functional>
+
+#include "tests/ui/main_form_run.h"
+#include "ui/code_page_dialog.h"
+#include "ui/inset_preview.h"
+#include "ui/line_detect_dialog.h"
+#include "ui/port_monitor.h"
+#include "ui/qor_messages.h"
+#include "ui/string_grid.h"
+#include "ui/value_dialogs.h"
+
+using namespace qor::testing::main_form;
+
+namespace {
+
+bool HasCyrillic(const QString& text) {
+  return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Cyrillic; });
+}
+
+// What a screen reader says a control is called: its name, or for a list whose name is its value
+// on this system, the name of the label that points at it.
+QString SpokenName(QWidget* widget) {
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+  if (!control) return {};
+  QString name = control->text(QAccessible::Name);
+  if (control->role() == QAccessible::ComboBox) {
+    for (const auto& [label, relation] : control->relations(QAccessible::Label)) {
+      if (relation & QAccessible::Label) name = label->text(QAccessible::Name) + u' ' + name;
+    }
+  }
+  return name;
+}
+
+// The controls of `window` that Tab reaches and that have no Russian name, as "object: name".
+QStringList Unnamed(QWidget* window) {
+  QStringList unnamed;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
+    if (w->focusProxy()) continue;  // the proxy is the one reached
+    const QString name = SpokenName(w);
+    // "OK" is the designed caption, said alike in Russian.
+    if (!HasCyrillic(name) && name != u"OK") unnamed << QStringLiteral("%1 (%2): «%3»").arg(w->objectName(), w->metaObject()->className(), name);
+  }
+  return unnamed;
+}
+
+}  // namespace
+
+class AccessibilityTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void everyReachableControlHasARussianName();
+  void theGridReadsItsTableAndItsCodes();
+};
+
+void AccessibilityTest::everyReachableControlHasARussianName() {
+  Run run(Fixture("installation.reg"));
+  // A window to look at, and what is expected of it beyond its names.
+  struct Window {
+    const char* what;
+    std::function<void(const std::function<void(QWidget*)>&)> open;  // calls `look` with the window shown
+  };
+  // A dialog that runs modal: `look` runs while it is up, then it closes.
+  const auto modal = [](std::function<void()> run_it, const char* focus_on = nullptr) {
+    return [run_it, focus_on](const std::function<void(QWidget*)>& look) {
+      bool looked = false;
+      WhenModal([&](QWidget* dialog) {
+        if (focus_on) {
+          QVERIFY2(dialog->focusWidget() && dialog->focusWidget()->objectName() == focus_on,
+                   qPrintable(QStringLiteral("%1 opens on %2").arg(dialog->objectName(),
+                                                                   dialog->focusWidget() ? dialog->focusWidget()->objectName() : "nothing")));
+        }
+        look(dialog);
+        looked = true;
+        dialog->close();
+      });
+      run_it();
+      QVERIFY(looked);
+    };
+  };
+  const auto shown = [](std::function<QWidget*()> make) {
+    return [make](const std::function<void(QWidget*)>& look) {
+      QWidget* window = make();
+      window->show();
+      QVERIFY(QTest::qWaitForWindowExposed(window));
+      look(window);
+      delete window;
+    };
+  };
+  const Window windows[] = {
+      {"main window, ports page", [&](const auto& look) { look(run.form()); }},
+      {"main window, tables page", [&](const auto& look) {
+         run.ShowTablesPage();
+         look(run.form());
+       }},
+      {"camera dialog", modal([] {
+         TCamDlg dialog;
+         std::string text = "2";
+         dialog.SelectCamera(text, 1, 16);
+       }, "CamBox")},
+      {"table dialog", modal([] {
+         TTableDlg dialog;
+         std::string text = "1";
+         dialog.SelectTable(text, 2);
+       }, "TableBox")},
+      {"parameter dialog", modal([] {
+         TParamDlg dialog;
+         std::string baud = "9600", bits = "8", parity = "нет", stop = "1";
+         dialog.SelectParams(baud, bits, parity, stop);
+       }, "BaudBox")},
+      {"corner dialog", modal([] {
+         TWriteVideoDlg dialog;
+         std::string corner = "левый-верхний";
+         dialog.SelectCorner(corner);
+       })},
+      {"code page dialog", shown([] { return new TCodePageDlg; })},
+      {"line detection dialog", shown([] { return new TLineDetectDlg; })},
+      {"port monitor", shown([] { return new TPortMonitor(SerialPortRoots{}); })},
+      {"inset preview", shown([] { return new TInsetPreview; })},
+      {"message box", modal([] { ShowMessageForm(0, "Сохранить изменения?", "QorSerialCfg", kYesNoInsteadOfOk | kShowCancel); })},
+  };
+  for (const Window& window : windows) {
+    window.open([&](QWidget* w) {
+      const QStringList unnamed = Unnamed(w);
+      QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(window.what, unnamed.join("; "))));
+    });
+  }
+}
+
+void AccessibilityTest::theGridReadsItsTableAndItsCodes() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  auto* grid = run.find<StringGrid>("Grid");
+  QCOMPARE(SpokenName(grid), QString("таблица 1"));
+  auto* tables = run.find<TabControl>("Tables");
+  tables->RequestUserChange(1);
+  QCOMPARE(SpokenName(grid), QString("таблица 2"));
+  // A control byte reads as its code, as it shows; a letter as itself.
+  grid->setCell(2, 2, QString(QChar(0x11)));
+  grid->setCell(3, 2, QStringLiteral("Ж"));
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(grid);
+  QAccessibleTableInterface* cells = table->tableInterface();
+  QVERIFY(cells);
+  QCOMPARE(cells->cellAt(2, 2)->text(QAccessible::Name), QString("11, шестнадцатеричный код"));
+  QVERIFY(!cells->cellAt(2, 2)->text(QAccessible::Description).isEmpty());
+  QCOMPARE(cells->cellAt(2, 3)->text(QAccessible::Name), QString("Ж"));
+  QVERIFY(cells->cellAt(2, 3)->text(QAccessible::Description).isEmpty());
+}
+
+QOR_QTEST_MAIN(AccessibilityTest)
+#include "accessibility_test.moc"
