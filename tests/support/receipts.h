@@ -46,10 +46,17 @@ inline std::string Receipt(bool russian, unsigned seed, std::size_t size) {
   std::string text = russian ? "КАССОВЫЙ ЧЕК N " : "RECEIPT NO ";  // KOI8-R has no №
   text += std::to_string(random() % 9000 + 1000) + "\r\n";
   while (text.size() < size) {
+    // One draw after another, last field first (the order these receipts were always made in):
+    // the order in which a call's arguments are worked out is the compiler's choice.
+    const auto kopecks = static_cast<unsigned>(random() % 100);
+    const auto rubles = static_cast<unsigned>(random() % 300 + 20);
+    const auto count = static_cast<unsigned>(random() % 5 + 1);
+    const auto which = static_cast<std::size_t>(random() % 8);
+    // Indexed apart from the choice of list: GCC 12 with -fsanitize=address,undefined read a
+    // list chosen by ?: and indexed at once from the wrong place, which varied with the addresses.
+    const char* const item = russian ? kRussian[which] : kLatin[which];
     char line[96];
-    std::snprintf(line, sizeof line, "%s %u x %u.%02u\r\n", (russian ? kRussian : kLatin)[random() % 8],
-                  static_cast<unsigned>(random() % 5 + 1), static_cast<unsigned>(random() % 300 + 20),
-                  static_cast<unsigned>(random() % 100));
+    std::snprintf(line, sizeof line, "%s %u x %u.%02u\r\n", item, count, rubles, kopecks);
     text += line;
   }
   text += russian ? "ИТОГО: " : "TOTAL: ";
@@ -86,12 +93,13 @@ inline std::vector<std::uint8_t> ReceiptBytes(Content content, const store::Code
       break;
     case Content::kDigits:
       while (text.size() < size) {
+        // Code, day, month, hour, minute, sum: drawn one after another, the last first.
+        const unsigned bounds[] = {9999999, 28, 12, 24, 60, 5000, 100};
+        unsigned drawn[std::size(bounds)];
+        for (std::size_t k = std::size(bounds); k-- > 0;) drawn[k] = static_cast<unsigned>(random() % bounds[k]);
         char line[64];
-        std::snprintf(line, sizeof line, "%07u %02u.%02u.2026 %02u:%02u %u.%02u\r\n",
-                      static_cast<unsigned>(random() % 9999999), static_cast<unsigned>(random() % 28 + 1),
-                      static_cast<unsigned>(random() % 12 + 1), static_cast<unsigned>(random() % 24),
-                      static_cast<unsigned>(random() % 60), static_cast<unsigned>(random() % 5000),
-                      static_cast<unsigned>(random() % 100));
+        std::snprintf(line, sizeof line, "%07u %02u.%02u.2026 %02u:%02u %u.%02u\r\n", drawn[0], drawn[1] + 1,
+                      drawn[2] + 1, drawn[3], drawn[4], drawn[5], drawn[6]);
         text += line;
       }
       break;
