@@ -146,6 +146,7 @@ std::int32_t ShowMessageForm(std::int32_t timeout, std::string text, std::string
   }
 
   form.setWindowTitle(QStringLiteral("   ") + QString::fromStdString(caption));
+  form.setAccessibleName(QString::fromStdString(caption));  // said without the title's leading spaces
   form.StaticText->setText(QString::fromStdString(text));
   form.StaticText->adjustSize();
   // The client keeps its designed size at the least; a longer text widens it.

@@ -132,6 +132,9 @@ void AccessibilityTest::everyReachableControlHasARussianName() {
   };
   for (const Window& window : windows) {
     window.open([&](QWidget* w) {
+      // The window itself is said by its title, without the spaces some titles begin with.
+      const QString title = QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+      QVERIFY2(title == title.trimmed(), qPrintable(QStringLiteral("%1: «%2»").arg(window.what, title)));
       const QStringList unnamed = Unnamed(w);
       QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(window.what, unnamed.join("; "))));
     });
