@@ -71,7 +71,8 @@ std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const Value
   }
   // Those the list does not name, as the window would show them if it did.
   store::PortTree unlisted;
-  for (const auto& [name, value] : store::InSettingsOrder(stored)) {
+  for (const auto* entry : store::SettingsOrder(stored)) {
+    const std::string& name = entry->first;
     if (store::RoleOf(name).kind != store::SettingsValueRole::kPort || listed.contains(text::FoldCase(name))) continue;
     const store::PortRecord record = store::StoredPortRecord(backend, name);
     if (record.camera < 0) continue;  // stored as not connected

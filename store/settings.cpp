@@ -50,13 +50,6 @@ std::vector<const std::pair<std::string, RegValue>*> SettingsOrder(const ValueLi
   return order;
 }
 
-std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values) {
-  std::vector<std::pair<std::string, RegValue>> sorted;
-  sorted.reserve(values.entries().size());
-  for (const auto* entry : SettingsOrder(values)) sorted.push_back(*entry);
-  return sorted;
-}
-
 std::optional<ValueList> ReadStoredSettings(RegistryBackend& backend, std::string& why, bool* missing) {
   const auto path = ResolveKeyPath({}, kSettingsKey);
   auto key = backend.OpenKeyToRead(*path, why);

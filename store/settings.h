@@ -69,8 +69,7 @@ SettingsValueRole RoleOf(std::string_view name);
 // The values in the order exports and reports list them: TablesCount, the tables by number, the
 // ports by number, then the others by name without regard to case. The order the store lists
 // them in does not matter (Windows lists them as created, Wine by name).
-std::vector<std::pair<std::string, RegValue>> InSettingsOrder(const ValueList& values);
-// The same order as places in `values`, which nothing is copied out of.
+// Places in `values`, which nothing is copied out of.
 std::vector<const std::pair<std::string, RegValue>*> SettingsOrder(const ValueList& values);
 
 // Values of the settings key that another program changed since the model last saw it.

@@ -2,7 +2,7 @@
 // value it holds (the tables, the port records, TablesCount, and values of other programs in that
 // key), in regedit's own export form: "Windows Registry Editor Version 5.00", UTF-16LE with a
 // byte-order mark, CRLF line ends, binary values wrapped as regedit wraps them. Nothing else of
-// the registry goes in. The values come in one fixed order (InSettingsOrder), whatever order the
+// the registry goes in. The values come in one fixed order (SettingsOrder), whatever order the
 // store lists them in, so that the same settings give the same bytes on Linux and on Windows, and
 // on two recorders whose values were made in different orders.
 #pragma once

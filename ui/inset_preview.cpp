@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +15,7 @@
 #include "store/labels.h"
 #include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
+#include "ui/screen.h"
 
 namespace qor::ui {
 namespace {
@@ -135,6 +135,7 @@ QImage TestPicture() {
 TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent) {
   setObjectName("InsetPreview");
   setWindowFlags(Qt::Window);
+  new CloseOnEscape(this);
   resize(560, 520);
   QFont small = font();
   small.setPointSize(8);
@@ -238,14 +239,6 @@ void TInsetPreview::Redraw() {
 void TInsetPreview::ShowScaled() {
   PictureView->setPixmap(QPixmap::fromImage(
       shown_.scaled(PictureView->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-}
-
-void TInsetPreview::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 void TInsetPreview::resizeEvent(QResizeEvent* event) {

@@ -89,8 +89,6 @@ class TInsetPreview : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  // Escape closes the window, as it closes a dialog.
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // The picture, and what went wrong opening another (empty when nothing did).

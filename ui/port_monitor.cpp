@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFontDatabase>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +25,7 @@
 #include "ui/inset_preview.h"
 #include "ui/legible_text.h"
 #include "ui/line_detect_dialog.h"
+#include "ui/screen.h"
 
 namespace qor::ui {
 namespace {
@@ -94,6 +94,7 @@ QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& 
 TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(parent), roots_(std::move(roots)) {
   setObjectName("PortMonitor");
   setWindowFlags(Qt::Window);
+  new CloseOnEscape(this);
   setAttribute(Qt::WA_DeleteOnClose);
   resize(800, 480);
   QFont small = font();
@@ -169,14 +170,6 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
 }
 
 TPortMonitor::~TPortMonitor() { port_.Close(); }
-
-void TPortMonitor::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
-}
 
 void TPortMonitor::closeEvent(QCloseEvent* event) {
   detector_.reset();

@@ -117,8 +117,6 @@ class TPortMonitor : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
-  // Escape closes the window, as it closes a dialog.
-  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:

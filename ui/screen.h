@@ -3,6 +3,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
@@ -51,6 +52,20 @@ class FitWhenShown : public QObject {
 
  private:
   std::function<void()> fit_;
+};
+
+// Escape closes `window`, as it closes a dialog, from any of its controls that has no use for it.
+class CloseOnEscape : public QObject {
+ public:
+  explicit CloseOnEscape(QWidget* window) : QObject(window) { window->installEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != parent() || event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) return false;
+    static_cast<QWidget*>(parent())->close();
+    return true;
+  }
 };
 
 }  // namespace qor::ui
