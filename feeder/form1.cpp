@@ -82,7 +82,7 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
 
-  StatusLine = new QLabel(this);
+  StatusLine = new StatusLabel(this);
   StatusLine->setObjectName("StatusLine");
   StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // The whole text shows: it wraps within the window's width, and the tooltip repeats it.
@@ -297,7 +297,8 @@ void TForm1::EndWrite(bool ok, const QString& what) {
   if (notifier_) notifier_->setEnabled(false);
   CloseFile();
   file_status_ = what;
-  UpdateStatus();
+  UpdateStatus(!ok && last_file_ok_);
+  last_file_ok_ = ok;
   const int number = sending_;
   sending_ = 0;
   cycle_.WriteEnded(Now());
@@ -356,10 +357,16 @@ QString TForm1::NextText() const {
 
 void TForm1::UpdateNext() { NextLine->setText(NextText()); }
 
-void TForm1::UpdateStatus() {
+void TForm1::UpdateStatus(bool news) {
   StatusLine->setText(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
   UpdateNext();
   StatusLine->setToolTip(port_detail_.isEmpty() ? StatusLine->text() : StatusLine->text() + u'\n' + port_detail_);
+  // A screen reader hears the line when the port opens, fails or is lost, and when files stop
+  // going out; not each file sent, nor the pause, which come every few seconds.
+  if (news || port_status_ != announced_port_) {
+    announced_port_ = port_status_;
+    StatusLine->Announce();
+  }
 }
 
 }  // namespace qor::feeder

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "feeder/feed_cycle.h"
+#include "feeder/status_line.h"
 #include "platform/serial.h"
 #include "platform/serial_ports.h"
 
@@ -52,7 +53,7 @@ class TForm1 : public QWidget {
 
   QTimer* Timer;       // wakes the cycle; first due 5 s after the window was created
   QTimer* Countdown;   // refreshes NextLine each second
-  QLabel* StatusLine;
+  StatusLabel* StatusLine;  // also said to a screen reader when the port changes or files stop going out
   QLabel* NextLine;    // under the status line: the next file and when, or a long file's progress
 
   void FormShow();
@@ -83,7 +84,8 @@ class TForm1 : public QWidget {
   void WriteMore();
   void EndWrite(bool ok, const QString& what);
   void ShowFileError(const QString& message);
-  void UpdateStatus();
+  // Shows the status; `news` (or a new state of the port) also has it said to a screen reader.
+  void UpdateStatus(bool news = false);
   QString PortName() const;
   QString FileName(int number) const;
   // The file's whole path, as error messages name it.
@@ -113,6 +115,8 @@ class TForm1 : public QWidget {
   QString port_status_, file_status_;
   QString port_detail_;     // the device behind com1, or the whole reason it did not open
   bool was_open_ = false;  // the port has been open: a missing device now is one unplugged
+  QString announced_port_;   // the port's state as last said to a screen reader
+  bool last_file_ok_ = true;  // a run of failed files is said once, at its first
 };
 
 }  // namespace qor::feeder

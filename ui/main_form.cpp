@@ -143,6 +143,7 @@ void TMainForm::SetUpControls() {
   Page->setObjectName("Page");
   Page->setGeometry(8, 8, 849, 553);
   Page->setFont(bold10);
+  Page->setAccessibleName(QStringLiteral("Страницы"));
   PortsTab = new QWidget;
   PortsTab->setObjectName("PortsTab");
   TablesTab = new QWidget;
@@ -178,6 +179,7 @@ void TMainForm::SetUpControls() {
   DeviceLabel->setWordWrap(true);
   DeviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   DeviceLabel->setFont(regular8);
+  DeviceLabel->setVisible(false);  // until a port is chosen: an empty text a screen reader would still find
   PortMenu = new QMenu(PortsView);
   PortMenu->setObjectName("PortMenu");
   QAction* monitor = PortMenu->addAction(QStringLiteral("Монитор порта"));
@@ -660,6 +662,7 @@ void TMainForm::PortsViewChange(store::TreeNode* node) {
   MonitorBtn->setVisible(true);
   const PortTreeModel::PortState* state = ports_model_->StateOf(node->text());
   DeviceLabel->setText(state ? state->description : QString());
+  DeviceLabel->setVisible(!DeviceLabel->text().isEmpty());
   EnableComBtn->setChecked(connected);
   EnableComBtn->setText(connected ? QStringLiteral("Отключить порт") : QStringLiteral("Подключить порт"));
 }

@@ -1,5 +1,7 @@
 #include "ui/value_dialogs.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +15,39 @@
 
 namespace qor::ui {
 namespace {
+
+// A corner button to a screen reader: a radio button, checked when it is the corner chosen; its
+// press chooses it, or releases it when it was chosen, as a click does.
+class CornerButtonAccessible : public QAccessibleWidget {
+ public:
+  explicit CornerButtonAccessible(CornerButton* button) : QAccessibleWidget(button, QAccessible::RadioButton) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.checkable = true;
+    state.checked = button()->isChecked();
+    return state;
+  }
+  QStringList actionNames() const override {
+    return QStringList{pressAction(), toggleAction()} + QAccessibleWidget::actionNames();
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() || name == toggleAction()) {
+      button()->click();
+    } else {
+      QAccessibleWidget::doAction(name);
+    }
+  }
+
+ private:
+  CornerButton* button() const { return static_cast<CornerButton*>(widget()); }
+};
+
+QAccessibleInterface* MakeCornerButtonAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String(CornerButton::staticMetaObject.className()) && object)
+    return new CornerButtonAccessible(static_cast<CornerButton*>(object));
+  return nullptr;
+}
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -179,8 +214,13 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
   setPalette(palette);
   setAutoFillBackground(true);
 
+  static const bool corners_said_as_radio_buttons = [] {
+    QAccessible::installFactory(MakeCornerButtonAccessible);
+    return true;
+  }();
+  (void)corners_said_as_radio_buttons;
   const auto make = [this](const char* name, QPoint at, std::string_view corner) {
-    auto* button = new QToolButton(this);
+    auto* button = new CornerButton(this);
     button->setObjectName(name);
     // Named after its corner; whether it is the one chosen, its checked state says.
     button->setAccessibleName(QStringLiteral("угол ") + Q(corner));

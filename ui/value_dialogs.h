@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QToolButton>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,6 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace qor::ui {
 
@@ -63,6 +63,15 @@ class TParamDlg : public QDialog {
   QLabel* Label2;
   QLabel* Label3;
   QLabel* Label4;
+};
+
+// A corner button of TWriteVideoDlg. A screen reader meets the four as one group of radio buttons,
+// said by their corners, of which at most one is chosen.
+class CornerButton : public QToolButton {
+  Q_OBJECT
+
+ public:
+  using QToolButton::QToolButton;
 };
 
 class TWriteVideoDlg : public QDialog {

@@ -13,6 +13,11 @@
 
 #include "feeder/form1.h"
 #include "tests/support/pty.h"
+#ifdef Q_OS_LINUX
+#include <QJsonArray>
+
+#include "tests/support/atspi.h"
+#endif
 #include "tests/support/qt_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,6 +43,7 @@ class Form1Test : public QObject {
   void optionsNameThePortTheFilesAndTheLine();
   void aLostLinkIsWaitedForAndNoOtherDeviceIsFed();
   void aLineThePortRefusesSendsNothingAndIsTriedAgain();
+  void aScreenReaderHearsTheStatusWhenItHasNews();
 };
 
 namespace {
@@ -383,3 +389,50 @@ int main(int argc, char** argv) {
 }
 
 #include "form1_test.moc"
+
+void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
+#ifdef Q_OS_LINUX
+  if (qor::testing::atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
+  TempDir dir;
+  // No device behind com1 at first.
+  std::filesystem::create_directories(dir / "dosdevices");
+  std::filesystem::create_symlink(dir / "no-device", dir / "dosdevices" / "com1");
+  WriteFile(dir / "check1.txt", "one");  // check2.txt and check3.txt are missing
+  FeederOptions options = Fast(dir);
+  options.files = {"check1.txt", "check2.txt", "check3.txt"};
+  // A screen reader asks for the text when it hears of the news: ticks long enough for it to be
+  // the same text.
+  options.tick = Ms(700);
+  TForm1 form(options);
+  QList<int> sent, failed;
+  connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool ok) {
+    if (!ok) failed << n;
+    if (ok && bytes > 0) sent << n;
+  });
+  qor::testing::atspi::Listener screen_reader;
+  QVERIFY(screen_reader.Start());
+  form.show();
+  // check1 finds no port, check2 and check3 are missing.
+  QVERIFY(WaitFor([&] { return failed.size() == 2; }, 10000));
+  QTest::qWait(300);
+  // Said: the line as the window shows, and the first of the files that did not go out. Not the
+  // port failing again for check1, nor a second failure in a row.
+  QStringList heard = screen_reader.Heard();
+  QVERIFY2(heard.size() == 2, qPrintable(heard.join(" / ")));
+  QVERIFY2(heard[0].startsWith("com1: ") && !heard[0].contains(" | "), qPrintable(heard[0]));
+  QVERIFY2(heard[1].startsWith(heard[0] + " | check2.txt: "), qPrintable(heard[1]));
+  // The device comes: the port opening is said, once.
+  std::filesystem::remove(dir / "dosdevices" / "com1");
+  PtyLine line(dir.path());
+  QVERIFY(WaitFor([&] { return sent.contains(1); }, 5000));
+  QTest::qWait(300);
+  heard = screen_reader.Heard();
+  QVERIFY2(heard.size() == 3 && heard[2].startsWith("com1 открыт, 9600 8N1"), qPrintable(heard.join(" / ")));
+  // Nothing in the window is focusable without a name.
+  const QJsonObject walked = qor::testing::atspi::Walk(&form);
+  QVERIFY2(walked["unnamed"].toArray().isEmpty() && !walked.contains("error"), QJsonDocument(walked).toJson().constData());
+  qInfo("on the bus: ComFeeder: %d focusable, %d unnamed", walked["focusable"].toInt(), int(walked["unnamed"].toArray().size()));
+#else
+  QSKIP("the accessibility bus is Linux's");
+#endif
+}

@@ -4,6 +4,7 @@
 // words in installer_tools_test, which makes the devices. One table of windows. No serial port is
 // opened: the monitor is looked at as it stands before it opens one.
 #include <QAccessible>
+#include <QJsonArray>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
@@ -11,6 +12,9 @@
 #include <functional>
 
 #include "tests/ui/main_form_run.h"
+#ifdef Q_OS_LINUX
+#include "tests/support/atspi.h"
+#endif
 #include "ui/code_page_dialog.h"
 #include "ui/inset_preview.h"
 #include "ui/line_detect_dialog.h"
@@ -20,6 +24,9 @@
 #include "ui/value_dialogs.h"
 
 using namespace qor::testing::main_form;
+#ifdef Q_OS_LINUX
+namespace atspi = qor::testing::atspi;
+#endif
 
 namespace {
 
@@ -62,6 +69,7 @@ class AccessibilityTest : public QObject {
  private slots:
   void everyReachableControlHasARussianName();
   void theGridReadsItsTableAndItsCodes();
+  void theCornersAreOneGroupOfRadioButtons();
 };
 
 void AccessibilityTest::everyReachableControlHasARussianName() {
@@ -100,6 +108,11 @@ void AccessibilityTest::everyReachableControlHasARussianName() {
   };
   const Window windows[] = {
       {"main window, ports page", [&](const auto& look) { look(run.form()); }},
+      {"main window, a port chosen", [&](const auto& look) {
+         run.Click(run.Node(0));
+         QVERIFY(run.find<QWidget>("EnableComBtn")->isVisible());
+         look(run.form());
+       }},
       {"main window, tables page", [&](const auto& look) {
          run.ShowTablesPage();
          look(run.form());
@@ -130,15 +143,29 @@ void AccessibilityTest::everyReachableControlHasARussianName() {
       {"inset preview", shown([] { return new TInsetPreview; })},
       {"message box", modal([] { ShowMessageForm(0, "Сохранить изменения?", "QorSerialCfg", kYesNoInsteadOfOk | kShowCancel); })},
   };
+  QStringList problems;
   for (const Window& window : windows) {
     window.open([&](QWidget* w) {
       // The window itself is said by its title, without the spaces some titles begin with.
       const QString title = QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
-      QVERIFY2(title == title.trimmed(), qPrintable(QStringLiteral("%1: «%2»").arg(window.what, title)));
+      if (title != title.trimmed()) problems << QStringLiteral("%1: «%2»").arg(window.what, title);
       const QStringList unnamed = Unnamed(w);
-      QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(window.what, unnamed.join("; "))));
+      if (!unnamed.isEmpty()) problems << QStringLiteral("%1: %2").arg(window.what, unnamed.join("; "));
+#ifdef Q_OS_LINUX
+      // And as a screen reader on Linux finds it, through the accessibility bus, when there is one.
+      if (!atspi::Tools().isEmpty()) {
+        const QJsonObject found = atspi::Walk(w);
+        const QJsonArray unnamed_on_bus = found["unnamed"].toArray();
+        qInfo("on the bus: %s: %d focusable, %d unnamed", window.what, found["focusable"].toInt(), int(unnamed_on_bus.size()));
+        if (found.contains("error") || found["focusable"].toInt() == 0) {
+          problems << QStringLiteral("%1 on the bus: %2").arg(window.what, found["error"].toString("nothing focusable found"));
+        }
+        for (const auto& control : unnamed_on_bus) problems << QStringLiteral("%1 on the bus: %2").arg(window.what, control.toString());
+      }
+#endif
     });
   }
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
 }
 
 void AccessibilityTest::theGridReadsItsTableAndItsCodes() {
@@ -159,6 +186,36 @@ void AccessibilityTest::theGridReadsItsTableAndItsCodes() {
   QVERIFY(!cells->cellAt(2, 2)->text(QAccessible::Description).isEmpty());
   QCOMPARE(cells->cellAt(2, 3)->text(QAccessible::Name), QString("Ж"));
   QVERIFY(cells->cellAt(2, 3)->text(QAccessible::Description).isEmpty());
+}
+
+void AccessibilityTest::theCornersAreOneGroupOfRadioButtons() {
+  TWriteVideoDlg dialog;
+  dialog.show();
+  QAccessibleInterface* corners[] = {
+      QAccessible::queryAccessibleInterface(dialog.SpeedButton1), QAccessible::queryAccessibleInterface(dialog.SpeedButton2),
+      QAccessible::queryAccessibleInterface(dialog.SpeedButton3), QAccessible::queryAccessibleInterface(dialog.SpeedButton4)};
+  const auto chosen = [&] {
+    QString said;
+    for (QAccessibleInterface* corner : corners) {
+      if (corner->state().checked) said += (said.isEmpty() ? "" : ", ") + corner->text(QAccessible::Name);
+    }
+    return said;
+  };
+  for (QAccessibleInterface* corner : corners) {
+    QCOMPARE(corner->role(), QAccessible::RadioButton);
+    QVERIFY(corner->state().checkable);
+    QVERIFY(corner->actionInterface());
+  }
+  QCOMPARE(chosen(), QString());
+  // A screen reader's press chooses a corner and releases the one chosen before; pressing the
+  // chosen one releases it, as clicks do.
+  corners[2]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCOMPARE(chosen(), QString("угол правый-верхний"));
+  corners[1]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCOMPARE(chosen(), QString("угол левый-нижний"));
+  QVERIFY(dialog.SpeedButton2->isChecked() && !dialog.SpeedButton3->isChecked());
+  corners[1]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  QCOMPARE(chosen(), QString());
 }
 
 QOR_QTEST_MAIN(AccessibilityTest)
