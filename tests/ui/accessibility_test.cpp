@@ -1,9 +1,13 @@
-// Every window and dialog as a screen reader meets it, through Qt's accessibility interface: each
-// control the keyboard reaches has a name in Russian (its own, or for a list the label that
-// points at it), and each list dialog opens on its list. A port without its device is said in
-// words in installer_tools_test, which makes the devices. One table of windows. No serial port is
-// opened: the monitor is looked at as it stands before it opens one.
+// Every window and dialog as a screen reader meets it, through Qt's accessibility interface and,
+// in a session with an accessibility bus, through AT-SPI: each control the keyboard reaches has a
+// name in Russian (its own, or for a list the label that points at it); each list dialog opens on
+// its list; Tab goes round every control and no list keeps it; Escape closes every window but
+// the main one. Shift+F10 and the grid's place in the Tab order are in main_form_test; a port
+// without its device is said in words in installer_tools_test, which makes the devices. One
+// table of windows. No serial port is opened: the monitor is looked at as it stands before it
+// opens one.
 #include <QAccessible>
+#include <QApplication>
 #include <QJsonArray>
 #include <QComboBox>
 #include <QLabel>
@@ -48,15 +52,45 @@ QString SpokenName(QWidget* widget) {
   return name;
 }
 
-// The controls of `window` that Tab reaches and that have no Russian name, as "object: name".
-QStringList Unnamed(QWidget* window) {
-  QStringList unnamed;
+// The controls of `window` that Tab should reach.
+QList<QWidget*> Reachable(QWidget* window) {
+  QList<QWidget*> reachable;
   for (QWidget* w : window->findChildren<QWidget*>()) {
     if (!w->isVisibleTo(window) || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus)) continue;
     if (w->focusProxy()) continue;  // the proxy is the one reached
+    reachable << w;
+  }
+  return reachable;
+}
+
+QString Described(QWidget* w) { return QStringLiteral("%1 (%2)").arg(w->objectName(), w->metaObject()->className()); }
+
+// The controls of `window` that Tab does not reach from where the focus is: none, unless one of
+// them keeps it (a list that takes Tab for itself) or the order skips one.
+QStringList NotReachedByTab(QWidget* window) {
+  const QList<QWidget*> reachable = Reachable(window);
+  if (reachable.isEmpty()) return {};
+  QApplication::setActiveWindow(window);
+  if (!window->focusWidget()) reachable.front()->setFocus(Qt::TabFocusReason);
+  QSet<QWidget*> visited;
+  for (int i = 0; i < 2 * reachable.size() + 2 && QApplication::focusWidget(); ++i) {
+    visited << QApplication::focusWidget();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QStringList missed;
+  for (QWidget* w : reachable) {
+    if (!visited.contains(w)) missed << Described(w);
+  }
+  return missed;
+}
+
+// The controls of `window` that Tab reaches and that have no Russian name, as "object: name".
+QStringList Unnamed(QWidget* window) {
+  QStringList unnamed;
+  for (QWidget* w : Reachable(window)) {
     const QString name = SpokenName(w);
     // "OK" is the designed caption, said alike in Russian.
-    if (!HasCyrillic(name) && name != u"OK") unnamed << QStringLiteral("%1 (%2): «%3»").arg(w->objectName(), w->metaObject()->className(), name);
+    if (!HasCyrillic(name) && name != u"OK") unnamed << QStringLiteral("%1: «%2»").arg(Described(w), name);
   }
   return unnamed;
 }
@@ -67,17 +101,18 @@ class AccessibilityTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void everyReachableControlHasARussianName();
+  void everyWindowSpeaksRussianAndWorksFromTheKeyboard();
   void theGridReadsItsTableAndItsCodes();
   void theCornersAreOneGroupOfRadioButtons();
 };
 
-void AccessibilityTest::everyReachableControlHasARussianName() {
+void AccessibilityTest::everyWindowSpeaksRussianAndWorksFromTheKeyboard() {
   Run run(Fixture("installation.reg"));
   // A window to look at, and what is expected of it beyond its names.
   struct Window {
     const char* what;
     std::function<void(const std::function<void(QWidget*)>&)> open;  // calls `look` with the window shown
+    bool escape_closes = true;
   };
   // A dialog that runs modal: `look` runs while it is up, then it closes.
   const auto modal = [](std::function<void()> run_it, const char* focus_on = nullptr) {
@@ -107,16 +142,16 @@ void AccessibilityTest::everyReachableControlHasARussianName() {
     };
   };
   const Window windows[] = {
-      {"main window, ports page", [&](const auto& look) { look(run.form()); }},
+      {"main window, ports page", [&](const auto& look) { look(run.form()); }, false},
       {"main window, a port chosen", [&](const auto& look) {
          run.Click(run.Node(0));
          QVERIFY(run.find<QWidget>("EnableComBtn")->isVisible());
          look(run.form());
-       }},
+       }, false},
       {"main window, tables page", [&](const auto& look) {
          run.ShowTablesPage();
          look(run.form());
-       }},
+       }, false},
       {"camera dialog", modal([] {
          TCamDlg dialog;
          std::string text = "2";
@@ -163,6 +198,13 @@ void AccessibilityTest::everyReachableControlHasARussianName() {
         for (const auto& control : unnamed_on_bus) problems << QStringLiteral("%1 on the bus: %2").arg(window.what, control.toString());
       }
 #endif
+      // Tab goes round every control and is kept by none; Escape closes what is not the main window.
+      const QStringList missed = NotReachedByTab(w);
+      if (!missed.isEmpty()) problems << QStringLiteral("%1: Tab does not reach %2").arg(window.what, missed.join(", "));
+      if (window.escape_closes) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+        if (w->isVisible()) problems << QStringLiteral("%1: Escape leaves it open").arg(window.what);
+      }
     });
   }
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
