@@ -1,5 +1,7 @@
 #include "ui/legible_text.h"
 
+#include <QList>
+
 #include "platform/text.h"
 
 namespace qor::ui {
@@ -30,6 +32,12 @@ QString LegibleText(std::span<const std::uint8_t> cp1251) {
     }
   }
   return out;
+}
+
+QString CellCode(const QString& text) {
+  const QList<uint> chars = text.toUcs4();
+  if (chars.size() != 1 || !IsInvisible(chars.front())) return {};
+  return QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper();
 }
 
 QString HexText(std::span<const std::uint8_t> bytes) {

@@ -14,6 +14,10 @@ bool IsInvisible(char32_t ch);
 
 QString LegibleText(std::span<const std::uint8_t> cp1251);
 
+// What a table cell holding `text` shows instead of it: the code in hexadecimal ("11") when the
+// text is one character without a useful glyph; empty when the cell shows its text as it is.
+QString CellCode(const QString& text);
+
 // "0D 0A 41", upper case, one space between bytes.
 QString HexText(std::span<const std::uint8_t> bytes);
 

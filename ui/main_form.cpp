@@ -100,9 +100,9 @@ class TableCellDelegate : public GridEditDelegate {
     GridEditDelegate::initStyleOption(option, index);
     if (index.row() == 0 || index.column() == 0) return;
     // The stored text, not the display text, in which Qt has already turned LF into U+2028.
-    const QList<uint> chars = index.data(Qt::DisplayRole).toString().toUcs4();
-    if (chars.size() != 1 || !IsInvisible(chars.front())) return;
-    option->text = QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper();
+    const QString code = CellCode(index.data(Qt::DisplayRole).toString());
+    if (code.isEmpty()) return;
+    option->text = code;
     option->palette.setColor(QPalette::Text, QColor(140, 140, 140));
     option->palette.setColor(QPalette::HighlightedText, QColor(200, 200, 200));
   }

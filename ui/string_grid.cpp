@@ -18,11 +18,10 @@ class CellItem : public QTableWidgetItem {
   QTableWidgetItem* clone() const override { return new CellItem(*this); }
   QVariant data(int role) const override {
     if (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole) {
-      const QList<uint> chars = QTableWidgetItem::data(Qt::DisplayRole).toString().toUcs4();
-      if (chars.size() == 1 && IsInvisible(chars.front())) {
+      const QString code = CellCode(QTableWidgetItem::data(Qt::DisplayRole).toString());
+      if (!code.isEmpty()) {
         if (role == Qt::AccessibleDescriptionRole) return QStringLiteral("знак без изображения, показан своим кодом");
-        return QStringLiteral("%1, шестнадцатеричный код")
-            .arg(QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper());
+        return code + QStringLiteral(", шестнадцатеричный код");
       }
     }
     return QTableWidgetItem::data(role);

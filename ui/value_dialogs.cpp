@@ -198,6 +198,14 @@ void TParamDlg::SelectParams(std::string& baud, std::string& dataBits, std::stri
   stopBits = StopBitsBox->currentText().toStdString();
 }
 
+CornerButton::CornerButton(QWidget* parent) : QToolButton(parent) {
+  static const bool said_as_radio_buttons = [] {
+    QAccessible::installFactory(MakeCornerButtonAccessible);
+    return true;
+  }();
+  (void)said_as_radio_buttons;
+}
+
 TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
   setObjectName("WriteVideoDlg");
   setWindowTitle(Q(store::kOverlayGroup));
@@ -214,11 +222,6 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
   setPalette(palette);
   setAutoFillBackground(true);
 
-  static const bool corners_said_as_radio_buttons = [] {
-    QAccessible::installFactory(MakeCornerButtonAccessible);
-    return true;
-  }();
-  (void)corners_said_as_radio_buttons;
   const auto make = [this](const char* name, QPoint at, std::string_view corner) {
     auto* button = new CornerButton(this);
     button->setObjectName(name);

@@ -71,7 +71,7 @@ class CornerButton : public QToolButton {
   Q_OBJECT
 
  public:
-  using QToolButton::QToolButton;
+  explicit CornerButton(QWidget* parent = nullptr);
 };
 
 class TWriteVideoDlg : public QDialog {

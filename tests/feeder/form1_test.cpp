@@ -382,14 +382,6 @@ void Form1Test::aLineThePortRefusesSendsNothingAndIsTriedAgain() {
   QVERIFY2(other.Open("com1", options.line, why), why.c_str());
 }
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  Form1Test test;
-  return QTest::qExec(&test, argc, argv);
-}
-
-#include "form1_test.moc"
-
 void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
 #ifdef Q_OS_LINUX
   if (qor::testing::atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
@@ -436,3 +428,11 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
   QSKIP("the accessibility bus is Linux's");
 #endif
 }
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  Form1Test test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "form1_test.moc"

@@ -8,15 +8,12 @@
 // opens one.
 #include <QAccessible>
 #include <QApplication>
-#include <QJsonArray>
-#include <QComboBox>
-#include <QLabel>
-#include <QPointer>
-#include <QTableWidget>
 #include <functional>
 
 #include "tests/ui/main_form_run.h"
 #ifdef Q_OS_LINUX
+#include <QJsonArray>
+
 #include "tests/support/atspi.h"
 #endif
 #include "ui/code_page_dialog.h"
