@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/system_error.h"
 #include "platform/text.h"
@@ -74,6 +76,27 @@ bool WriteAll(int fd, std::string_view data) {
 
 bool SystemMayWrite(const std::filesystem::path& path) {
   return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// An account's name, or its number where it has none.
+std::string AccountName(uid_t uid) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) return found->pw_name;
+  return std::to_string(uid);
+}
+
+// Who may not write `path` and who owns it: "у учётной записи nobody нет права записи в файл
+// настроек (его владелец - root); запустите программу от имени владельца".
+std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
+  std::string owner;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) owner = AccountName(st.st_uid);
+  std::string why = path.string() + ": у учётной записи " + AccountName(::geteuid()) + " нет права записи в " +
+                    (folder ? "папку файла настроек" : "файл настроек");
+  if (!owner.empty()) why += std::string(folder ? " (её" : " (его") + " владелец - " + owner + ")";
+  return why + "; запустите программу от имени учётной записи, которой запись разрешена";
 }
 
 class FileKey : public RegistryKey {
@@ -213,9 +236,11 @@ std::vector<std::filesystem::path> FileRegistryBackend::LinkChain() const {
 
 std::filesystem::path FileRegistryBackend::ReplacedFile() const { return LinkChain().back(); }
 
-bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root) const {
+bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root,
+                                   bool* denied) const {
   std::error_code ec;
   if (unsafe_for_root) *unsafe_for_root = false;
+  if (denied) *denied = false;
   if (*options_.strict_owner) {
     if (unsafe_for_root) *unsafe_for_root = true;  // until the checks below pass
     // No link on the way to the file that another account owns, and no folder that it controls
@@ -246,7 +271,8 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
       return false;
     }
     if (!options_.may_write(target)) {
-      why = target.string() + ": у этой учётной записи нет права записи в файл настроек";
+      why = NoRightToWrite(target, false);
+      if (denied) *denied = true;
       return false;
     }
   }
@@ -257,7 +283,8 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
     return false;
   }
   if (!options_.may_write(folder)) {
-    why = folder.string() + ": у этой учётной записи нет права записи в папку файла настроек";
+    why = NoRightToWrite(folder, true);
+    if (denied) *denied = true;
     return false;
   }
   return true;
@@ -415,13 +442,16 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::OpenKeyToRead(const KeyPath& p
 
 std::unique_ptr<RegistryKey> FileRegistryBackend::Open(const KeyPath& path, bool create, bool to_read, std::string& why) {
   no_such_key_ = false;
+  access_denied_ = false;
   // As the registry's full access, a key opens only to a process that may write the store; to be
   // read, it opens all the same (not written through), but not to root where another account
   // controls the store.
   std::string unwritable;
   bool unsafe = false;
-  if (!MayWrite(ReplacedFile(), unwritable, &unsafe) && (!to_read || unsafe)) {
+  bool denied = false;
+  if (!MayWrite(ReplacedFile(), unwritable, &unsafe, &denied) && (!to_read || unsafe)) {
     why = unwritable;
+    access_denied_ = denied;
     return nullptr;
   }
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);

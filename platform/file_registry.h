@@ -60,6 +60,7 @@ class FileRegistryBackend : public RegistryBackend {
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
   std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
+  bool AccessDenied() const override { return access_denied_; }
   // "<file>:<line>: <what>" when hklm.reg does not parse (or is too large, or not a file).
   std::optional<std::string> Damage() override;
   // The file's bytes as FNV-1a; "none" while there is no file.
@@ -92,8 +93,10 @@ class FileRegistryBackend : public RegistryBackend {
   // Whether this process may replace `target` (the file a write replaces) in its folder.
   std::unique_ptr<RegistryKey> Open(const KeyPath& path, bool create, bool to_read, std::string& why);
   // `unsafe_for_root`: set when the answer is no for root's rule (a link or folder that another
-  // account controls) rather than for want of a right.
-  bool MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root = nullptr) const;
+  // account controls) rather than for want of a right; `denied`: set when it is no for want of
+  // this account's right alone (not a read-only file system).
+  bool MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root = nullptr,
+                bool* denied = nullptr) const;
   // hklm.reg, then each path its links lead to: the last is the file that a write replaces.
   std::vector<std::filesystem::path> LinkChain() const;
   // The file that a write replaces: hklm.reg, or the file its links lead to.
@@ -116,7 +119,8 @@ class FileRegistryBackend : public RegistryBackend {
   std::string snapshot_fingerprint_;
   std::vector<KeyPath> created_;
   mutable bool damaged_ = false;
-  bool no_such_key_ = false;  // the last OpenKey found no such key  // the last read found the file damaged
+  bool no_such_key_ = false;    // the last OpenKey found no such key
+  bool access_denied_ = false;  // the last OpenKey was refused for want of a right to write
 };
 
 }  // namespace qor

@@ -57,6 +57,10 @@ class RegistryBackend {
   // Whether the last OpenKey that failed did so only because the key is not there (nor made):
   // not for a right, a damaged store or anything else.
   virtual bool NoSuchKey() const { return false; }
+  // Whether the last OpenKey that failed did so for want of a right to write: the key can still be
+  // read (OpenKeyToRead), and an account with that right could open it (on Windows an
+  // administrator; for the file store the account its reason names).
+  virtual bool AccessDenied() const { return false; }
   // When the store itself is damaged (a file that does not parse), what is wrong and where; a
   // store that cannot be damaged, like the real registry, gives nothing.
   virtual std::optional<std::string> Damage() { return std::nullopt; }

@@ -115,6 +115,7 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKeyToRead(const KeyPath& 
 
 std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, bool create, std::string& why) {
   no_such_key_ = false;
+  access_denied_ = false;
   if (!IsValidKeyPath(path, &why)) return nullptr;
   const std::string sub = SubKeyPath(options_.base, path);
   const std::wstring wsub = Wide(sub);
@@ -128,7 +129,10 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, 
   }
   if (status != ERROR_SUCCESS) {
     no_such_key_ = status == ERROR_FILE_NOT_FOUND;
+    access_denied_ = status == ERROR_ACCESS_DENIED;
     why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    // Under UAC an administrator's programs run without its rights until elevated.
+    if (access_denied_) why += "; нужны права администратора: запустите программу от имени администратора";
     return nullptr;
   }
   return std::make_unique<Win32Key>(key, SubKeyPath({}, path));

@@ -3,8 +3,9 @@
 // them there, so a 64-bit build reads and writes the same place (below WOW6432Node on 64-bit
 // Windows). Names and string data are UTF-8 here and UTF-16 at the API. Each write is made durable
 // by the registry itself; closing a key only releases it. Rights are the registry's own: an
-// account that may not write below HKEY_LOCAL_MACHINE cannot open its keys, and the reason is the
-// system's, in the system's language.
+// account that may not write below HKEY_LOCAL_MACHINE cannot open its keys (a program that runs
+// without administrator rights under UAC, though its account is an administrator's), and the
+// reason is the system's, in the system's language, with the cure.
 #pragma once
 
 #ifndef _WIN32
@@ -32,10 +33,12 @@ class Win32RegistryBackend : public RegistryBackend {
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override;
   std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
+  bool AccessDenied() const override { return access_denied_; }
 
  private:
   Win32RegistryOptions options_;
-  bool no_such_key_ = false;  // the last OpenKey found no such key
+  bool no_such_key_ = false;    // the last OpenKey found no such key
+  bool access_denied_ = false;  // the last OpenKey got ERROR_ACCESS_DENIED
 };
 
 }  // namespace qor

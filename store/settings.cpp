@@ -164,21 +164,11 @@ void ReadPorts(Registry& reg, const std::vector<std::string>& names, PortTree& t
 
 }  // namespace
 
-void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
-                 const LoadHooks& hooks) {
-  ReadDefaultTable(defaultTableFile, model.DefaultTable);
-  if (hooks.prepareWindow) hooks.prepareWindow();
+namespace {
 
-  Registry reg(backend);
-  ReadCameraRange(reg, model.cameraRange);
-  std::vector<std::string> ports = ReadPortList(reg);
-  const auto hidden = std::stable_partition(ports.begin(), ports.end(),
-                                            [](const std::string& port) { return !IsSettingsValueName(port); });
-  model.hiddenPorts.assign(hidden, ports.end());
-  ports.erase(hidden, ports.end());
-  if (!reg.OpenKey(kSettingsKey, false)) CreateSettingsKey(reg, model.DefaultTable);
-
-  if (!reg.OpenKey(kSettingsKey, false)) return;
+// The settings key, open in `reg`: the tables, then the port nodes of `ports`.
+void ReadSettingsKey(Registry& reg, RegistryBackend& backend, std::vector<std::string> ports, SettingsModel& model,
+                     const LoadHooks& hooks) {
   model.storedSettings = reg.CurrentValues();  // as loaded: what a later save compares with
   model.storedFingerprint = backend.Fingerprint();
   try {
@@ -195,6 +185,62 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
   } catch (const std::exception&) {
     // No table from the failed one on, and no port node.
   }
+}
+
+// The port list without the names a port's record would store over a settings value, which go to
+// `hidden`.
+std::vector<std::string> ShownPorts(Registry& reg, std::vector<std::string>& hidden) {
+  std::vector<std::string> ports = ReadPortList(reg);
+  const auto cut = std::stable_partition(ports.begin(), ports.end(),
+                                         [](const std::string& port) { return !IsSettingsValueName(port); });
+  hidden.assign(cut, ports.end());
+  ports.erase(cut, ports.end());
+  return ports;
+}
+
+// The load where this process may read the store but not write it: every key opened to be read,
+// nothing created.
+void LoadToRead(RegistryBackend& backend, SettingsModel& model, const LoadHooks& hooks, const std::string& why) {
+  ReadOnlyStore reading(backend);
+  Registry reg(reading);
+  model.cameraRange = CameraRange{};
+  ReadCameraRange(reg, model.cameraRange);
+  std::vector<std::string> ports = ShownPorts(reg, model.hiddenPorts);
+  if (!reg.OpenKey(kSettingsKey, false)) {
+    if (!reading.NoSuchKey()) throw ERegistryException("Failed to set data for 'TablesCount'", reg.LastError());
+    // Never saved on this machine: nothing to show but the ports, none of them connected.
+    model.readOnly = why;
+    if (hooks.showCurrentTable) hooks.showCurrentTable();
+    for (const auto& name : ports) model.ports.AddPort(name);
+    model.portsLoaded = true;
+    return;
+  }
+  model.readOnly = why;
+  ReadSettingsKey(reg, reading, std::move(ports), model, hooks);
+}
+
+}  // namespace
+
+void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
+                 const LoadHooks& hooks) {
+  ReadDefaultTable(defaultTableFile, model.DefaultTable);
+  if (hooks.prepareWindow) hooks.prepareWindow();
+
+  Registry reg(backend);
+  ReadCameraRange(reg, model.cameraRange);
+  std::vector<std::string> ports = ShownPorts(reg, model.hiddenPorts);
+  if (!reg.OpenKey(kSettingsKey, false)) {
+    if (backend.AccessDenied()) return LoadToRead(backend, model, hooks, reg.LastError());
+    try {
+      CreateSettingsKey(reg, model.DefaultTable);
+    } catch (const ERegistryException&) {
+      // A key that is missing and that this account may not create.
+      if (backend.AccessDenied()) return LoadToRead(backend, model, hooks, reg.LastError());
+      throw;
+    }
+  }
+  if (!reg.OpenKey(kSettingsKey, false)) return;
+  ReadSettingsKey(reg, backend, std::move(ports), model, hooks);
 }
 
 std::unique_ptr<RegistryKey> ReadOnlyStore::OpenKey(const KeyPath& path, bool create, std::string& why) {

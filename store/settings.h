@@ -51,6 +51,9 @@ struct SettingsModel {
   // Whether the load got as far as the ports: a load that stopped before shows none, and none
   // are added to it later.
   bool portsLoaded = false;
+  // Why the settings may only be read, when this process may read the settings key but has no
+  // right to write it (the store's own reason): they were loaded to be seen, never saved.
+  std::optional<std::string> readOnly;
 };
 
 // Whether a port of this name would store its record over a value of the settings key:
@@ -95,6 +98,7 @@ class ReadOnlyStore : public RegistryBackend {
     return inner_.OpenKeyToRead(path, why);
   }
   bool NoSuchKey() const override { return inner_.NoSuchKey(); }
+  bool AccessDenied() const override { return inner_.AccessDenied(); }
   std::optional<std::string> Damage() override { return inner_.Damage(); }
   std::optional<std::string> Fingerprint() override { return inner_.Fingerprint(); }
 
@@ -117,7 +121,9 @@ struct LoadHooks {
 // Fills `model` from the file `defaultTableFile` and the registry. Each step is guarded on its
 // own and goes on silently, but one: when the settings key can be neither opened nor created, the
 // registry error "Failed to set data for 'TablesCount'" leaves the load, and neither tables nor
-// ports are loaded.
+// ports are loaded. Where that is only for want of a right to write, the settings are loaded to be
+// read instead (`readOnly` says why) and nothing is created: a key never saved shows no tables and
+// every port not connected.
 void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
                  const LoadHooks& hooks = {});
 

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "platform/command_line.h"
+#include "platform/elevation.h"
 #include "platform/gui_start.h"
 #ifdef _WIN32
 #include "platform/win32_registry.h"
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
     return qor::cli::EndStandardOutput(qor::cli::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr),
                                       std::cerr);
   }
+  // As the program got them, before the application object takes Qt's own out.
+  QStringList arguments = qor::ProgramArguments(argc, argv);
+  if (!arguments.isEmpty()) arguments.removeFirst();
   std::optional<qor::GuiStart> start(std::in_place, "QorSerialCfg");
   qor::ui::QorApplication app(argc, argv);
   start.reset();
@@ -82,6 +86,9 @@ int main(int argc, char** argv) {
 #else
     qor::ui::Program program(store.backend, store.roots());
 #endif
+    // Where the settings may only be read, the window offers to start again with administrator
+    // rights (Windows), with the arguments it was started with.
+    program.MainForm->SetRelaunch(qor::SystemLauncher(), arguments);
     program.MainForm->show();
     app.exec();
   } catch (const std::exception& e) {

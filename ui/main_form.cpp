@@ -1,6 +1,10 @@
 #include "ui/main_form.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -107,6 +111,31 @@ class TableCellDelegate : public GridEditDelegate {
     option->palette.setColor(QPalette::HighlightedText, QColor(200, 200, 200));
   }
 };
+
+// The shield that marks an action needing administrator rights: the style's own (Windows'), or
+// where a style has none, one drawn in the same spirit.
+QIcon ShieldIcon(const QStyle* style) {
+  QIcon shield = style->standardIcon(QStyle::SP_VistaShield);
+  if (!shield.isNull()) return shield;
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath outline;
+  outline.moveTo(8, 1);
+  outline.lineTo(14, 3);
+  outline.lineTo(14, 8);
+  outline.cubicTo(14, 12, 11, 14, 8, 15);
+  outline.cubicTo(5, 14, 2, 12, 2, 8);
+  outline.lineTo(2, 3);
+  outline.closeSubpath();
+  painter.fillPath(outline, QColor(31, 95, 191));
+  painter.setPen(QPen(QColor(16, 48, 112), 1));
+  painter.drawPath(outline);
+  painter.fillRect(QRectF(8, 3, 5, 5), QColor(250, 200, 40));
+  painter.fillRect(QRectF(3, 8, 5, 5), QColor(250, 200, 40));
+  return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -225,10 +254,22 @@ void TMainForm::SetUpControls() {
   SaveBtn = MakeButton<QPushButton>(this, "SaveBtn", QStringLiteral("Сохранить настройки"), {536, 576, 193, 25}, bold10);
   SaveBtn->setEnabled(false);
   ExitBtn = MakeButton<QPushButton>(this, "ExitBtn", QStringLiteral("Выход"), {768, 576, 85, 25}, bold10);
+  // Beside them, where the settings may only be read: why, and the relaunch that cures it.
+  RightsLabel = new QLabel(this);
+  RightsLabel->setObjectName("RightsLabel");
+  RightsLabel->setGeometry(8, 563, 520, 44);
+  RightsLabel->setWordWrap(true);
+  RightsLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  RightsLabel->setFont(regular8);
+  RightsLabel->setVisible(false);
+  RelaunchBtn = MakeButton<QPushButton>(this, "RelaunchBtn", QStringLiteral("Перезапустить от имени администратора"),
+                                        {296, 576, 232, 25}, regular8);
+  RelaunchBtn->setVisible(false);
 
   connect(Page, &QTabWidget::currentChanged, this, [this] { PageChange(); });
   connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
+  connect(RelaunchBtn, &QPushButton::clicked, this, &TMainForm::RelaunchBtnClick);
   connect(Tables, &TabControl::changing, this, &TMainForm::TablesChanging);
   connect(Tables, &TabControl::change, this, &TMainForm::TablesChange);
   connect(Grid, &StringGrid::setEditText, this, &TMainForm::GridSetEditText);
@@ -301,6 +342,7 @@ void TMainForm::FormCreate() {
     ShowError(QString::fromStdString(e.what()));
   }
   ports_model_->Reset();
+  if (model_.readOnly) ShowReadOnly();
   if (!model_.hiddenPorts.empty()) {
     QStringList names;
     for (const auto& name : model_.hiddenPorts) names << QString::fromStdString(name);
@@ -311,6 +353,58 @@ void TMainForm::FormCreate() {
 }
 
 void TMainForm::FormDestroy() { model_.tables.clear(); }
+
+void TMainForm::ShowReadOnly() {
+  for (QWidget* control : std::initializer_list<QWidget*>{InsBtn, DelBtn, LoadFileBtn, CodePageBtn, EnableComBtn}) {
+    control->setEnabled(false);
+  }
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const QString why = QString::fromStdString(*model_.readOnly);
+  // Where a relaunch cures it, the cure is the reason; otherwise the store's own words (whose
+  // account owns it) are.
+  RightsLabel->setText(QStringLiteral("Настройки открыты только для чтения: ") +
+                       (launcher_ ? QStringLiteral("нужны права администратора.") : why));
+  RightsLabel->setToolTip(why);
+  RightsLabel->setAccessibleDescription(why);
+  RightsLabel->setGeometry(8, 563, launcher_ ? 282 : 520, 44);
+  RightsLabel->setVisible(true);
+  RelaunchBtn->setVisible(bool(launcher_));
+  RelaunchBtn->setIcon(launcher_ ? ShieldIcon(style()) : QIcon());
+  SaveBtn->setIcon(launcher_ ? ShieldIcon(style()) : QIcon());
+}
+
+bool TMainForm::RefuseEdit() {
+  if (!model_.readOnly) return false;
+  ShowError(QStringLiteral("Настройки открыты только для чтения, изменить их нельзя: ") +
+            QString::fromStdString(*model_.readOnly));
+  return true;
+}
+
+void TMainForm::SetRelaunch(Launcher launcher, QStringList arguments) {
+  launcher_ = std::move(launcher);
+  arguments_ = std::move(arguments);
+  if (model_.readOnly) ShowReadOnly();
+}
+
+void TMainForm::RelaunchBtnClick() {
+  if (!launcher_) return;
+  ShellStart start{QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String(), u"runas", {}};
+  for (const QString& argument : arguments_) start.arguments.push_back(argument.toStdU16String());
+  std::string why;
+  switch (launcher_(start, why)) {
+    case StartOutcome::kStarted:
+      // Nothing here can be unsaved: editing was refused.
+      closing_by_exit_ = true;
+      close();
+      closing_by_exit_ = false;
+      return;
+    case StartOutcome::kDeclined:
+      return;  // the prompt was declined: the window stays as it was
+    case StartOutcome::kFailed:
+      ShowError(QStringLiteral("Программа не перезапущена от имени администратора: ") + QString::fromStdString(why));
+      return;
+  }
+}
 
 void TMainForm::PageChange() {
   if (Page->currentWidget() == TablesTab) TablesChange();
@@ -619,7 +713,7 @@ const store::CodePage* TMainForm::ChooseCodePage(const std::vector<std::uint8_t>
 
 void TMainForm::PickTableForPort(const std::string& port, const std::vector<std::uint8_t>& sample) {
   const store::TreeNode* node = PortNamed(port);
-  if (!node) return;
+  if (!node || RefuseEdit()) return;
   const MonitoredLine line = MonitoredLineOf(*node);
   if (!line.tableExists) {
     ShowError(QStringLiteral("У порта %1 таблица %2, а её нет: выберите в дереве таблицу, которую заполнить")
@@ -718,6 +812,7 @@ void TMainForm::PortsViewDblClick(QPoint at) { EditValueNode(PortsView->indexAt(
 bool TMainForm::EditValueNode(const QModelIndex& index) {
   store::TreeNode* node = PortTreeModel::Node(index);
   if (!node || !node->parent() || !node->parent()->parent()) return false;  // nothing there, or a port node
+  if (model_.readOnly) return false;  // the settings may only be read: no dialog to change them
   store::TreeNode* group = node->parent();
   const std::string& kind = group->text();
   std::string text = node->text();
@@ -795,7 +890,7 @@ void TMainForm::DetectLineClick() {
 
 void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCandidate& chosen) {
   store::TreeNode* node = PortNamed(port);
-  if (!node) return;
+  if (!node || RefuseEdit()) return;
   const QString name = QString::fromStdString(port);
   // The groups in the order AddPortSubtree makes them and ReadPortSubtree reads them.
   store::TreeNode* table_group = node->child_count() > 2 ? node->child(1) : nullptr;

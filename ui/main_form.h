@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "platform/elevation.h"
 #include "platform/serial_ports.h"
 
 #include "platform/registry.h"
@@ -61,6 +62,10 @@ class TMainForm : public QWidget {
   // Where the port tools find the devices behind COM names: the port tree then shows where each
   // port leads and follows adapters plugged in and pulled out.
   void SetSerialRoots(SerialPortRoots roots);
+  // How this program starts itself again with administrator rights (Windows), and the arguments it
+  // was started with. Where the settings may only be read, the window then offers it and the save
+  // button carries the shield.
+  void SetRelaunch(Launcher launcher, QStringList arguments);
   store::SettingsModel& model() { return model_; }
   const store::TreeNode* CurrentPortNode() const { return current_port_node_; }
 
@@ -86,6 +91,8 @@ class TMainForm : public QWidget {
   QPushButton* MonitorBtn;              // "Монитор порта", under the connect button
   QMenu* PortMenu;                      // the port node's context menu
   QLabel* DeviceLabel;                  // where the current port leads
+  QLabel* RightsLabel;                  // why the settings may only be read, when they may
+  QPushButton* RelaunchBtn;             // "Перезапустить от имени администратора", then
 
   // Main window (entry, save, exit).
   void FormCreate();
@@ -94,6 +101,9 @@ class TMainForm : public QWidget {
   // Gives whether everything was written; a failure is shown and keeps the modified flag.
   bool SaveBtnClick();
   void ExitBtnClick();
+  // Starts this program again with administrator rights; this window closes once that one has
+  // started, and stays as it is when the prompt is declined.
+  void RelaunchBtnClick();
 
   // Table editor.
   void TablesChange();
@@ -164,6 +174,12 @@ class TMainForm : public QWidget {
   // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
   bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);
+  // The settings may only be read: editing is refused up front (the controls that change them are
+  // off), and the window says why.
+  void ShowReadOnly();
+  // Whether the settings may only be read; then says so, for an edit asked from elsewhere (a
+  // monitor's detection or table choice).
+  bool RefuseEdit();
   // The code page the user picks, the presets ranked by `sample` when there is one.
   const store::CodePage* ChooseCodePage(const std::vector<std::uint8_t>* sample);
 
@@ -176,6 +192,8 @@ class TMainForm : public QWidget {
   SerialPortRoots serial_roots_;
   std::map<std::string, QPointer<TPortMonitor>> monitors_;
   PortDevices* devices_ = nullptr;
+  Launcher launcher_;
+  QStringList arguments_;
 };
 
 // The one-character cell text of a table entry and the entry of a cell text (its first character

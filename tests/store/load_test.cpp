@@ -3,6 +3,9 @@
 
 #include "store/labels.h"
 #include "tests/store/store_fixture.h"
+#ifdef _WIN32
+#include "platform/system_error.h"
+#endif
 
 namespace qor::testing {
 namespace {
@@ -295,24 +298,45 @@ TEST_F(StoreTest, PortsNamedLikeSettingsValuesAreNotOffered) {
   EXPECT_EQ(again.tables.size(), 3u);
 }
 
-TEST_F(StoreTest, ASettingsKeyThatCannotBeCreatedRaisesAndLoadsNothing) {
-  UseStore(kTwoPorts + kChannels + "\"ChanBNC\"=hex:01,00,00,00\n");
-  DenyWrite();
-  int shown = 0;
-  SettingsModel model;
-  try {
-    store::StartupLoad(backend(), defaultTableFile(), model, {nullptr, [&] { ++shown; }});
-    FAIL() << "no error raised";
-  } catch (const ERegistryException& e) {
-    EXPECT_STREQ(e.what(), "Failed to set data for 'TablesCount'");
+// An account that may read the store but not write it (Windows without administrator rights, a
+// store another account owns): the settings are loaded to be seen, nothing is created or written,
+// and the model says why.
+TEST_F(StoreTest, AStoreThisAccountMayNotWriteLoadsToBeReadAndCreatesNothing) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::string summary;
+  };
+  const std::string channels = kChannels + "\"ChanBNC\"=hex:02,00,00,00\n\"Channels\"=hex:" + Hex(Entries({0, 1})) + "\n\n";
+  const Case cases[] = {
+      {"never saved", kTwoPorts + channels, "cameras 2..3 | tabs 0 | COM1:- COM2:-"},
+      {"saved", kTwoPorts + channels + kSettings + kOneTable + kCom1Connected,
+       "cameras 2..3 | tabs 1 | COM1:+ COM2:-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearStore();
+    UseStore(c.body);
+    const std::string before = SerializeRegHive(Stored());
+    DenyWrite();
+    int shown = 0;
+    SettingsModel model;
+    ASSERT_NO_THROW(store::StartupLoad(backend(), defaultTableFile(), model, {nullptr, [&] { ++shown; }}));
+    EXPECT_EQ(Summary(model), c.summary);
+    EXPECT_EQ(shown, 1);
+    ASSERT_TRUE(model.readOnly);
 #ifdef _WIN32
-    EXPECT_NE(e.detail().find("\\Software\\XU\\QOR\\SerialCfg: "), std::string::npos) << e.detail();
+    EXPECT_NE(model.readOnly->find(Win32ErrorText(ERROR_ACCESS_DENIED)), std::string::npos) << *model.readOnly;
+    EXPECT_NE(model.readOnly->find("запустите программу от имени администратора"), std::string::npos) << *model.readOnly;
 #else
-    EXPECT_NE(e.detail().find("нет права записи"), std::string::npos) << e.detail();
+    EXPECT_NE(model.readOnly->find("нет права записи"), std::string::npos) << *model.readOnly;
 #endif
+    EXPECT_EQ(SerializeRegHive(Stored()), before);  // nothing created, nothing written
+    if (model.tables.size() == 1) {
+      EXPECT_EQ(model.tables[0].table[0], 'A');
+    }
+    AllowWrite();
   }
-  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 0 |");
-  EXPECT_EQ(shown, 0);
 }
 
 #ifndef _WIN32  // a store file damaged by hand: the file store's own

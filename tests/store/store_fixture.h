@@ -47,6 +47,7 @@ class StoreTest : public ::testing::Test {
   // Another window on the same store.
   std::unique_ptr<RegistryBackend> AnotherBackend() { return key_.AnotherBackend(); }
   void DenyWrite() { key_.DenyWrite(); }
+  void AllowWrite() { key_.AllowWrite(); }
   // Empties the store.
   void ClearStore() { key_.Clear(); }
 
@@ -87,6 +88,7 @@ class StoreTest : public ::testing::Test {
     return std::make_unique<FileRegistryBackend>(FileStoreIn(prefix(), dir_.path()));
   }
   void DenyWrite() { denied_ = true; }
+  void AllowWrite() { denied_ = false; }
   // Empties the store.
   void ClearStore() {
     backend_.reset();

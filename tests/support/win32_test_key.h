@@ -87,6 +87,11 @@ class Win32TestKey {
     denied_ = true;
     if (!SetAccess(KEY_READ)) throw std::runtime_error("test key's rights not set: HKEY_CURRENT_USER\\" + base_);
   }
+  // Everyone may write the key again.
+  void AllowWrite() {
+    if (denied_ && !SetAccess(KEY_ALL_ACCESS)) throw std::runtime_error("test key's rights not set: HKEY_CURRENT_USER\\" + base_);
+    denied_ = false;
+  }
 
  private:
   void Create() {

@@ -20,6 +20,7 @@
 #include "platform/system_error.h"
 #include "tests/support/win32_test_key.h"
 #else
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,7 +78,10 @@ inline Bytes Identity() {
 class Run {
  public:
   // `devices`: the device and sysfs folders the port list and the port tools read (Linux); by
-  // default empty ones, so that the port list is the store's own.
+  // default empty ones, so that the port list is the store's own. Without `may_write` the store
+  // may be read and not written, by the system's own rights: on Windows the run's key is made
+  // readable only; on Linux the store's folder is one this account may not write (run as root,
+  // the run is made as nobody, in a folder root owns).
   explicit Run(const std::optional<std::string>& store, const std::optional<std::string>& default_table = {},
                bool may_write = true, const std::optional<SerialPortRoots>& devices = {}) {
     if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
@@ -97,7 +101,7 @@ class Run {
       options.sys_root = devices->sys;
       std::filesystem::create_directory_symlink(devices->dosdevices, dir_ / "dosdevices");  // the prefix's
     }
-    options.may_write = [may_write](const std::filesystem::path&) { return may_write; };
+    if (!may_write) BecomeAnAccountThatMayNotWrite();
     backend_ = std::make_unique<FileRegistryBackend>(options);
     RegistryBackend& backend = *backend_;
 #endif
@@ -113,6 +117,11 @@ class Run {
   }
   ~Run() {
     program_.reset();
+#ifndef _WIN32
+    if (as_nobody_) {  // root again, to clean up
+      if (::seteuid(0) != 0 || ::setegid(0) != 0) qFatal("root's rights not taken back");
+    }
+#endif
     std::filesystem::current_path(old_cwd_);
   }
 
@@ -244,6 +253,26 @@ class Run {
 #endif
     return hive;
   }
+
+#ifndef _WIN32
+  // The store's folder, readable by all, becomes one this process may not write: as root, by
+  // going on as nobody (the folder is root's); otherwise by taking its write bits away.
+  void BecomeAnAccountThatMayNotWrite() {
+    namespace fs = std::filesystem;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    if (::geteuid() != 0) {
+      fs::permissions(dir_.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                      fs::perm_options::remove);
+      return;
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) qFatal("no account named nobody");
+    if (::setegid(nobody->pw_gid) != 0 || ::seteuid(nobody->pw_uid) != 0) qFatal("could not become nobody");
+    as_nobody_ = true;
+  }
+  bool as_nobody_ = false;
+#endif
 
   TempDir dir_;
   std::filesystem::path old_cwd_;

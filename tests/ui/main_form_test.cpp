@@ -20,7 +20,10 @@ class MainFormTest : public QObject {
   void firstStartCreatesTheKey();
   void startUpFromDamagedOrPartialStores();
   void aSixteenByteRecordShowsWithTheLoadDefaults();
-  void aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow();
+  void aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch();
+#ifndef _WIN32
+  void aDamagedStoreSaysSoWithItsLineAndShowsNothing();
+#endif
   void editingEachGroupThroughItsDialogThenSave();
   void connectAndDisconnectAcceptedAndDeclined();
   void doubleClicksThatOpenNoDialog();
@@ -146,39 +149,113 @@ void MainFormTest::aSixteenByteRecordShowsWithTheLoadDefaults() {
   QCOMPARE(run.Ports(), QStringList({"COM1[3,3,4800,7,нет,1.5,нет]", "COM2[]"}));
 }
 
-void MainFormTest::aStoreThatCannotBeCreatedShowsTheErrorAndAnEmptyWindow() {
-  QString title, text;
-  WhenModal([&](QWidget* w) {
-    auto* box = qobject_cast<QMessageBox*>(w);
-    QVERIFY(box);
-    title = box->windowTitle();
-    text = box->text();
-    box->accept();
-  });
-  Run run(kHeader + kTwoPorts, std::nullopt, /*may_write=*/false);
-  QCOMPARE(title, QString("QorSerialCfg"));
-  QVERIFY2(text.startsWith("Failed to set data for 'TablesCount': "), qPrintable(text));
+void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() {
+  // What the system's launcher answers (none: a system without one, as Linux).
+  struct Case {
+    const char* what;
+    std::optional<StartOutcome> answer;
+  };
+  const Case cases[] = {
+      {"no launcher", std::nullopt},
+      {"prompt declined", StartOutcome::kDeclined},
+      {"started", StartOutcome::kStarted},
+      {"failed", StartOutcome::kFailed},
+  };
+  const std::string store = kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000002\n\"Table-1\"=hex:41\n" +
+                            "\"COM1\"=hex:" + Hex(Record(0, 2, 4800, 7, 2, 2, 3)) + "\n";
+  QStringList shownPorts, shownCaptions;
+  {
+    Run writable(store);
+    shownPorts = writable.Ports();
+    shownCaptions = writable.Captions();
+  }
+  // Arguments that must come back as they were: one with a space, one ending in a backslash.
+  const QStringList arguments = {"-style", "windows vista", "C:\\Папка с пробелом\\"};
+  for (const Case& c : cases) {
+    qInfo("%s", c.what);
+    Run run(store, std::nullopt, /*may_write=*/false);
+    TMainForm* form = run.form();
+    const std::string before = run.StoreText();
+    // The stored settings, as a window that may write them shows them.
+    QCOMPARE(run.Ports(), shownPorts);
+    QCOMPARE(run.Captions(), shownCaptions);
+    auto* label = run.find<QLabel>("RightsLabel");
+    QVERIFY(label->isVisible());
+    QVERIFY2(label->text().startsWith("Настройки открыты только для чтения: "), qPrintable(label->text()));
+    const QString why = label->toolTip();
 #ifdef _WIN32
-  const QString denied = QString::fromStdString(Win32ErrorText(ERROR_ACCESS_DENIED));  // the system's own words
+    QVERIFY2(why.contains(QString::fromStdString(Win32ErrorText(ERROR_ACCESS_DENIED))), qPrintable(why));
 #else
-  const QString denied = "нет права записи";
+    QVERIFY2(why.contains("нет права записи в файл настроек"), qPrintable(why));
+    if (::getuid() == 0) QVERIFY2(why.contains("учётной записи nobody") && why.contains("владелец - root"), qPrintable(why));
 #endif
-  QVERIFY2(text.contains(denied), qPrintable(text));
-  QVERIFY(run.Captions().isEmpty());
-  QVERIFY(run.Ports().isEmpty());
-  QVERIFY(run.form()->isVisible());
+    // Editing is refused up front: nothing can be changed that a save would then lose.
+    for (const char* name : {"InsBtn", "DelBtn", "LoadFileBtn", "CodePageBtn"}) {
+      QVERIFY2(!run.find<QPushButton>(name)->isEnabled(), name);
+    }
+    QVERIFY(!run.find<QToolButton>("EnableComBtn")->isEnabled());
+    QCOMPARE(run.find<StringGrid>("Grid")->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QVERIFY(!form->EditValueNode(run.Node(0, 0, 0)));
+    QVERIFY(!run.Modified());
+
+    int calls = 0;
+    ShellStart asked;
+    if (c.answer) {
+      form->SetRelaunch(
+          [&](const ShellStart& start, std::string& why) {
+            ++calls;
+            asked = start;
+            if (*c.answer == StartOutcome::kFailed) why = "Файл не найден";
+            return *c.answer;
+          },
+          arguments);
+    }
+    auto* relaunch = run.find<QPushButton>("RelaunchBtn");
+    QCOMPARE(relaunch->isVisible(), c.answer.has_value());
+    // The shield on the save button says whose rights a save needs.
+    QCOMPARE(run.find<QPushButton>("SaveBtn")->icon().isNull(), !c.answer.has_value());
+    if (!c.answer) {
+      QCOMPARE(label->text(), "Настройки открыты только для чтения: " + why);  // the store's own words
+      continue;
+    }
+    QCOMPARE(label->text(), QString("Настройки открыты только для чтения: нужны права администратора."));
+    QCOMPARE(relaunch->text(), QString("Перезапустить от имени администратора"));
+    QVERIFY(!relaunch->icon().isNull());
+    QString error;
+    if (*c.answer == StartOutcome::kFailed) AnswerBox(nullptr, &error);
+    QTest::mouseClick(relaunch, Qt::LeftButton);
+    QCOMPARE(calls, 1);
+    QCOMPARE(QString::fromStdU16String(asked.verb), QString("runas"));
+    QCOMPARE(QString::fromStdU16String(asked.program), QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    QStringList passed;
+    for (const auto& argument : asked.arguments) passed << QString::fromStdU16String(argument);
+    QCOMPARE(passed, arguments);
+    // This window closes only once the elevated one has started; otherwise it stays as it was.
+    QCOMPARE(form->isVisible(), *c.answer != StartOutcome::kStarted);
+    if (*c.answer == StartOutcome::kFailed) {
+      QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
+      QVERIFY2(error.contains("Программа не перезапущена от имени администратора: Файл не найден"), qPrintable(error));
+    }
+    QCOMPARE(run.Ports(), shownPorts);
+    QCOMPARE(run.StoreText(), before);
+  }
+}
 
 #ifndef _WIN32
+void MainFormTest::aDamagedStoreSaysSoWithItsLineAndShowsNothing() {
   // A damaged file reads as a damaged file, with its line, not as a failure to write.
-  text.clear();
+  QString text;
   AnswerBox(nullptr, &text);
   const std::string damaged = kHeader + kTwoPorts + "\"broken\"=dword:xyz\n";
   Run broken(damaged);
   QVERIFY2(text.startsWith("Файл настроек повреждён, программа его не изменит: "), qPrintable(text));
   QVERIFY2(text.contains("hklm.reg:7: неверное значение dword"), qPrintable(text));
+  QVERIFY(broken.Captions().isEmpty());
+  QVERIFY(broken.Ports().isEmpty());
+  QVERIFY(!broken.find<QLabel>("RightsLabel")->isVisible());
   QCOMPARE(broken.StoreText(), damaged);
-#endif
 }
+#endif
 
 void MainFormTest::editingEachGroupThroughItsDialogThenSave() {
   Run run(Fixture("installation.reg"));
