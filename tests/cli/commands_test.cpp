@@ -253,9 +253,9 @@ TEST_F(Commands, ShowListsAStoredPortTheMachineLacks) {
   EXPECT_EQ(com5["baud"].toInt(), 4800);
 }
 
-#ifndef _WIN32
-// A store this account may read but not write: the commands that read work on what is stored, a
-// dry run compares with the stored values, and a real import says at once that it may not write.
+// A store this account may read but not write (on Windows a program without administrator
+// rights): the commands that read work on what is stored, a dry run compares with the stored
+// values, and a real import says at once that it may not write, and what cures it; none asks.
 TEST_F(Commands, AStoreThatCanBeReadButNotWrittenIsReadAndAnImportSaysWhyItCannotWrite) {
   UseStore(Installation());
   DenyWrite();
@@ -266,16 +266,22 @@ TEST_F(Commands, AStoreThatCanBeReadButNotWrittenIsReadAndAnImportSaysWhyItCanno
   const Ran dry = Import(same, {"--dry-run"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.out, "без изменений\n");
-  const std::string before = ReadFile(file());
+  const std::string before = SerializeRegHive(Stored());
   const Ran real = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"COM2\"=-\n\"Other\"=dword:00000001\n");
   EXPECT_EQ(real.code, 1);
   EXPECT_EQ(real.out, "");
   EXPECT_EQ(real.err.rfind("QorSerialCfg: в ключ настроек HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg записать нельзя: ", 0), 0u)
       << real.err;
+#ifdef _WIN32
+  EXPECT_NE(real.err.find("нужны права администратора: запустите программу от имени администратора"), std::string::npos)
+      << real.err;
+#else
   EXPECT_NE(real.err.find("нет права записи"), std::string::npos) << real.err;
-  EXPECT_EQ(ReadFile(file()), before);
-}
+  EXPECT_NE(real.err.find("запустите программу от имени учётной записи, которой запись разрешена"), std::string::npos)
+      << real.err;
 #endif
+  EXPECT_EQ(SerializeRegHive(Stored()), before);
+}
 
 TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";

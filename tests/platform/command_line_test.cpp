@@ -6,13 +6,16 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/text.h"
+#include <shellapi.h>
 #else
 #include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <atomic>
@@ -21,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/elevation.h"
+#include "platform/text.h"
 #include "tests/support/temp_dir.h"
 #ifndef _WIN32
 #include <QJsonArray>
@@ -96,6 +101,113 @@ Result Launch(const std::string& program, const std::string& argument, const std
   return r;
 }
 #endif
+
+#ifdef _WIN32
+// What Explorer, PowerShell's VersionInfo and fleet inventories read of each program, and the
+// manifest Windows starts it by: of the packaged programs when QOR_PACKAGED_PROGRAMS names their
+// folder (scripts/test-windows.sh), else of the ones built here.
+TEST(CommandLine, BothProgramsCarryTheirIdentityAndManifest) {
+  const char* packaged = std::getenv("QOR_PACKAGED_PROGRAMS");
+  for (std::string program : {QOR_CFG_EXE, QOR_FEEDER_EXE}) {
+    const std::string name = std::filesystem::path(program).stem().string();
+    if (packaged && *packaged) program = (std::filesystem::path(packaged) / (name + ".exe")).string();
+    SCOPED_TRACE(program);
+    const std::wstring file = text::Wide(program);
+
+    const Result printed = Launch(program, "--version");
+    ASSERT_EQ(printed.out.rfind(name + " ", 0), 0u) << printed.out;
+    const std::string version = printed.out.substr(name.size() + 1, printed.out.size() - name.size() - 1 - kLineEnd.size());
+
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "no version resource";
+    std::vector<std::uint8_t> info(size);
+    ASSERT_TRUE(::GetFileVersionInfoW(file.c_str(), 0, size, info.data()));
+    const auto query = [&](const std::wstring& what) -> std::pair<const void*, UINT> {
+      void* value = nullptr;
+      UINT length = 0;
+      if (!::VerQueryValueW(info.data(), what.c_str(), &value, &length)) return {nullptr, 0};
+      return {value, length};
+    };
+    // The string table is the one the Translation entry names: Russian, UTF-16.
+    const auto [translation, translation_size] = query(L"\\VarFileInfo\\Translation");
+    ASSERT_EQ(translation_size, 4u);
+    const auto* language = static_cast<const WORD*>(translation);
+    EXPECT_EQ(language[0], 0x0419);
+    EXPECT_EQ(language[1], 1200);
+    const auto string = [&](const wchar_t* field) {
+      const auto [value, length] = query(std::wstring(L"\\StringFileInfo\\041904B0\\") + field);
+      return value ? text::Narrow(static_cast<const wchar_t*>(value), length > 0 ? length - 1 : 0) : std::string("(none)");
+    };
+    EXPECT_EQ(string(L"FileVersion"), version);
+    EXPECT_EQ(string(L"ProductVersion"), version);
+    EXPECT_EQ(string(L"OriginalFilename"), name + ".exe");
+    EXPECT_EQ(string(L"InternalName"), name);
+    EXPECT_EQ(string(L"ProductName"), "QorSerialCfg");
+    EXPECT_EQ(string(L"CompanyName"), "XU");  // the installer's Manufacturer
+    EXPECT_EQ(string(L"FileDescription"), name == "QorSerialCfg" ? "Настройка врезки текста в изображение камер"
+                                                                 : "Тестовая отправка файлов в последовательный порт");
+    EXPECT_EQ(string(L"LegalCopyright").rfind("© ", 0), 0u) << string(L"LegalCopyright");
+    // The numbers Explorer compares: 1.0.0 is 1.0.0.0.
+    const auto [fixed, fixed_size] = query(L"\\");
+    ASSERT_EQ(fixed_size, sizeof(VS_FIXEDFILEINFO));
+    const auto* numbers = static_cast<const VS_FIXEDFILEINFO*>(fixed);
+    const std::string dotted = std::to_string(HIWORD(numbers->dwFileVersionMS)) + "." +
+                               std::to_string(LOWORD(numbers->dwFileVersionMS)) + "." +
+                               std::to_string(HIWORD(numbers->dwFileVersionLS)) + "." +
+                               std::to_string(LOWORD(numbers->dwFileVersionLS));
+    EXPECT_EQ(dotted.rfind(version + ".", 0), 0u) << dotted;
+
+    // The manifest, resource 1 of type 24.
+    const HMODULE module = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(module);
+    const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    ASSERT_TRUE(found) << "no manifest";
+    const HGLOBAL loaded = ::LoadResource(module, found);
+    const std::string manifest(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module, found));
+    ::FreeLibrary(module);
+    for (const char* wanted : {"<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>",
+                               "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",  // Windows 10 and 11
+                               "<supportedOS Id=\"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}\"/>",  // Windows 7
+                               ">true</longPathAware>", ">PerMonitorV2</dpiAwareness>"}) {
+      EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
+    }
+  }
+}
+#endif
+
+// The arguments a relaunch with administrator rights passes on come back as they were: quoted
+// only where they must be, backslashes doubled only before a quote. On Windows the system's own
+// reader (CommandLineToArgvW) takes each line apart again.
+TEST(CommandLine, ARelaunchPassesEveryArgumentOnAsItWas) {
+  const struct {
+    std::vector<std::u16string> arguments;
+    std::u16string line;
+  } cases[] = {
+      {{}, u""},
+      {{u"-style", u"fusion"}, u"-style fusion"},
+      {{u""}, u"\"\""},
+      {{u"C:\\dir\\"}, u"C:\\dir\\"},
+      {{u"C:\\Папка с пробелом\\"}, u"\"C:\\Папка с пробелом\\\\\""},
+      {{u"say \"hi\""}, u"\"say \\\"hi\\\"\""},
+      {{u"a\\\"b c"}, u"\"a\\\\\\\"b c\""},
+      {{u"tab\there", u"x"}, u"\"tab\there\" x"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string line = JoinWindowsArguments(c.arguments);
+    EXPECT_EQ(line, c.line) << text::Utf16LeToUtf8(reinterpret_cast<const std::uint8_t*>(line.data()), line.size() * 2);
+#ifdef _WIN32
+    int count = 0;
+    const std::wstring whole = L"program.exe " + std::wstring(line.begin(), line.end());
+    wchar_t** parsed = ::CommandLineToArgvW(whole.c_str(), &count);
+    ASSERT_TRUE(parsed);
+    std::vector<std::u16string> back;
+    for (int i = 1; i < count; ++i) back.emplace_back(reinterpret_cast<const char16_t*>(parsed[i]));
+    ::LocalFree(parsed);
+    EXPECT_EQ(back, c.arguments);
+#endif
+  }
+}
 
 TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
   for (const std::string program : {QOR_CFG_EXE, QOR_FEEDER_EXE}) {

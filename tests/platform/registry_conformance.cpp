@@ -127,8 +127,16 @@ TEST_P(RegistryConformance, AProcessThatMayNotWriteCannotOpenKeys) {
   Registry reg(backend());
   EXPECT_FALSE(reg.OpenKey(kKeyText, false)) << "keys are opened with full access, also to be read";
   EXPECT_FALSE(reg.LastError().empty());
+  EXPECT_TRUE(backend().AccessDenied()) << "refused for want of a right, which a reader may be told";
+  EXPECT_FALSE(backend().NoSuchKey());
   EXPECT_FALSE(reg.OpenKey("\\Software\\XU\\QOR\\New", true));
+  EXPECT_TRUE(backend().AccessDenied());
   EXPECT_EQ(ErrorOf([&] { reg.WriteInteger("TablesCount", 1); }), "Failed to set data for 'TablesCount'");
+  // Read it may: that is what the window shows when it may not write.
+  std::string why;
+  auto key = backend().OpenKeyToRead(ResolveKeyPath({}, kKeyText).value(), why);
+  ASSERT_TRUE(key) << why;
+  EXPECT_EQ(key->QueryValue("TablesCount"), Typed(kRegDword, {1, 0, 0, 0}));
 }
 
 // --- 3. Close the key ---------------------------------------------------------------------------

@@ -18,10 +18,13 @@ class MemoryRegistry : public RegistryBackend {
   std::optional<std::size_t> fail_write;  // refuse the write with this index (0-based) in `writes`
   bool denied = false;                    // this process may not write: no key opens
   bool no_such_key = false;
+  bool last_denied = false;  // the last OpenKey was refused for `denied`
   bool NoSuchKey() const override { return no_such_key; }
+  bool AccessDenied() const override { return last_denied; }
 
   std::unique_ptr<RegistryKey> OpenKey(const KeyPath& path, bool create, std::string& why) override {
     no_such_key = false;
+    last_denied = denied;
     if (denied) {
       why = "access denied";
       return nullptr;
@@ -35,11 +38,23 @@ class MemoryRegistry : public RegistryBackend {
     }
     return std::make_unique<Key>(*this, *key);
   }
+  // Also where this process may not write; what is written through it fails.
+  std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override {
+    no_such_key = false;
+    last_denied = false;
+    RegKey* key = hive.Find(path);
+    if (!key) {
+      why = "key not found";
+      no_such_key = true;
+      return nullptr;
+    }
+    return std::make_unique<Key>(*this, *key, /*read_only=*/true);
+  }
 
  private:
   class Key : public RegistryKey {
    public:
-    Key(MemoryRegistry& owner, RegKey& key) : owner_(owner), key_(key) {}
+    Key(MemoryRegistry& owner, RegKey& key, bool read_only = false) : owner_(owner), key_(key), read_only_(read_only) {}
     std::optional<RegValue> QueryValue(std::string_view name) const override {
       const RegValue* v = key_.values().Find(name);
       return v ? std::optional<RegValue>(*v) : std::nullopt;
@@ -50,6 +65,10 @@ class MemoryRegistry : public RegistryBackend {
       return names;
     }
     bool SetValue(std::string_view name, RegValue value, std::string& why) override {
+      if (read_only_) {
+        why = "access denied";
+        return false;
+      }
       if (owner_.fail_write && *owner_.fail_write == owner_.writes.size()) {
         why = "disk full";
         return false;
@@ -58,7 +77,11 @@ class MemoryRegistry : public RegistryBackend {
       owner_.writes.emplace_back(name);
       return true;
     }
-    bool DeleteValue(std::string_view name, std::string&) override {
+    bool DeleteValue(std::string_view name, std::string& why) override {
+      if (read_only_) {
+        why = "access denied";
+        return false;
+      }
       key_.values().Remove(name);
       owner_.writes.push_back("-" + std::string(name));
       return true;
@@ -68,6 +91,7 @@ class MemoryRegistry : public RegistryBackend {
    private:
     MemoryRegistry& owner_;
     RegKey& key_;
+    bool read_only_;
   };
 };
 
