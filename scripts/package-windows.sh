@@ -5,12 +5,37 @@
 # playbooks (fleet/); and the same as an installer for fleets,
 # build/windows/QorSerialCfg-<version>-x64.msi (scripts/build-msi.sh). Qt for Windows comes from
 # scripts/build-qt-mingw.sh (cached after its first run).
+#
+# Signing (Authenticode, SHA-256, with osslsigncode): with QOR_SIGN_PKCS12=<file.pfx> and
+# QOR_SIGN_PASSWORD=<its password> set, both programs are signed before they are zipped and put in
+# the installer, and then the installer. QOR_SIGN_TIMESTAMP_URL (an RFC 3161 time-stamping server)
+# adds a timestamp, so that the signatures outlive the certificate; QOR_SIGN_URL names the page
+# that the signature points to. Without them the packages are unsigned, and the script says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++-mingw-w64-x86-64-posix librsvg2-bin imagemagick qt6-base-dev qt6-translations-l10n zip \
-  wixl msitools python3
+  wixl msitools python3 osslsigncode
+
+signing=no
+if [[ -n ${QOR_SIGN_PKCS12:-} || -n ${QOR_SIGN_PASSWORD:-} ]]; then
+  if [[ -z ${QOR_SIGN_PKCS12:-} || ! -v QOR_SIGN_PASSWORD || ! -r ${QOR_SIGN_PKCS12:-} ]]; then
+    echo "package-windows.sh: signing needs both QOR_SIGN_PKCS12 (a readable .pfx) and QOR_SIGN_PASSWORD" >&2
+    exit 2
+  fi
+  signing=yes
+fi
+# Signs <file> in place, naming it <description> in the signature. The password reaches
+# osslsigncode through a pipe, never on a command line that other accounts may read.
+sign() {
+  local options=(-pkcs12 "$QOR_SIGN_PKCS12" -readpass /dev/stdin -h sha256 -n "$2")
+  [[ -n ${QOR_SIGN_URL:-} ]] && options+=(-i "$QOR_SIGN_URL")
+  [[ -n ${QOR_SIGN_TIMESTAMP_URL:-} ]] && options+=(-ts "$QOR_SIGN_TIMESTAMP_URL")
+  rm -f "$1.signed"
+  printf '%s' "$QOR_SIGN_PASSWORD" | osslsigncode sign "${options[@]}" -in "$1" -out "$1.signed" >/dev/null
+  mv "$1.signed" "$1"
+}
 
 qt=$(bash scripts/build-qt-mingw.sh | tail -1)
 version=$(sed -n 's/^project(QorSerial VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
@@ -36,6 +61,10 @@ done
 cp /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$stage/"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
 x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll  # no debugging symbols shipped
+if [[ $signing == yes ]]; then  # after stripping, which would break a signature
+  sign "$stage/QorSerialCfg.exe" QorSerialCfg
+  sign "$stage/ComFeeder.exe" ComFeeder
+fi
 # Qt looks for its plugins and translations beside the programs.
 printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\nTranslations = translations\r\n' >"$stage/qt.conf"
 cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/Qt-LGPL-3.0.txt"
@@ -54,5 +83,11 @@ rm -f "$build/$name.zip"
 mkdir -p build/windows
 mv "$build/$name.zip" "build/windows/$name.zip"
 bash scripts/build-msi.sh "$stage" "$build/icons" "$version" "build/windows/QorSerialCfg-$version-x64.msi"
+if [[ $signing == yes ]]; then
+  sign "build/windows/QorSerialCfg-$version-x64.msi" "QorSerialCfg $version"
+  echo "package-windows.sh: both programs and the installer are signed with $QOR_SIGN_PKCS12" >&2
+else
+  echo "package-windows.sh: not signed (set QOR_SIGN_PKCS12 and QOR_SIGN_PASSWORD to sign)" >&2
+fi
 echo "$root/build/windows/QorSerialCfg-$version-x64.msi"
 echo "$root/build/windows/$name.zip"

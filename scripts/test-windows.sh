@@ -24,7 +24,9 @@ if [[ ${1:-} != --in-namespace ]]; then
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$PWD/scripts/wine-run.sh" -DQOR_BENCH=OFF
-  bash scripts/package-windows.sh
+  # The packages, signed with a throwaway chain and their signatures verified; the installer test
+  # below installs that signed package.
+  bash scripts/test-windows-signing.sh
   g++ -O2 -Wall -Wextra -Werror tools/pty_pair.cpp -lutil -o "$build/pty_pair"
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -I. tools/cash_register.cpp -o "$build/cash_register"
   # The Linux program, whose exports the fleet commands under Wine must match.
@@ -116,6 +118,13 @@ for shipped in fleet/fleet.md fleet/ansible/settings-windows.yml fleet/ansible/r
 done
 grep -q 'QorSerialCfg.exe --import reference.reg' "$build"/smoke/QorSerialCfg-*-win64/README.txt ||
   { echo "the zip's README.txt names no command" >&2; exit 1; }
+# The packaged programs' version resource and manifest, as Windows reads them.
+packaged=$(winepath -w "$(realpath "$(ls -d "$build"/smoke/QorSerialCfg-*-win64)")")
+QOR_PACKAGED_PROGRAMS=$packaged wine "$build/tests/platform/platform_tests.exe" \
+  --gtest_filter='CommandLine.BothProgramsCarryTheirIdentityAndManifest' >"$build/resources.txt" 2>&1 &&
+  grep -q 'PASSED  \] 1 test' "$build/resources.txt" ||
+  { tr -d '\r' <"$build/resources.txt" >&2; echo "the packaged programs' resources are not as they should be" >&2; exit 1; }
+echo "The packaged programs carry their version resource and manifest."
 printf 'Hello from COM1' >"$build/smoke/files/check1.txt"
 env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
