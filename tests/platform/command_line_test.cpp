@@ -161,7 +161,7 @@ TEST(CommandLine, BothProgramsCarryTheirIdentityAndManifest) {
     // The manifest, resource 1 of type 24.
     const HMODULE module = ::LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_TRUE(module);
-    const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
     ASSERT_TRUE(found) << "no manifest";
     const HGLOBAL loaded = ::LoadResource(module, found);
     const std::string manifest(static_cast<const char*>(::LockResource(loaded)), ::SizeofResource(module, found));
