@@ -160,6 +160,12 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wine reg query "$key" /v TablesCount /reg:32 >/dev/null 2>&1 && break
     sleep 0.5
   done
+  # The close message goes to the windows there are: wait for the window itself (the key is made
+  # before it shows), so that the message cannot come before it on a slow machine.
+  for _ in $(seq 60); do
+    xdotool search --name "^QorSerialCfg\$" >/dev/null 2>&1 && break
+    sleep 0.5
+  done
   sleep 2
   photograph QorSerialCfg wine-qorserialcfg.png
   wine taskkill /im QorSerialCfg.exe >/dev/null 2>&1 || true
