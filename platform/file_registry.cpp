@@ -88,7 +88,8 @@ std::string AccountName(uid_t uid) {
 }
 
 // Who may not write `path` and who owns it: "у учётной записи nobody нет права записи в файл
-// настроек (его владелец - root); запустите программу от имени владельца".
+// настроек (его владелец - root); запустите программу от имени учётной записи, которой запись
+// разрешена".
 std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
   std::string owner;
   struct stat st {};
@@ -236,13 +237,10 @@ std::vector<std::filesystem::path> FileRegistryBackend::LinkChain() const {
 
 std::filesystem::path FileRegistryBackend::ReplacedFile() const { return LinkChain().back(); }
 
-bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root,
-                                   bool* denied) const {
+std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(const std::filesystem::path& target,
+                                                                             std::string& why) const {
   std::error_code ec;
-  if (unsafe_for_root) *unsafe_for_root = false;
-  if (denied) *denied = false;
   if (*options_.strict_owner) {
-    if (unsafe_for_root) *unsafe_for_root = true;  // until the checks below pass
     // No link on the way to the file that another account owns, and no folder that it controls
     // where the links are, the file is replaced or the lock is taken.
     const std::vector<std::filesystem::path> chain = LinkChain();
@@ -250,44 +248,41 @@ bool FileRegistryBackend::MayWrite(const std::filesystem::path& target, std::str
       struct stat st {};
       if (::lstat(chain[i].c_str(), &st) == 0 && st.st_uid != 0) {
         why = chain[i].string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
-        return false;
+        return Refusal::kUnsafeForRoot;
       }
       if (auto unsafe = ControlledByOthers(chain[i].parent_path())) {
         why = *unsafe;
-        return false;
+        return Refusal::kUnsafeForRoot;
       }
     }
     for (const auto& folder : {options_.prefix, target.parent_path()}) {
       if (auto unsafe = ControlledByOthers(NearestExisting(folder))) {
         why = *unsafe;
-        return false;
+        return Refusal::kUnsafeForRoot;
       }
     }
-    if (unsafe_for_root) *unsafe_for_root = false;
   }
   if (std::filesystem::exists(target, ec)) {
     if (ReadOnlyFileSystem(target)) {
       why = target.string() + ": " + SystemReason(EROFS);
-      return false;
+      return Refusal::kReadOnlyFileSystem;
     }
     if (!options_.may_write(target)) {
       why = NoRightToWrite(target, false);
-      if (denied) *denied = true;
-      return false;
+      return Refusal::kNoRight;
     }
   }
   // Replacing the file, or creating it, needs its folder (or the nearest folder that exists).
   const std::filesystem::path folder = NearestExisting(target.parent_path());
   if (ReadOnlyFileSystem(folder)) {
     why = folder.string() + ": " + SystemReason(EROFS);
-    return false;
+    return Refusal::kReadOnlyFileSystem;
   }
   if (!options_.may_write(folder)) {
     why = NoRightToWrite(folder, true);
-    if (denied) *denied = true;
-    return false;
+    return Refusal::kNoRight;
   }
-  return true;
+  return std::nullopt;
 }
 
 namespace {
@@ -447,11 +442,10 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::Open(const KeyPath& path, bool
   // read, it opens all the same (not written through), but not to root where another account
   // controls the store.
   std::string unwritable;
-  bool unsafe = false;
-  bool denied = false;
-  if (!MayWrite(ReplacedFile(), unwritable, &unsafe, &denied) && (!to_read || unsafe)) {
+  const std::optional<Refusal> refusal = WriteRefusal(ReplacedFile(), unwritable);
+  if (refusal && (!to_read || refusal == Refusal::kUnsafeForRoot)) {
     why = unwritable;
-    access_denied_ = denied;
+    access_denied_ = refusal == Refusal::kNoRight;
     return nullptr;
   }
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
@@ -624,7 +618,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
                                  std::string& why) {
   if (!IsValidKeyPath(path, &why)) return false;
   const std::filesystem::path target = ReplacedFile();
-  if (!MayWrite(target, why)) return false;
+  if (WriteRefusal(target, why)) return false;
   std::error_code ec;
   std::filesystem::create_directories(options_.prefix, ec);
   if (ec) {

@@ -90,13 +90,15 @@ class FileRegistryBackend : public RegistryBackend {
     }
   };
 
-  // Whether this process may replace `target` (the file a write replaces) in its folder.
   std::unique_ptr<RegistryKey> Open(const KeyPath& path, bool create, bool to_read, std::string& why);
-  // `unsafe_for_root`: set when the answer is no for root's rule (a link or folder that another
-  // account controls) rather than for want of a right; `denied`: set when it is no for want of
-  // this account's right alone (not a read-only file system).
-  bool MayWrite(const std::filesystem::path& target, std::string& why, bool* unsafe_for_root = nullptr,
-                bool* denied = nullptr) const;
+  // Why this process may not replace `target` (the file a write replaces) in its folder, with
+  // `why` in words; nothing when it may.
+  enum class Refusal {
+    kUnsafeForRoot,       // root's rule: a link or folder on the way that another account controls
+    kNoRight,             // this account's rights alone
+    kReadOnlyFileSystem,
+  };
+  std::optional<Refusal> WriteRefusal(const std::filesystem::path& target, std::string& why) const;
   // hklm.reg, then each path its links lead to: the last is the file that a write replaces.
   std::vector<std::filesystem::path> LinkChain() const;
   // The file that a write replaces: hklm.reg, or the file its links lead to.

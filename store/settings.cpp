@@ -162,10 +162,6 @@ void ReadPorts(Registry& reg, const std::vector<std::string>& names, PortTree& t
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The settings key, open in `reg`: the tables, then the port nodes of `ports`.
 void ReadSettingsKey(Registry& reg, RegistryBackend& backend, std::vector<std::string> ports, SettingsModel& model,
                      const LoadHooks& hooks) {
@@ -198,16 +194,36 @@ std::vector<std::string> ShownPorts(Registry& reg, std::vector<std::string>& hid
   return ports;
 }
 
-// The load where this process may read the store but not write it: every key opened to be read,
-// nothing created.
-void LoadToRead(RegistryBackend& backend, SettingsModel& model, const LoadHooks& hooks, const std::string& why) {
+}  // namespace
+
+void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
+                 const LoadHooks& hooks) {
+  ReadDefaultTable(defaultTableFile, model.DefaultTable);
+  if (hooks.prepareWindow) hooks.prepareWindow();
+
+  // What the load only reads is read with read access, so that an account that may not write
+  // the store still sees it; the settings key alone is opened to be written, or made.
   ReadOnlyStore reading(backend);
-  Registry reg(reading);
-  model.cameraRange = CameraRange{};
-  ReadCameraRange(reg, model.cameraRange);
-  std::vector<std::string> ports = ShownPorts(reg, model.hiddenPorts);
-  if (!reg.OpenKey(kSettingsKey, false)) {
-    if (!reading.NoSuchKey()) throw ERegistryException("Failed to set data for 'TablesCount'", reg.LastError());
+  Registry readable(reading);
+  ReadCameraRange(readable, model.cameraRange);
+  std::vector<std::string> ports = ShownPorts(readable, model.hiddenPorts);
+  Registry reg(backend);
+  if (!reg.OpenKey(kSettingsKey, false) && !backend.AccessDenied()) {
+    try {
+      CreateSettingsKey(reg, model.DefaultTable);
+    } catch (const ERegistryException&) {
+      if (!backend.AccessDenied()) throw;  // else a missing key that this account may not make
+    }
+  }
+  if (!backend.AccessDenied()) {
+    if (!reg.OpenKey(kSettingsKey, false)) return;
+    ReadSettingsKey(reg, backend, std::move(ports), model, hooks);
+    return;
+  }
+  // This account may read the store but not write it: the settings are loaded to be seen.
+  const std::string why = reg.LastError();
+  if (!readable.OpenKey(kSettingsKey, false)) {
+    if (!reading.NoSuchKey()) throw ERegistryException("Failed to set data for 'TablesCount'", readable.LastError());
     // Never saved on this machine: nothing to show but the ports, none of them connected.
     model.readOnly = why;
     if (hooks.showCurrentTable) hooks.showCurrentTable();
@@ -216,31 +232,7 @@ void LoadToRead(RegistryBackend& backend, SettingsModel& model, const LoadHooks&
     return;
   }
   model.readOnly = why;
-  ReadSettingsKey(reg, reading, std::move(ports), model, hooks);
-}
-
-}  // namespace
-
-void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultTableFile, SettingsModel& model,
-                 const LoadHooks& hooks) {
-  ReadDefaultTable(defaultTableFile, model.DefaultTable);
-  if (hooks.prepareWindow) hooks.prepareWindow();
-
-  Registry reg(backend);
-  ReadCameraRange(reg, model.cameraRange);
-  std::vector<std::string> ports = ShownPorts(reg, model.hiddenPorts);
-  if (!reg.OpenKey(kSettingsKey, false)) {
-    if (backend.AccessDenied()) return LoadToRead(backend, model, hooks, reg.LastError());
-    try {
-      CreateSettingsKey(reg, model.DefaultTable);
-    } catch (const ERegistryException&) {
-      // A key that is missing and that this account may not create.
-      if (backend.AccessDenied()) return LoadToRead(backend, model, hooks, reg.LastError());
-      throw;
-    }
-  }
-  if (!reg.OpenKey(kSettingsKey, false)) return;
-  ReadSettingsKey(reg, backend, std::move(ports), model, hooks);
+  ReadSettingsKey(readable, reading, std::move(ports), model, hooks);
 }
 
 std::unique_ptr<RegistryKey> ReadOnlyStore::OpenKey(const KeyPath& path, bool create, std::string& why) {
@@ -250,7 +242,8 @@ std::unique_ptr<RegistryKey> ReadOnlyStore::OpenKey(const KeyPath& path, bool cr
 }
 
 std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend) {
-  Registry reg(backend);
+  ReadOnlyStore reading(backend);  // read as the load reads it, also where the store may not be written
+  Registry reg(reading);
   if (!reg.OpenKey(kSerialCommKey, false)) return std::nullopt;
   reg.CloseKey();
   std::vector<std::string> ports = ReadPortList(reg);
@@ -260,7 +253,8 @@ std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend
 
 PortRecord StoredPortRecord(RegistryBackend& backend, const std::string& port) {
   PortRecord::Bytes bytes = kLoadDefaults.Encode();
-  Registry reg(backend);
+  ReadOnlyStore reading(backend);
+  Registry reg(reading);
   try {
     if (reg.OpenKey(kSettingsKey, false)) {
       reg.ReadBinaryData(port, bytes.data(), PortRecord::kSize);

@@ -128,7 +128,8 @@ void StartupLoad(RegistryBackend& backend, const std::filesystem::path& defaultT
                  const LoadHooks& hooks = {});
 
 // The machine's port list as it is now, without the names a port's record would store over a
-// settings value (as the load leaves them out); nothing when the list cannot be read.
+// settings value (as the load leaves them out); nothing when the list cannot be read. Both this
+// and StoredPortRecord read with read access, as the load reads what it does not write.
 std::optional<std::vector<std::string>> CurrentPortList(RegistryBackend& backend);
 // What the load would show for `port`: its stored record, or not connected when it has none.
 PortRecord StoredPortRecord(RegistryBackend& backend, const std::string& port);

@@ -369,8 +369,9 @@ void TMainForm::ShowReadOnly() {
   RightsLabel->setGeometry(8, 563, launcher_ ? 282 : 520, 44);
   RightsLabel->setVisible(true);
   RelaunchBtn->setVisible(bool(launcher_));
-  RelaunchBtn->setIcon(launcher_ ? ShieldIcon(style()) : QIcon());
-  SaveBtn->setIcon(launcher_ ? ShieldIcon(style()) : QIcon());
+  const QIcon shield = launcher_ ? ShieldIcon(style()) : QIcon();
+  RelaunchBtn->setIcon(shield);
+  SaveBtn->setIcon(shield);
 }
 
 bool TMainForm::RefuseEdit() {
