@@ -107,8 +107,6 @@ version=$(wine "$build/ui/QorSerialCfg.exe" --version | tr -d '\r')
 # 32-bit view, with one recoding table; closed as a user closes it, it ends with code 0. ComFeeder
 # sends check1.txt to its COM1 (here the joined line, read on its far end) and ends with code 0
 # too. With QOR_WINE_SCREENSHOTS set to a folder, both windows are photographed there.
-wineserver -k  # Wine's desktop is started again, on the virtual display
-wineserver -w
 rm -rf "$build/smoke"
 mkdir -p "$build/smoke/files"
 unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smoke"
@@ -125,6 +123,10 @@ QOR_PACKAGED_PROGRAMS=$packaged wine "$build/tests/platform/platform_tests.exe" 
   grep -q 'PASSED  \] 1 test' "$build/resources.txt" ||
   { tr -d '\r' <"$build/resources.txt" >&2; echo "the packaged programs' resources are not as they should be" >&2; exit 1; }
 echo "The packaged programs carry their version resource and manifest."
+# No wineserver of the steps above may stay: Wine's desktop is started again, on the virtual display
+# (one started without it takes no close message).
+wineserver -k
+wineserver -w
 printf 'Hello from COM1' >"$build/smoke/files/check1.txt"
 env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -euo pipefail
@@ -158,12 +160,6 @@ env -u WINEPATH xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   key="HKLM\\Software\\XU\\QOR\\SerialCfg"
   for _ in $(seq 120); do
     wine reg query "$key" /v TablesCount /reg:32 >/dev/null 2>&1 && break
-    sleep 0.5
-  done
-  # The close message goes to the windows there are: wait for the window itself (the key is made
-  # before it shows), so that the message cannot come before it on a slow machine.
-  for _ in $(seq 60); do
-    xdotool search --name "^QorSerialCfg\$" >/dev/null 2>&1 && break
     sleep 0.5
   done
   sleep 2
