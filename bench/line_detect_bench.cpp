@@ -4,10 +4,14 @@
 // after a frame, one that takes a low stop bit as the next start bit), with the sender's clock
 // up to 2 % off, a flipped bit now and then, and the adapter's late bytes after each switch. Time
 // is the line's own (the listens are simulated bit by bit), so the figures are what a real port
-// would take.
+// would take. Beside the main grid:
+// - late bytes: adapters that hand on the old speed's bytes 30, 60 or 100 ms after a switch;
+// - one-line receipts: 20 bytes, five of them 2 s apart, as a register sends item by item;
+// - single receipts: one Windows-1251 or KOI8-R receipt, the pages that read most alike;
+// - no error counts: a pseudo-terminal or Windows, where the parity of an 8-bit line is not told.
 // Run: build/release/bench/line_detect_bench [--cases] [NAME...]
-// (--cases prints every case; NAMEs keep the cases of those receivers, speeds, framings, contents
-// or traffic kinds, as the table names them: "16550 8E1" runs that receiver's 8E1 cases)
+// (--cases prints every case; NAMEs keep the cases of those receivers, speeds, framings, contents,
+// traffic kinds or sections, as the tables name them: "16550 8E1" runs that receiver's 8E1 cases)
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +44,7 @@ struct Traffic {
 };
 const Traffic kTraffic[] = {{"continuous", 0, 0, 10}, {"every 10 s", 10, 0, 40}, {"every 60 s", 60, 0, 200},
                             {"one receipt", 30, 1, 30}};
+const Traffic kOneLineTraffic = {"5 x 2 s", 2, 5, 15};
 
 struct Tally {
   int cases = 0, speed = 0, speedFirstReceipt = 0, firstReceiptCases = 0, all = 0, allCases = 0;
@@ -55,6 +60,11 @@ struct Tally {
 
 double Percent(int part, int whole) { return whole ? 100.0 * part / whole : 100.0; }
 
+void Header(const char* title) {
+  std::printf("\n%s\n%-22s %5s %8s %9s %9s %6s %6s %6s %6s\n", title, "", "cases", "speed", "speed@1", "all", "wrong!",
+              "unsure", "med.rc", "max.rc");
+}
+
 void Print(const std::string& name, Tally t) {
   std::sort(t.receipts.begin(), t.receipts.end());
   const int median = t.receipts.empty() ? 0 : t.receipts[t.receipts.size() / 2];
@@ -62,6 +72,69 @@ void Print(const std::string& name, Tally t) {
   std::printf("%-22s %5d %7.1f%% %8.1f%% %8.1f%% %6d %6d %6d %6d\n", name.c_str(), t.cases, Percent(t.speed, t.cases),
               Percent(t.speedFirstReceipt, t.firstReceiptCases), Percent(t.all, t.allCases), t.confidentWrong,
               t.uncertain, median, most);
+}
+
+// Whether detection could tell the first candidate's parity on this port.
+bool ParityTold(const store::LineCandidate& c) { return c.parityTold; }
+
+struct Case {
+  std::string section;
+  AfterFrame after = AfterFrame::kWaitForEdge;
+  int baud = 9600;
+  Framing framing = kFramings[0];
+  Content content = Content::kRussian;
+  const char* page = "CP1251";
+  Traffic traffic = kTraffic[0];
+  double late = 0.016;
+  bool countsErrors = true;
+  unsigned seed = 0;
+  std::string Receiver() const { return after == AfterFrame::kWaitForEdge ? "edge" : "16550"; }
+};
+
+Tally Run(const Case& c, bool each) {
+  std::mt19937 random(c.seed);  // each case's own, so that a part of the grid runs as in the whole
+  const bool russian = IsRussian(c.content) && c.framing.framing.dataBits == 8;
+  std::vector<std::uint8_t> receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, 1000);
+  // A flipped bit in one byte of 300.
+  for (std::size_t i = random() % 300; i < receipt.size(); i += 300) receipt[i] ^= 1u << (random() % 7);
+  TrafficPlan plan;
+  plan.seconds = c.traffic.seconds + 1;
+  plan.first = std::uniform_real_distribution<double>(0.1, 3.0)(random);
+  plan.every = c.traffic.every;
+  plan.count = c.traffic.count;
+  plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
+  const UartLine line = ReceiptTraffic(receipt, c.baud, c.framing.framing, plan);
+  ModelPort port(line, c.after, c.countsErrors, c.late);
+  const store::Detection found = store::DetectLine(port.Listener(), c.traffic.seconds);
+
+  Tally t;
+  t.cases = 1;
+  const store::LineCandidate* first = found.ranked.empty() ? nullptr : &found.ranked.front();
+  const bool speed_right = first && first->line.baud == c.baud;
+  const bool framing_right = speed_right && first->line.dataBits == c.framing.framing.dataBits &&
+                             (first->line.parity == c.framing.framing.parity || !ParityTold(*first));
+  const bool all_right = framing_right && (!russian || first->page->iconvName == c.page);
+  t.speed = speed_right;
+  if (c.traffic.count == 1) {
+    t.firstReceiptCases = 1;
+    t.speedFirstReceipt = speed_right;
+  }
+  if (russian) {
+    t.allCases = 1;
+    t.all = all_right;
+  }
+  t.confidentWrong = found.certain && !all_right;
+  t.uncertain = !found.certain;
+  if (all_right && found.certain) t.receipts.push_back(found.bursts);
+  if (each || (found.certain && !all_right)) {
+    std::printf("%s: %s %d %s %s %s %s late %.0f ms: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n", c.section.c_str(),
+                c.Receiver().c_str(), c.baud, c.framing.name, ContentName(c.content), russian ? c.page : "ASCII",
+                c.traffic.name, c.late * 1000, all_right ? "right" : "WRONG", first ? first->line.baud : 0,
+                first ? first->line.dataBits : 0, first ? first->line.parity : 0,
+                first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0, found.bursts,
+                found.secondsListened, found.certain ? "" : " (uncertain)");
+  }
+  return t;
 }
 
 }  // namespace
@@ -76,91 +149,97 @@ int main(int argc, char** argv) {
       only.emplace_back(argv[i]);
     }
   }
-  const auto kept = [&](const std::string& receiver, int baud, const char* framing, const char* content,
-                        const char* traffic) {
+  const auto kept = [&](const Case& c) {
     return std::all_of(only.begin(), only.end(), [&](const std::string& name) {
       const bool receiver_name = name == "edge" || name == "16550";
-      const bool speed_name = std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool speed_name = std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
       const bool framing_name = name.size() == 3 && (name[0] == '7' || name[0] == '8');
-      if (receiver_name) return receiver == name;
-      if (speed_name) return std::to_string(baud) == name;
-      if (framing_name) return name == framing;
-      return name == content || name == traffic;
+      if (receiver_name) return c.Receiver() == name;
+      if (speed_name) return std::to_string(c.baud) == name;
+      if (framing_name) return name == c.framing.name;
+      return name == ContentName(c.content) || name == c.traffic.name || name == c.section;
     });
   };
   const Content contents[] = {Content::kRussian, Content::kLatin, Content::kEscPos, Content::kDigits,
                               Content::kShortLines};
   const char* const pages[] = {"CP866", "CP1251", "KOI8-R"};
-  std::map<std::string, Tally> by;
-  Tally total;
+  const AfterFrame receivers[] = {AfterFrame::kWaitForEdge, AfterFrame::kLowStopStarts};
+  std::map<std::string, std::map<std::string, Tally>> sections;  // section, kind
+  std::vector<std::string> order;
   unsigned seed = 0;
-  for (const AfterFrame after : {AfterFrame::kWaitForEdge, AfterFrame::kLowStopStarts}) {
+  const auto run = [&](Case c, std::initializer_list<std::string> kinds) {
+    c.seed = ++seed;
+    if (!kept(c)) return;
+    const Tally t = Run(c, each);
+    if (!sections.count(c.section)) order.push_back(c.section);
+    for (const std::string& kind : kinds) sections[c.section][kind].Add(t);
+    sections[c.section]["all"].Add(t);
+  };
+
+  for (const AfterFrame after : receivers) {
     for (const int baud : store::kDetectBauds) {
       for (const Framing& f : kFramings) {
         for (const Content content : contents) {
           if (f.framing.dataBits == 7 && IsRussian(content)) continue;  // Cyrillic needs the eighth bit
           for (const Traffic& traffic : kTraffic) {
-            ++seed;
-            const std::string receiver = after == AfterFrame::kWaitForEdge ? "edge" : "16550";
-            if (!kept(receiver, baud, f.name, ContentName(content), traffic.name)) continue;
-            std::mt19937 random(seed);  // each case's own, so that a part of the grid runs as in the whole
-            const char* page_name = IsRussian(content) ? pages[seed % 3] : "ASCII";
-            std::vector<std::uint8_t> receipt = ReceiptBytes(content, Page(page_name), seed, 1000);
-            // A flipped bit in one byte of 300.
-            for (std::size_t i = random() % 300; i < receipt.size(); i += 300) receipt[i] ^= 1u << (random() % 7);
-            TrafficPlan plan;
-            plan.seconds = traffic.seconds + 1;
-            plan.first = std::uniform_real_distribution<double>(0.1, 3.0)(random);
-            plan.every = traffic.every;
-            plan.count = traffic.count;
-            plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
-            const UartLine line = ReceiptTraffic(receipt, baud, f.framing, plan);
-            ModelPort port(line, after, /*countsErrors=*/true);
-            const store::Detection found = store::DetectLine(port.Listener(), traffic.seconds);
-
-            Tally t;
-            t.cases = 1;
-            const bool has_first = !found.ranked.empty();
-            const store::LineCandidate* first = has_first ? &found.ranked.front() : nullptr;
-            const bool speed_right = first && first->line.baud == baud;
-            const bool framing_right =
-                speed_right && first->line.dataBits == f.framing.dataBits && first->line.parity == f.framing.parity;
-            const bool page_told = IsRussian(content);
-            const bool all_right = framing_right && (!page_told || first->page->iconvName == page_name);
-            t.speed = speed_right;
-            if (traffic.count == 1) {
-              t.firstReceiptCases = 1;
-              t.speedFirstReceipt = speed_right;
-            }
-            if (page_told) {
-              t.allCases = 1;
-              t.all = all_right;
-            }
-            t.confidentWrong = found.certain && !all_right;
-            t.uncertain = !found.certain;
-            if (all_right && found.certain) t.receipts.push_back(found.bursts);
-            const std::string kinds[] = {"receiver " + receiver,
-                                         std::to_string(baud), f.name, ContentName(content), traffic.name};
-            for (const std::string& kind : kinds) by[kind].Add(t);
-            total.Add(t);
-            if (each || (found.certain && !all_right)) {
-              std::printf("%s %d %s %s %s %s: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n", kinds[0].c_str(), baud, f.name,
-                          ContentName(content), page_name, traffic.name, all_right ? "right" : "WRONG",
-                          first ? first->line.baud : 0, first ? first->line.dataBits : 0, first ? first->line.parity : 0,
-                          first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0,
-                          found.bursts, found.secondsListened, found.certain ? "" : " (uncertain)");
-            }
+            Case c{"grid", after, baud, f, content, pages[(seed + 1) % 3], traffic};
+            run(c, {"receiver " + c.Receiver(), std::to_string(baud), f.name, ContentName(content), traffic.name});
           }
         }
       }
     }
   }
-  std::printf("\n%-22s %5s %8s %9s %9s %6s %6s %6s %6s\n", "", "cases", "speed", "speed@1", "all", "wrong!",
-              "unsure", "med.rc", "max.rc");
-  for (const auto& [kind, tally] : by) Print(kind, tally);
-  Print("all", total);
-  std::printf("speed: right speed first; speed@1: the same from one receipt; all: speed, framing and code page\n"
-              "where the page can be told; wrong!: a wrong first reading marked certain; unsure: marked\n"
-              "uncertain; med.rc, max.rc: receipts (bursts) heard before a certain right answer\n");
+  for (const double late : {0.03, 0.06, 0.1}) {
+    for (const AfterFrame after : receivers) {
+      for (const int baud : store::kDetectBauds) {
+        for (const Framing& f : {kFramings[0], kFramings[2]}) {
+          for (const Traffic& traffic : {kTraffic[0], kTraffic[1]}) {
+            Case c{"late", after, baud, f, Content::kRussian, pages[(seed + 1) % 3], traffic, late};
+            run(c, {"late " + std::to_string(static_cast<int>(late * 1000)) + " ms", std::to_string(baud),
+                    traffic.name});
+          }
+        }
+      }
+    }
+  }
+  for (const AfterFrame after : receivers) {
+    for (const int baud : store::kDetectBauds) {
+      for (const Framing& f : {kFramings[0], kFramings[2]}) {
+        for (const char* page : pages) {
+          Case c{"one-line", after, baud, f, Content::kOneLine, page, kOneLineTraffic};
+          run(c, {std::to_string(baud), f.name, page});
+        }
+      }
+    }
+  }
+  for (const char* page : {"CP1251", "KOI8-R"}) {
+    for (const int baud : {2400, 9600, 19200}) {
+      for (int k = 0; k < 12; ++k) {
+        Case c{"single", receivers[k % 2], baud, kFramings[0], Content::kRussian, page, kTraffic[3]};
+        run(c, {page, std::to_string(baud)});
+      }
+    }
+  }
+  for (const int baud : store::kDetectBauds) {
+    for (const Framing& f : {kFramings[0], kFramings[2], kFramings[3], kFramings[4]}) {
+      for (const Traffic& traffic : {kTraffic[0], kTraffic[1]}) {
+        Case c{"no error counts", AfterFrame::kWaitForEdge, baud, f,
+               f.framing.dataBits == 7 ? Content::kLatin : Content::kRussian, pages[(seed + 1) % 3], traffic};
+        c.countsErrors = false;
+        run(c, {f.name, traffic.name});
+      }
+    }
+  }
+  for (const std::string& section : order) {
+    Header(section.c_str());
+    for (const auto& [kind, tally] : sections[section]) {
+      if (kind != "all") Print(kind, tally);
+    }
+    Print("all", sections[section]["all"]);
+  }
+  std::printf("\nspeed: right speed first; speed@1: the same from one receipt; all: speed, framing (parity where\n"
+              "the port tells it) and code page where the page can be told; wrong!: a wrong first reading marked\n"
+              "certain; unsure: marked uncertain; med.rc, max.rc: receipts (bursts) heard before a certain right\n"
+              "answer\n");
   return 0;
 }

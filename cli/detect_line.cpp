@@ -17,31 +17,71 @@ namespace qor::cli {
 
 namespace {
 
-// The signal that asked --detect-line to stop (SIGINT, SIGTERM, SIGHUP), or 0. While it listens,
-// they end the listening, the port gets its settings back, and the command exits with 128 + the
-// signal's number.
+// The signal that asked --detect-line to stop, or 0. While it listens, every signal that would end
+// the program ends the listening instead: the port gets its settings back, and the command exits
+// with 128 + the signal's number. A signal the program was started with ignored (nohup's SIGHUP)
+// stays ignored. A fault (SIGSEGV and its kind) cannot be returned from: its handler puts the
+// line back with system calls alone and lets the fault end the program as it would have.
 volatile std::sig_atomic_t g_stop_signal = 0;
+SerialPort* g_listening_port = nullptr;
 extern "C" void OnStopSignal(int signal) { g_stop_signal = signal; }
+extern "C" void OnFault(int signal) {
+  if (g_listening_port) g_listening_port->RestoreLineAtOnce();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
 class StopSignals {
  public:
-  StopSignals() {
+  explicit StopSignals(SerialPort& port) {
     g_stop_signal = 0;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) before_[i] = std::signal(kSignals[i], OnStopSignal);
+    g_listening_port = &port;
+#ifdef _WIN32
+    for (std::size_t i = 0; i < std::size(kStops); ++i) before_[i] = std::signal(kStops[i], OnStopSignal);
+#else
+    const auto take = [](int signal, void (*handler)(int), struct sigaction& before) {
+      if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return false;
+      struct sigaction ours {};
+      ours.sa_handler = handler;
+      sigemptyset(&ours.sa_mask);
+      return ::sigaction(signal, &ours, nullptr) == 0;
+    };
+    for (std::size_t i = 0; i < std::size(kStops); ++i) taken_[i] = take(kStops[i], OnStopSignal, before_[i]);
+    for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+      taken_fault_[i] = take(kFaults[i], OnFault, before_fault_[i]);
+    }
+#endif
   }
   ~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) std::signal(kSignals[i], before_[i]);
+#ifdef _WIN32
+    for (std::size_t i = 0; i < std::size(kStops); ++i) std::signal(kStops[i], before_[i]);
+#else
+    for (std::size_t i = 0; i < std::size(kStops); ++i) {
+      if (taken_[i]) ::sigaction(kStops[i], &before_[i], nullptr);
+    }
+    for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+      if (taken_fault_[i]) ::sigaction(kFaults[i], &before_fault_[i], nullptr);
+    }
+#endif
+    g_listening_port = nullptr;
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-#ifdef SIGHUP
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#ifdef _WIN32
+  static constexpr int kStops[] = {SIGINT, SIGTERM, SIGBREAK};
+  void (*before_[std::size(kStops)])(int);
 #else
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+  // Those whose default is to end the program, and that a handler may take.
+  static constexpr int kStops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGSTKFLT, SIGPWR};
+  static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+  struct sigaction before_[std::size(kStops)] {};
+  bool taken_[std::size(kStops)] = {};
+  struct sigaction before_fault_[std::size(kFaults)] {};
+  bool taken_fault_[std::size(kFaults)] = {};
 #endif
-  void (*before_[std::size(kSignals)])(int);
 };
 
 }  // namespace
@@ -61,7 +101,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
   store::Detection found;
   int stopped_by = 0;
   {
-    const StopSignals stop_signals;
+    const StopSignals stop_signals(port);
     store::PortListen listen;
     // Half a second beyond the time given, for the ranking after the last listen.
     const auto deadline = std::chrono::steady_clock::now() +
@@ -106,6 +146,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
       o["baud"] = c.line.baud;
       o["dataBits"] = c.line.dataBits;
       o["parity"] = kParityNames[c.line.parity];
+      o["parityTold"] = c.parityTold;
       o["stopBits"] = 1;
       o["codePage"] = QString::fromUtf8(c.page->iconvName.data(), static_cast<qsizetype>(c.page->iconvName.size()));
       o["codePageTold"] = c.pageTold;
@@ -130,7 +171,8 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     char score[16];
     std::snprintf(score, sizeof score, "%.2f", c.score);
     out << i + 1 << ". " << c.line.baud << " бод, " << c.line.dataBits << " бит, чётность "
-        << store::ParityText(c.line.parity) << ", стоп-бит 1, "
+        << (c.parityTold ? std::string(store::ParityText(c.line.parity)) : std::string("не определяется на этом порту"))
+        << ", стоп-бит 1, "
         << (c.pageTold ? std::string(c.page->title) : std::string("кодовая страница не определяется")) << " (" << score
         << "): " << store::OneLineReading(c.sample, 60) << '\n';
   }

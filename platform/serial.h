@@ -118,6 +118,8 @@ class SerialPort {
   bool SaveLine(std::string& why);
   // Puts back what SaveLine kept (nothing to do when it kept nothing).
   bool RestoreLine(std::string& why);
+  // The same, with nothing but system calls and no text: for a signal handler.
+  void RestoreLineAtOnce() noexcept;
 
   // Discards output not yet sent (so that closing does not wait for it) and closes the line.
   void Close();

@@ -267,6 +267,17 @@ bool SerialPort::RestoreLine(std::string& why) {
   return true;
 }
 
+void SerialPort::RestoreLineAtOnce() noexcept {
+  if (!saved_ || fd_ < 0) return;
+  ::tcsetattr(fd_, TCSANOW, &saved_->tio);
+  if (saved_->modem) {
+    int lines = *saved_->modem & (TIOCM_DTR | TIOCM_RTS);
+    int off = ~lines & (TIOCM_DTR | TIOCM_RTS);
+    ::ioctl(fd_, TIOCMBIS, &lines);
+    ::ioctl(fd_, TIOCMBIC, &off);
+  }
+}
+
 SerialPort::SerialPort() = default;
 SerialPort::~SerialPort() { Close(); }
 

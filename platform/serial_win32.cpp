@@ -262,6 +262,12 @@ bool SerialPort::RestoreLine(std::string& why) {
   return true;
 }
 
+void SerialPort::RestoreLineAtOnce() noexcept {
+  if (!saved_ || !IsOpen()) return;
+  ::SetCommState(static_cast<HANDLE>(handle_), &saved_->dcb);
+  ::SetCommTimeouts(static_cast<HANDLE>(handle_), &saved_->timeouts);
+}
+
 bool SerialPort::DiscardInput(std::string& why) {
   if (!IsOpen() || !::PurgeComm(static_cast<HANDLE>(handle_), PURGE_RXCLEAR)) {
     why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <string_view>
 
 namespace qor::store {
 namespace {
@@ -45,6 +47,114 @@ double LetterFrequency(std::uint8_t b) {
 
 std::span<const CodePage> CodePages() { return kPages; }
 
+namespace {
+
+// The letter pairs most frequent inside Russian words, lower case: about half of all pairs in real
+// text, few of them in letters that a wrong page has swapped among themselves.
+constexpr std::string_view kCommonPairs[] = {
+    "ст", "но", "то", "на", "ен", "ов", "ни", "ра", "во", "ко", "ло", "ер", "пр", "по", "ре", "ос", "ро",
+    "ал", "ет", "ли", "ла", "ка", "не", "ор", "ан", "та", "ел", "ва", "ит", "ть", "от", "ол", "ом", "ри",
+    "ин", "го", "ле", "ве", "де", "ат", "ск", "ак", "ес", "ой", "ий", "ие", "ые", "ая", "ми", "ма", "ки",
+    "ль", "об", "од", "да", "ед", "ем", "нн", "ар", "ас", "ег", "ир", "ей", "ус", "ук", "мо",
+    "ры", "ый", "ча", "че", "чи", "ще", "ци", "ся", "ам", "ям", "ад", "ык", "ыр", "ис", "ил", "ик",
+    "ив", "из", "сл", "св", "сы", "ту", "тв", "др", "бо", "бы", "бе", "ба", "ху", "хл", "ха", "кр"};
+
+// A Windows-1251 Cyrillic letter of the Russian alphabet in lower case, or -1.
+int RussianLower(std::uint8_t b) {
+  if (b >= 0xC0) return (b - 0xC0) & 31;
+  if (b == 0xA8 || b == 0xB8) return 5;  // Ё ё as е
+  return -1;
+}
+bool IsUpper(std::uint8_t b) { return (b >= 0xC0 && b < 0xE0) || b == 0xA8; }
+
+struct PairTable {
+  std::array<std::array<bool, 32>, 32> common{};
+  PairTable() {
+    for (const std::string_view pair : kCommonPairs) {
+      // Two letters of а..я, two UTF-8 bytes each: D0 B0..D0 BF is а..п, D1 80..D1 8F is р..я.
+      const auto letter = [&](std::size_t at) {
+        const auto lead = static_cast<std::uint8_t>(pair[at]), trail = static_cast<std::uint8_t>(pair[at + 1]);
+        return lead == 0xD0 ? trail - 0xB0 : trail - 0x80 + 16;
+      };
+      common[static_cast<std::size_t>(letter(0))][static_cast<std::size_t>(letter(2))] = true;
+    }
+  }
+};
+
+// What the words of a sample read through `table` show of its page.
+struct PageEvidence {
+  std::size_t letters = 0;      // Russian letters
+  std::size_t pairs = 0;        // two letters side by side
+  std::size_t commonPairs = 0;  // of them, among the pairs most frequent in Russian words
+  std::size_t caseFaults = 0;   // of them, a capital after a small letter
+};
+
+PageEvidence WordEvidence(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+  static const PairTable kPairs;
+  PageEvidence evidence;
+  int before = -1;
+  bool before_upper = false;
+  for (const std::uint8_t in : sample) {
+    const std::uint8_t b = table[in];
+    const int now = RussianLower(b);
+    if (now >= 0) ++evidence.letters;
+    if (now >= 0 && before >= 0) {
+      ++evidence.pairs;
+      evidence.commonPairs += kPairs.common[static_cast<std::size_t>(before)][static_cast<std::size_t>(now)];
+      // Inside a word, a capital follows a small letter only where a page has swapped the cases.
+      evidence.caseFaults += !before_upper && IsUpper(b);
+    }
+    before = now;
+    before_upper = now >= 0 && IsUpper(b);
+  }
+  return evidence;
+}
+
+// What a Windows-1251 byte is to the model of receipt text below.
+double CharacterOdds(std::uint8_t c) {
+  if (const int letter = RussianLower(c); letter >= 0) {
+    const std::uint8_t lower = c == 0xA8 || c == 0xB8 ? 0xE5 : static_cast<std::uint8_t>(0xE0 + letter);
+    return 0.55 * LetterFrequency(lower) * (IsUpper(c) ? 0.35 : 0.65);
+  }
+  if (IsCyrillicLetter(c)) return 0.55 * LetterFrequency(c) * 0.5;  // Ukrainian and Belarusian letters
+  if (c >= '0' && c <= '9') return 0.012;
+  if (c == ' ') return 0.12;
+  if (c == '\r' || c == '\n') return 0.02;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return 0.001;
+  switch (c) {
+    case '.': case ',': case ':': case ';': case '-': case '%': case '/': case '"': case '\'': case '(':
+    case ')': case '*': case '=': case '+': case '#': case 0xB9:  // №
+      return 0.004;
+    default:
+      return 2e-5;  // control bytes, and the symbols of the page's upper half
+  }
+}
+
+}  // namespace
+
+double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+  static const PairTable kPairs;
+  double nats = 0;
+  int before = -1;
+  bool before_upper = false;
+  for (const std::uint8_t in : sample) {
+    const std::uint8_t c = table[in];
+    nats += std::log(CharacterOdds(c));
+    const int now = RussianLower(c);
+    if (now >= 0 && before >= 0) {
+      // A capital after a small letter, inside a word: what a page that swaps the cases makes.
+      if (!before_upper && IsUpper(c)) nats += std::log(0.01);
+      // About half the letter pairs of Russian words are among the common ones; of letters drawn
+      // at their frequencies alone, about a fifth.
+      nats += kPairs.common[static_cast<std::size_t>(before)][static_cast<std::size_t>(now)] ? std::log(2.2)
+                                                                                                : std::log(0.65);
+    }
+    before = now;
+    before_upper = now >= 0 && IsUpper(c);
+  }
+  return nats;
+}
+
 double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample) {
   if (sample.empty()) return 0;
   std::size_t letters = 0, spaces = 0;
@@ -62,7 +172,14 @@ double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> samp
   }
   const double share = static_cast<double>(letters + spaces) / static_cast<double>(sample.size());
   // Real text averages about 0.06 per letter; the same letters swapped among themselves, less.
-  return share + (letters ? frequencies / static_cast<double>(letters) : 0.0);
+  double plausibility = share + (letters ? frequencies / static_cast<double>(letters) : 0.0);
+  // Letter pairs of Russian words, and capitals only at a word's start or in words of capitals.
+  const PageEvidence words = WordEvidence(table, sample);
+  if (words.pairs > 0) {
+    const double pairs = static_cast<double>(words.pairs);
+    plausibility += 0.3 * static_cast<double>(words.commonPairs) / pairs - 0.5 * static_cast<double>(words.caseFaults) / pairs;
+  }
+  return plausibility;
 }
 
 const CodePage* PresetOf(const RecodeTable& table) {

@@ -31,7 +31,18 @@ const CodePage* PresetOf(const RecodeTable& table);
 // Cyrillic letters, spaces and № among its bytes, plus the letters' mean frequency in such text (so
 // that a page that only swaps letters, as Windows-1251 read as KOI8-R does, ranks lower). 0 for an
 // empty sample.
+// Capital letters after small ones inside a word (KOI8-R read as Windows-1251 swaps the cases:
+// "иМЕВ ТЦБОПК") and the letter pairs most frequent in Russian words lower it and raise it.
 double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample);
+
+// How likely `sample` read through `table` is as the text of a Russian receipt, in nats (the log
+// of its likelihood): each character by how often receipts have its kind (letters by their
+// frequency in Russian, capitals less often than small ones; digits, spaces, line ends and the
+// punctuation of receipts; all else seldom), a capital after a small letter inside a word seldom
+// (KOI8-R read as Windows-1251 swaps the cases: "иМЕВ ТЦБОПК"), and letter pairs by whether they are
+// among the most frequent in Russian words. Two pages compare by the difference: the evidence the
+// sample gives for one over the other, which grows with what is heard.
+double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample);
 
 // How often the letter that Windows-1251 byte `b` is comes in Russian (or Ukrainian) text: about
 // 0.06 a letter on average in real text; 0 for a byte that is no Cyrillic letter.

@@ -177,6 +177,23 @@ std::string ReadThrough(const CodePage& page, std::span<const std::uint8_t> data
 
 namespace {
 
+// Whether the first of `pages` (ranked for `data`) is clearly ahead of every other page that reads
+// the data otherwise: the data is that much likelier read through it (ReadingLogLikelihood), which
+// takes the more bytes the closer two pages are.
+constexpr double kPageNats = 10;  // odds of 20,000 to 1
+bool PageClear(std::span<const Candidate> pages, std::span<const std::uint8_t> data) {
+  std::array<bool, 256> present{};
+  for (const std::uint8_t d : data) present[d] = true;
+  const CodePage& best = *pages.front().page;
+  const double best_nats = ReadingLogLikelihood(best.table, data);
+  for (const Candidate& other : pages.subspan(1)) {
+    bool alike = true;
+    for (std::size_t d = 0x80; d < 256 && alike; ++d) alike = !present[d] || other.page->table[d] == best.table[d];
+    if (!alike && best_nats - ReadingLogLikelihood(other.page->table, data) < kPageNats) return false;
+  }
+  return true;
+}
+
 // What a reading shows of the traffic: one stretch heard in one go (never pieces joined), from
 // its first line start on, at most kSampleBytes of it.
 constexpr std::size_t kSampleBytes = 400;
@@ -210,6 +227,7 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const double best = pages.front().plausibility;
     const bool page_told =
         std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
+    const bool page_clear = PageClear(pages, reading.data);
     const bool from_even = reading.dataBits == 8 && reading.parity != 0 && even;
     const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
     const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
@@ -224,11 +242,28 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
       candidate.score = score;
       candidate.sample = ReadThrough(*page.page, sample);
       candidate.pageTold = page_told;
+      candidate.pageClear = page_clear;
+      // A parity bit shows in the data of a 7-bit reading; with 8 data bits only a port that marks
+      // each bad byte tells it.
+      candidate.parityTold = reading.dataBits == 7 || listen.framingErrors.has_value();
       ranked.push_back(std::move(candidate));
     }
   }
   return ranked;
 }
+
+namespace {
+
+// The data of `listen`'s reading with `line`'s data bits and parity.
+std::vector<std::uint8_t> DataOf(const LineListen& listen, const LineListen* even, const SerialLineSettings& line) {
+  if (listen.bytes.size() < kMinDetectBytes) return {};
+  for (Reading& reading : Readings(listen, even)) {
+    if (reading.dataBits == line.dataBits && reading.parity == line.parity) return std::move(reading.data);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::vector<LineCandidate> RankLineCandidates(std::span<const LineListen> listens) {
   std::vector<LineCandidate> ranked;
@@ -259,6 +294,9 @@ namespace {
 // How long a listen at `baud` lasts: long enough for the bytes that judge it, while a receipt
 // goes on (a 1200 baud line brings 48 bytes in 0.4 s), and short enough to notice at once that
 // traffic began or ended.
+// The most the likeliest speed hears of one burst before the others are tried.
+constexpr std::size_t kStayBytes = 8 * kJudgeBytes;
+
 double SliceFor(int baud) { return std::clamp(1.2 * kJudgeBytes * 10.0 / baud, 0.05, 0.6); }
 
 std::size_t IndexOf(int baud) {
@@ -271,8 +309,10 @@ std::size_t IndexOf(int baud) {
 LineDetector::LineDetector(double seconds) : seconds_(seconds), current_{kParkBaud, 0} {
   for (const int baud : kDetectBauds) {
     Heard_& heard = heard_.emplace_back();
-    heard.plain.listen.baud = heard.even.listen.baud = baud;
-    heard.even.listen.parity = 2;
+    for (Taken* taken : {&heard.plain, &heard.even}) {
+      taken->listen.baud = taken->settled.baud = baud;
+      taken->listen.parity = taken->settled.parity = taken == &heard.even ? 2 : 0;
+    }
   }
   over_ = !(seconds > 0);
 }
@@ -284,8 +324,9 @@ bool LineDetector::Judged(int baud) { return At(baud).plain.judged(); }
 bool LineDetector::TellsErrors() const {
   // Some speed is wrong, and a receiver at a wrong speed meets framing errors: a line that told
   // none at any speed tells none at all.
-  return std::any_of(heard_.begin(), heard_.end(),
-                     [](const Heard_& h) { return h.plain.listen.framingErrors.value_or(0) > 0; });
+  return std::any_of(heard_.begin(), heard_.end(), [](const Heard_& h) {
+    return h.plain.listen.framingErrors.value_or(0) > 0 || h.even.listen.parityErrors.value_or(0) > 0;
+  });
 }
 
 std::optional<LineDetector::Receiver> LineDetector::ParityToSettle() {
@@ -325,19 +366,25 @@ std::optional<LineDetector::Listen> LineDetector::Next() const {
 }
 
 // Keeps what a listen took (kKeptBytes at most), with the errors of the bytes kept: all of them, or
-// their share when some were left out.
+// their share when some were left out. The settled bytes are kept apart as well.
 void LineDetector::Taken::Add(const LineListen& got) {
-  const std::size_t room = kKeptBytes - std::min(kKeptBytes, listen.bytes.size());
-  const std::size_t kept = std::min(room, got.bytes.size());
-  listen.bytes.insert(listen.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
-  const auto add = [&](std::optional<unsigned long>& to, const std::optional<unsigned long>& errors) {
-    if (!errors || kept == 0) return;
-    const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
-    to = to.value_or(0) + static_cast<unsigned long>(std::lround(share * static_cast<double>(*errors)));
+  const auto keep = [&](LineListen& into, std::span<const std::uint8_t> bytes) {
+    const std::size_t room = kKeptBytes - std::min(kKeptBytes, into.bytes.size());
+    const std::size_t kept = std::min(room, bytes.size());
+    into.bytes.insert(into.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+    const auto add = [&](std::optional<unsigned long>& to, const std::optional<unsigned long>& errors) {
+      if (!errors || kept == 0) return;
+      const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
+      to = to.value_or(0) + static_cast<unsigned long>(std::lround(share * static_cast<double>(*errors)));
+    };
+    add(into.framingErrors, got.framingErrors);
+    add(into.parityErrors, got.parityErrors);
+    return kept;
   };
-  add(listen.framingErrors, got.framingErrors);
-  add(listen.parityErrors, got.parityErrors);
-  inTraffic += got.bytes.size();
+  const std::size_t kept = keep(listen, got.bytes);
+  const std::size_t unsettled = std::min(got.unsettled, got.bytes.size());
+  keep(settled, std::span(got.bytes).subspan(unsettled));
+  inTraffic += got.bytes.size() - unsettled;
   if (kept > piece.size() && piece.size() < 1024) {
     piece.assign(got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept, 1024)));
   }
@@ -349,25 +396,36 @@ void LineDetector::Heard(const LineListen& got) {
   detection_.secondsListened += asked->seconds;
   detection_.bytesHeard += got.bytes.size();
   const bool time_up = detection_.secondsListened >= seconds_ - 1e-9;
+  const Receiver receiver{asked->baud, asked->parity};
   if (got.bytes.empty()) {
     // A quiet listen judges nothing; a burst that was on is over once the line has been quiet for
     // longer than a printer pauses between lines.
     quiet_ += asked->seconds;
-    if (in_burst_ && quiet_ >= kBurstGap - 1e-9) {
-      in_burst_ = false;
-      current_ = SpeedToPark();
+    if (in_burst_ && burst_receiver_ && !(burst_receiver_->baud == receiver.baud && burst_receiver_->parity == receiver.parity)) {
+      burst_receiver_.reset();  // its end was heard by another receiver
     }
+    if (in_burst_ && quiet_ >= kBurstGap - 1e-9) BurstOver();
     if (time_up) over_ = true;
     return;
   }
-  quiet_ = 0;
   if (!in_burst_) {
     in_burst_ = true;
     ++detection_.bursts;
     burst_slices_ = 0;
     park_in_burst_ = 0;
+    burst_seconds_ = 0;
+    burst_bytes_ = 0;
+    burst_receiver_ = receiver;
+    burst_settled_ = true;
   }
+  burst_seconds_ += quiet_ + asked->seconds;
+  quiet_ = 0;
   ++burst_slices_;
+  burst_bytes_ += got.bytes.size();
+  burst_settled_ = burst_settled_ && got.unsettled == 0;
+  if (burst_receiver_ && !(burst_receiver_->baud == receiver.baud && burst_receiver_->parity == receiver.parity)) {
+    burst_receiver_.reset();
+  }
   Heard_& at = At(asked->baud);
   (asked->parity != 0 ? at.even : at.plain).Add(got);
   if (asked->baud == kParkBaud && asked->parity == 0) {
@@ -387,14 +445,40 @@ void LineDetector::Heard(const LineListen& got) {
   current_ = SpeedInBurst();
 }
 
+// A burst heard whole by one receiver, from a quiet line to a quiet line, judges its speed however
+// short it was.
+void LineDetector::BurstOver() {
+  in_burst_ = false;
+  last_burst_seconds_ = burst_seconds_;
+  if (burst_receiver_ && burst_settled_ && burst_bytes_ >= kMinDetectBytes) {
+    Heard_& at = At(burst_receiver_->baud);
+    ++(burst_receiver_->parity != 0 ? at.even : at.plain).wholeBursts;
+    Rank(burst_receiver_->baud);
+    if (detection_.certain) {
+      over_ = true;
+      return;
+    }
+  }
+  burst_receiver_.reset();
+  current_ = SpeedToPark();
+}
+
 void LineDetector::Failed(std::string why) {
   detection_.error = std::move(why);
   over_ = true;
 }
 
+std::optional<LineDetector::Receiver> LineDetector::PageToSettle() const {
+  const auto& ranked = detection_.ranked;
+  if (ranked.empty() || !ranked.front().pageTold || ranked.front().pageClear) return std::nullopt;
+  if (!ClearlyAhead(ranked)) return std::nullopt;
+  return Receiver{ranked.front().line.baud, 0};
+}
+
 LineDetector::Receiver LineDetector::SpeedInBurst() {
-  // The best reading's parity is settled first, while the burst goes on.
+  // The best reading's parity is settled first, while the burst goes on, then its page.
   if (const auto settle = ParityToSettle()) return *settle;
+  if (const auto page = PageToSettle(); page && Judged(page->baud)) return *page;
   const int now = current_.baud;
   const bool parked = now == kParkBaud && current_.parity == 0;
   if (parked) {
@@ -406,6 +490,11 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
     }
     if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return {kParkBaud, 0};
   } else if (current_.parity == 0 && !Judged(now)) {
+    return {now, 0};
+  } else if (current_.parity == 0 && !detection_.ranked.empty() && detection_.ranked.front().line.baud == now &&
+             detection_.ranked.front().score >= kReadableScore && At(now).plain.settled.bytes.size() < kStayBytes) {
+    // The likeliest speed so far hears on while the burst goes on, until it is certain: leaving it
+    // for the speeds still to try would leave the answer to the next receipt.
     return {now, 0};
   }
   for (const int baud : order_) {
@@ -428,13 +517,16 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
 }
 
 LineDetector::Receiver LineDetector::SpeedToPark() {
-  // A reading whose parity is open is the likeliest: the next burst settles it.
+  // A reading whose parity or page is open is the likeliest: the next burst settles it.
   if (const auto settle = ParityToSettle()) return *settle;
-  // The next burst is heard at the likeliest speed not yet judged; a slow one has long bursts, so
-  // the fastest receiver can rank again first and still leave time to listen there.
+  if (const auto page = PageToSettle()) return *page;
+  // The next burst is heard at the likeliest speed not yet judged. When bursts are long enough,
+  // the fastest receiver ranks again first and a switch in the burst still leaves time to judge
+  // the slow speed after its late bytes; short bursts are heard at that speed from their start.
   for (const int baud : order_) {
     if (Judged(baud)) continue;
-    return {baud >= 19200 ? baud : kParkBaud, 0};
+    const bool long_bursts = last_burst_seconds_ >= 3 * 0.05 + LateBytes::kLate + 2 * SliceFor(baud);
+    return {baud < 19200 && long_bursts ? kParkBaud : baud, 0};
   }
   if (!Judged(kParkBaud)) return {kParkBaud, 0};
   for (const int baud : kDetectBauds) {
@@ -446,7 +538,8 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
 
 void LineDetector::Rank(int baud) {
   Heard_& at = At(baud);
-  at.readings = ReadingsOf(at.plain.listen, at.plain.piece, at.even.judged() ? &at.even.listen : nullptr, at.even.piece);
+  at.readings = ReadingsOf(at.plain.source(), at.plain.piece, at.even.judged() ? &at.even.source() : nullptr,
+                           at.even.piece);
   int judged = 0;
   detection_.ranked.clear();
   for (const Heard_& h : heard_) {
@@ -454,9 +547,32 @@ void LineDetector::Rank(int baud) {
     detection_.ranked.insert(detection_.ranked.end(), h.readings.begin(), h.readings.end());
   }
   SortCandidates(detection_.ranked);
+  // A port that reports errors yet never met one, at any speed, may as well report none (a
+  // pseudo-terminal that marks bad bytes meets none): a parity bit passes there unseen.
+  if (!TellsErrors()) {
+    for (LineCandidate& candidate : detection_.ranked) candidate.parityTold = candidate.line.dataBits == 7;
+  }
   detection_.speedsJudged = judged;
+  detection_.judged.clear();
+  if (!detection_.ranked.empty()) {
+    const LineCandidate& first = detection_.ranked.front();
+    const Heard_& h = At(first.line.baud);
+    detection_.judged = DataOf(h.plain.source(), h.even.judged() ? &h.even.source() : nullptr, first.line);
+  }
+  const bool page_settled = detection_.ranked.empty() || !detection_.ranked.front().pageTold ||
+                            detection_.ranked.front().pageClear;
   detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud) &&
-                       !ParityToSettle();
+                       !ParityToSettle() && page_settled;
+}
+
+std::string LineDetector::Awaited() const {
+  if (detection_.bursts == 0) return "ждём чек";
+  if (in_burst_) return "слушаем чек";
+  if (!detection_.ranked.empty() && ClearlyAhead(detection_.ranked) && detection_.ranked.front().pageTold &&
+      !detection_.ranked.front().pageClear) {
+    return "ждём ещё чек: по нему уточним кодовую страницу";
+  }
+  return "ждём следующий чек, чтобы услышать его на " + std::to_string(current_.baud) + " бод";
 }
 
 bool Readable(const Detection& found) {
@@ -484,6 +600,12 @@ Detection DetectLine(const ListenAt& listen, double seconds) {
   return detector.result();
 }
 
+double PortListen::Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void PortListen::Arrived() { late_.Arrived(Now()); }
+
 bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why) {
   if (baud != baud_ || parity != parity_) {
     if (!port.SetLine({baud, 8, parity, 0, false}, why)) return false;
@@ -493,7 +615,7 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
     baud_ = baud;
     parity_ = parity;
     mark_state_ = 0;
-    settled_ = std::chrono::steady_clock::now() + kSettle;
+    late_.Switched(Now());
   }
   listen_ = {baud, {}, std::nullopt, parity, std::nullopt};
   marked_ = 0;
@@ -503,18 +625,22 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
   return true;
 }
 
-void PortListen::Keep(std::uint8_t byte, bool bad, bool settling) {
-  if (settling) return;  // taken at the old speed, or while switching
+void PortListen::Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind) {
+  if (kind == LateBytes::Kind::kDropped) return;  // taken at the old speed, or while switching
+  if (listen_.bytes.size() >= kMaxBytes) return;
   marked_ += bad;
-  if (listen_.bytes.size() < kMaxBytes) listen_.bytes.push_back(byte);
+  // Unsettled bytes come first: they arrive before kLate is over.
+  if (kind == LateBytes::Kind::kUnsettled) ++listen_.unsettled;
+  listen_.bytes.push_back(byte);
 }
 
 void PortListen::Take(std::span<const std::uint8_t> bytes) {
-  const bool settling = std::chrono::steady_clock::now() < settled_;
+  if (bytes.empty()) return;
+  const double now = Now();
+  const LateBytes::Kind kind = late_.Classify(now);
+  late_.Arrived(now);
   if (!marks_) {
-    if (settling) return;
-    const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
-    listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    for (const std::uint8_t b : bytes) Keep(b, false, kind);
     return;
   }
   // Marks may be cut by a read: where one stands is kept from one call to the next.
@@ -524,7 +650,7 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
         if (b == 0xFF) {
           mark_state_ = 1;
         } else {
-          Keep(b, false, settling);
+          Keep(b, false, kind);
         }
         break;
       case 1:
@@ -533,12 +659,12 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
           break;
         }
         mark_state_ = 0;
-        Keep(0xFF, false, settling);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
-        if (b != 0xFF) Keep(b, false, settling);
+        Keep(0xFF, false, kind);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
+        if (b != 0xFF) Keep(b, false, kind);
         break;
       default:
         mark_state_ = 0;
-        Keep(b, true, settling);
+        Keep(b, true, kind);
         break;
     }
   }

@@ -38,6 +38,9 @@ struct LineListen {
   std::optional<unsigned long> framingErrors;  // nothing: the line does not tell (a pseudo-terminal)
   int parity = 0;
   std::optional<unsigned long> parityErrors = std::nullopt;
+  // The first `unsettled` bytes arrived while the port may still have been handing on bytes it took
+  // at the speed before (LateBytes): they rank readings, but do not make one certain.
+  std::size_t unsettled = 0;
 };
 
 struct LineCandidate {
@@ -47,6 +50,9 @@ struct LineCandidate {
   std::string sample;  // the traffic as read with these settings, UTF-8
   bool pageTold = true;  // false: the data has no byte above 0x7F (a 7-bit line, or plain ASCII
                          // text), which every page reads alike
+  bool pageClear = true;    // the page is clearly ahead of the next page that reads the data otherwise
+  bool parityTold = true;   // false: 8 data bits on a port that reports no per-byte errors (a
+                            // pseudo-terminal, Windows), where a parity bit passes unseen
 };
 
 // Fewer bytes than this at a speed tell too little to rank its readings.
@@ -74,6 +80,7 @@ struct Detection {
   std::vector<LineCandidate> ranked;  // best first; empty when nothing readable arrived
   bool certain = false;               // the first is clearly ahead, from enough bytes at its speed
   std::size_t bytesHeard = 0;         // at all speeds together
+  std::vector<std::uint8_t> judged;   // the data the first candidate's page was judged on
   int bursts = 0;                     // times traffic began after a quiet line (LineDetector::kBurstGap)
   int speedsJudged = 0;               // speeds that heard enough traffic to be judged
   double secondsListened = 0;
@@ -86,8 +93,38 @@ bool Readable(const Detection& found);
 // Whether `bytes`, as a receiver took them, read as text in some framing and page.
 bool ReadsAsText(std::span<const std::uint8_t> bytes);
 
-// Bytes at one speed that are enough to judge it.
+// Bytes at one speed that are enough to judge it; a whole burst heard at one speed is judged from
+// kMinDetectBytes on (a register that sends item by item sends lines of 20 bytes).
 inline constexpr std::size_t kJudgeBytes = 48;
+
+// Whether what arrives after a change of speed can be what the port took at the speed before. A
+// USB adapter holds what it takes for its latency timer (16 ms on common chips, 255 ms at most)
+// before handing it on, so:
+// - after a change made while the line was quiet for kLate, nothing is late;
+// - after a change made while bytes were arriving, what arrives within kDrop is dropped, and what
+//   arrives until kLate is unsettled: it may be the old speed's.
+// Times are seconds on any one clock.
+class LateBytes {
+ public:
+  static constexpr double kDrop = 0.025;
+  static constexpr double kLate = 0.15;
+  enum class Kind { kDropped, kUnsettled, kSettled };
+
+  void Switched(double now) {
+    busy_ = !last_ || now - *last_ < kLate;
+    switched_ = now;
+  }
+  Kind Classify(double at) const {
+    if (!busy_ || at >= switched_ + kLate) return Kind::kSettled;
+    return at < switched_ + kDrop ? Kind::kDropped : Kind::kUnsettled;
+  }
+  void Arrived(double at) { last_ = at; }
+
+ private:
+  std::optional<double> last_;  // a line whose past is not known counts as busy at its first change
+  double switched_ = 0;
+  bool busy_ = true;
+};
 
 // The listening, one step at a time, for a caller that listens in its own way (the monitor's
 // window listens in its event loop). It follows the traffic, not the clock:
@@ -119,6 +156,9 @@ class LineDetector {
 
   // Whether it waits for traffic: nothing heard yet, or the last burst is over.
   bool waiting() const { return !in_burst_; }
+  // What the listening waits for, in words: a receipt, the next receipt at one speed, or more of
+  // its text for the code page.
+  std::string Awaited() const;
   const Detection& result() const { return detection_; }
   double seconds() const { return seconds_; }
 
@@ -131,11 +171,15 @@ class LineDetector {
  private:
   // What one receiver at one speed has heard.
   struct Taken {
-    LineListen listen;
-    std::size_t inTraffic = 0;        // bytes heard while a burst was on
+    LineListen listen;                // every byte kept
+    LineListen settled;               // the bytes that cannot be the speed before's
+    std::size_t inTraffic = 0;        // bytes heard while a burst was on, settled
+    int wholeBursts = 0;              // bursts heard whole by this receiver alone, settled
     std::vector<std::uint8_t> piece;  // the longest stretch heard in one go, for the samples
     void Add(const LineListen& got);
-    bool judged() const { return inTraffic >= kJudgeBytes; }
+    // What its readings come from: the settled bytes once they are enough.
+    const LineListen& source() const { return settled.bytes.size() >= kMinDetectBytes ? settled : listen; }
+    bool judged() const { return inTraffic >= kJudgeBytes || wholeBursts > 0; }
   };
   struct Heard_ {
     Taken plain;  // 8N1
@@ -152,6 +196,9 @@ class LineDetector {
   // The best reading's speed with an even-parity receiver, when its parity is still open.
   std::optional<Receiver> ParityToSettle();
   std::optional<Receiver> ParityProbe();  // the next even-parity listen when nothing reads well
+  // The best reading's speed, when it is ahead but its code page is not yet clear.
+  std::optional<Receiver> PageToSettle() const;
+  void BurstOver();
   Receiver SpeedInBurst();
   Receiver SpeedToPark();
   void Rank(int baud);  // after new bytes at `baud`
@@ -163,6 +210,11 @@ class LineDetector {
   int burst_slices_ = 0;         // listens in this burst
   std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
   double quiet_ = 0;               // seconds the line has been quiet
+  double burst_seconds_ = 0;       // from the first slice with bytes of this burst to its last
+  double last_burst_seconds_ = 0;
+  std::optional<Receiver> burst_receiver_;  // the one receiver that heard all of this burst
+  std::size_t burst_bytes_ = 0;
+  bool burst_settled_ = true;
   Receiver current_;
   bool in_burst_ = false;
   bool over_ = false;
@@ -174,10 +226,9 @@ Detection DetectLine(const ListenAt& listen, double seconds);
 
 // Listens on an open port, however the caller reads it (in a loop, or in an event loop): Start
 // sets the receiver to `baud` with 8 data bits, `parity` and one stop bit, unless it is set so
-// already, and drops what came at the old speed; Take keeps what is read meanwhile, but for what
-// arrives while the line settles after a change of speed (a USB adapter hands on what it took at
-// the old speed for up to its latency timer, 16 ms on common ones); Finish gives it, with the
-// framing and parity errors the line counted meanwhile. Where the driver counts none but the line
+// already, and drops what came at the old speed; Take keeps what is read meanwhile, as LateBytes
+// sorts it after a change of speed; Finish gives it, with the framing and parity errors the line
+// counted meanwhile. Where the driver counts none but the line
 // marks bad bytes in the data (Linux), the marks are taken out and counted instead: as framing
 // errors without parity, as parity errors with it (framing errors are marked alike there). One
 // PortListen serves a run of listens; a fresh one sets the speed at its first Start.
@@ -185,19 +236,19 @@ class PortListen {
  public:
   // The most one listen keeps.
   static constexpr std::size_t kMaxBytes = LineDetector::kKeptBytes;
-  // How long after a change of speed what arrives is not counted.
-  static constexpr std::chrono::milliseconds kSettle{25};
-
   bool Start(SerialPort& port, int baud, int parity, std::string& why);
   void Take(std::span<const std::uint8_t> bytes);
+  // Bytes arrived that the caller read for itself (the monitor, between detections).
+  void Arrived();
   LineListen Finish(SerialPort& port);
 
  private:
   LineListen listen_;
-  void Keep(std::uint8_t byte, bool bad, bool settling);
+  void Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind);
+  static double Now();
 
   int baud_ = 0, parity_ = 0;
-  std::chrono::steady_clock::time_point settled_;
+  LateBytes late_;
   std::optional<SerialPort::LineErrors> errors_at_start_;
   bool marks_ = false;   // the line marks bad bytes
   int mark_state_ = 0;   // 1: after 0xFF, 2: after 0xFF 0x00

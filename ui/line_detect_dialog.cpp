@@ -81,7 +81,8 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
     };
     cell(0, QString::number(c.line.baud), Qt::AlignRight | Qt::AlignVCenter);
     cell(1, QString::number(c.line.dataBits), Qt::AlignCenter);
-    cell(2, Q(store::ParityText(c.line.parity)), Qt::AlignCenter);
+    // With 8 data bits, a port that marks no bad byte lets a parity bit pass unseen.
+    cell(2, c.parityTold ? Q(store::ParityText(c.line.parity)) : QStringLiteral("не определяется"), Qt::AlignCenter);
     // A 7-bit line, or text without a byte above 0x7F, reads alike in every page.
     cell(3, c.pageTold ? Q(c.page->title) : QStringLiteral("не определяется (%1)").arg(Q(c.page->title)));
     cell(4, QStringLiteral("%1 %").arg(std::lround(c.score * 100)), Qt::AlignRight | Qt::AlignVCenter);
@@ -112,8 +113,13 @@ void TLineDetectDlg::RowChanged() {
                .arg(std::begin(store::kBaudRates)[0])
                .arg(std::end(store::kBaudRates)[-1]);
   }
+  const bool applicable = chosen && note.isEmpty();
+  if (applicable && !chosen->parityTold) {
+    note = QStringLiteral("Чётность на этом порту по потоку не определить (он не сообщает об ошибках приёма): "
+                          "«Применить» оставит чётность, заданную в параметрах порта.");
+  }
   NoteLabel->setText(note);
-  ApplyBtn->setEnabled(chosen && note.isEmpty());
+  ApplyBtn->setEnabled(applicable);
 }
 
 void TLineDetectDlg::ApplyBtnClick() {

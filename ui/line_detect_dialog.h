@@ -1,7 +1,8 @@
 // "Определить параметры линии": the readings of a line's traffic, ranked, the most likely first,
 // each with its speed, framing, code page, how sure it is and the text as it reads. "Применить"
 // hands the chosen one to the port's settings; a speed the port's settings do not offer, or a
-// port that is not connected, is shown but cannot be applied, and the note says why.
+// port that is not connected, is shown but cannot be applied, and the note says why. A parity the
+// port cannot tell is applied as the port's own, and the note says so.
 #pragma once
 
 #include <QDialog>
@@ -32,7 +33,7 @@ class TLineDetectDlg : public QDialog {
 
   QLabel* SummaryLabel;  // port, time listened, bytes heard
   QTableWidget* CandidatesList;
-  QLabel* NoteLabel;     // why the chosen reading cannot be applied
+  QLabel* NoteLabel;     // why the chosen reading cannot be applied, or what of it is kept as it was
   QPushButton* ApplyBtn;
   QPushButton* CloseBtn;
 

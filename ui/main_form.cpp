@@ -926,7 +926,8 @@ void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCand
   }
   ports_model_->SetText(params->child(0), store::BaudText(chosen.line.baud));
   ports_model_->SetText(params->child(1), std::to_string(chosen.line.dataBits));
-  ports_model_->SetText(params->child(2), std::string(store::ParityText(chosen.line.parity)));
+  // A parity the port could not tell stays as it was set.
+  if (chosen.parityTold) ports_model_->SetText(params->child(2), std::string(store::ParityText(chosen.line.parity)));
   ports_model_->SetText(params->child(3), std::string(store::StopBitsText(0)));  // extra stop bits are taken by one
   if (new_table) {
     AddTab({store::TableCaption(Tables->count() + 1), page_table});

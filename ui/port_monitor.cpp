@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QSpinBox>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #ifdef __GLIBC__
@@ -129,6 +131,17 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   ReconnectBtn->hide();
   DetectLineBtn = button("DetectLineBtn", QStringLiteral("Определить параметры линии"), 8, 210, 100);
   InsetBtn = button("InsetBtn", QStringLiteral("Как на экране"), 224, 120, 100);
+  DetectLimitLabel = new QLabel(QStringLiteral("Слушать не дольше:"), this);
+  DetectLimitLabel->setObjectName("DetectLimitLabel");
+  DetectLimitLabel->setGeometry(356, 104, 120, 18);
+  DetectLimitBox = new QSpinBox(this);
+  DetectLimitBox->setObjectName("DetectLimitBox");
+  DetectLimitBox->setGeometry(480, 100, 80, 25);
+  DetectLimitBox->setRange(1, 30);
+  DetectLimitBox->setValue(kDetectMinutes);
+  DetectLimitBox->setSuffix(QStringLiteral(" мин"));
+  DetectLimitBox->setAccessibleName(QStringLiteral("Слушать не дольше, минут"));
+  DetectLimitLabel->setBuddy(DetectLimitBox);
   CounterLabel = new QLabel(this);
   CounterLabel->setObjectName("CounterLabel");
   CounterLabel->setGeometry(628, 74, 164, 18);
@@ -169,12 +182,18 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   ShowCounter();
 }
 
-TPortMonitor::~TPortMonitor() { port_.Close(); }
+TPortMonitor::~TPortMonitor() {
+  std::string why;
+  port_.RestoreLine(why);  // a line that went away has nothing to give back
+  port_.Close();
+}
 
 void TPortMonitor::closeEvent(QCloseEvent* event) {
   detector_.reset();
   listen_timer_->stop();
   notifier_.reset();
+  std::string why;
+  port_.RestoreLine(why);
   port_.Close();
   event->accept();
 }
@@ -202,7 +221,8 @@ void TPortMonitor::Open(bool again) {
   // through another one that now has the port's number.
   const bool opened = again && port_.HasRoute() ? port_.Reopen(why)
                                                 : port_.Open(line_.port, roots_, why, SerialPort::Access::kReadOnly);
-  const bool ok = opened && port_.SetLine(line_.line, why) && port_.SetReadsReturnAtOnce(why);
+  // The line's own settings are kept before the monitor sets its own, to be given back at the end.
+  const bool ok = opened && port_.SaveLine(why) && port_.SetLine(line_.line, why) && port_.SetReadsReturnAtOnce(why);
   ShowLine();
   if (!ok) {
     // Busy (another program, the recorder, holds it), missing, or not ours to open: said here,
@@ -233,6 +253,8 @@ void TPortMonitor::Open(bool again) {
 void TPortMonitor::Stop(const QString& status) {
   notifier_.reset();
   if (poll_) poll_->stop();
+  std::string why;
+  port_.RestoreLine(why);  // fails on a device that went away, which keeps nothing
   port_.Close();
   if (IsDetecting()) EndDetection(QString());  // the line is gone: nothing to listen to, nothing to set back
   StatusLabel->setText(status);
@@ -445,6 +467,8 @@ void TPortMonitor::SaveRecordBtnClick() {
 // ---------------------------------------------------------------------------------------------
 // Detection and the inset
 
+void TPortMonitor::StartDetection() { StartDetection(DetectLimitBox->value() * 60.0); }
+
 void TPortMonitor::StartDetection(double seconds) {
   if (IsDetecting()) return;
   if (!port_.IsOpen()) {
@@ -453,6 +477,7 @@ void TPortMonitor::StartDetection(double seconds) {
   }
   detector_ = std::make_unique<store::LineDetector>(seconds);
   DetectLineBtn->setText(QStringLiteral("Остановить определение"));
+  DetectLimitBox->setEnabled(false);  // the limit holds for the next detection
   NextListen();
 }
 
@@ -491,24 +516,28 @@ void TPortMonitor::NextListen() {
     NextListen();
     return;
   }
-  const store::Detection& so_far = detector_->result();
-  if (detector_->waiting() && so_far.bursts == 0) {
-    HintLabel->setText(QStringLiteral("Определение параметров линии: ждём данных: распечатайте чек на кассе "
-                                      "(прослушано %1 из %2 с)...")
-                           .arg(so_far.secondsListened, 0, 'f', 1)
-                           .arg(detector_->seconds(), 0, 'f', 0));
-  } else {
-    HintLabel->setText(QStringLiteral("Определение параметров линии: %1 бод; пачек данных: %2, скоростей оценено: "
-                                      "%3 из %4%5 (прослушано %6 из %7 с)...")
-                           .arg(next->baud)
-                           .arg(so_far.bursts)
-                           .arg(so_far.speedsJudged)
-                           .arg(std::size(store::kDetectBauds))
-                           .arg(detector_->waiting() ? QStringLiteral("; ждём следующий чек") : QString())
-                           .arg(so_far.secondsListened, 0, 'f', 1)
-                           .arg(detector_->seconds(), 0, 'f', 0));
-  }
+  ShowDetectionProgress(next->baud);
   listen_timer_->start(static_cast<int>(next->seconds * 1000));
+}
+
+// What detection waits for and the time it has left, said again only when either changed.
+void TPortMonitor::ShowDetectionProgress(int baud) {
+  const store::Detection& so_far = detector_->result();
+  const int left = static_cast<int>(std::ceil(std::max(0.0, detector_->seconds() - so_far.secondsListened)));
+  const QString time_left = QStringLiteral("осталось %1:%2").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
+  QString text;
+  if (detector_->waiting() && so_far.bursts == 0) {
+    text = QStringLiteral("Определение параметров линии: ждём данных: распечатайте чек на кассе (%1)...").arg(time_left);
+  } else {
+    text = QStringLiteral("Определение параметров линии: %1; %2 бод; пачек данных: %3, скоростей оценено: %4 из %5 (%6)...")
+               .arg(Q(detector_->Awaited()))
+               .arg(baud)
+               .arg(so_far.bursts)
+               .arg(so_far.speedsJudged)
+               .arg(std::size(store::kDetectBauds))
+               .arg(time_left);
+  }
+  if (HintLabel->text() != text) HintLabel->setText(text);
 }
 
 void TPortMonitor::ListenDone() {
@@ -524,6 +553,7 @@ void TPortMonitor::EndDetection(const QString& status) {
   listen_timer_->stop();
   listen_ = {};  // what was heard goes with it
   DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
+  DetectLimitBox->setEnabled(true);
   HintLabel->setText(status);
   tail_.clear();
   if (!port_.IsOpen()) return;

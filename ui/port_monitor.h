@@ -25,6 +25,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSocketNotifier;
+class QSpinBox;
 class QTimer;
 
 namespace qor::ui {
@@ -85,13 +86,15 @@ class TPortMonitor : public QWidget {
   std::vector<std::uint8_t> LastBytes(std::size_t max) const;
 
   // "Определить параметры линии": listens to the open line at each speed in turn (nothing is
-  // written to it, and what is heard meanwhile is neither shown nor recorded), then shows the
-  // readings ranked in DetectDlg. The line gets the port's settings back when detection ends,
-  // is stopped, or fails.
-  void StartDetection(double seconds = kDetectSeconds);
+  // written to it, and what is heard meanwhile is neither shown nor recorded), until a reading is
+  // clearly ahead, the user stops it, or DetectLimitBox's minutes (or `seconds`) are over; then
+  // shows the readings ranked in DetectDlg. The line gets the port's settings back when detection
+  // ends, is stopped, or fails.
+  void StartDetection();
+  void StartDetection(double seconds);
   void StopDetection();
   bool IsDetecting() const { return detector_ != nullptr; }
-  static constexpr double kDetectSeconds = 10;
+  static constexpr int kDetectMinutes = 2;  // an installer walks to the register and prints a receipt
 
   // "Как на экране": the picture with the port's text inset, made at first use.
   void ShowInset();
@@ -110,6 +113,8 @@ class TPortMonitor : public QWidget {
   QPushButton* PickTableBtn;  // "Подобрать таблицу...": the code pages, ranked by what came
   QPushButton* DetectLineBtn;  // "Определить параметры линии"; "Остановить определение" meanwhile
   QPushButton* InsetBtn;       // "Как на экране"
+  QLabel* DetectLimitLabel;    // "Слушать не дольше:"
+  QSpinBox* DetectLimitBox;    // minutes, kDetectMinutes at first
   TLineDetectDlg* DetectDlg = nullptr;  // made at first use
   TInsetPreview* Inset = nullptr;       // made at first use
   QPlainTextEdit* View;
@@ -142,10 +147,11 @@ class TPortMonitor : public QWidget {
   void ListenDone();
   // Ends detection: the port's own line settings again, and `status` said.
   void EndDetection(const QString& status);
+  void ShowDetectionProgress(int baud);
 
   SerialPortRoots roots_;
   MonitoredLine line_;
-  SerialPort port_;
+  SerialPort port_;  // given back the settings it had when the monitor opened it, when it closes
   std::unique_ptr<QSocketNotifier> notifier_;  // Linux: the line's descriptor is readable
   QTimer* poll_ = nullptr;                     // Windows: the line is asked every few milliseconds
   QTimer* flush_ = nullptr;                    // shown text is added in batches

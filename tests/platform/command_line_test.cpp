@@ -485,7 +485,9 @@ TEST(CommandLine, DetectLineOnAFloodEndsInTimeWithinBoundedMemory) {
 }
 
 // However --detect-line ends, the line has the settings it had before: another program's 4800
-// baud 7E1 with canonical input and echo, as the test's own descriptor reads them back.
+// baud 7E1 with canonical input and echo, as the test's own descriptor reads them back. Every
+// signal that would end it ends the listening; one it was started with ignored (nohup's SIGHUP)
+// stays ignored, and another then ends it.
 TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
   const auto same = [](const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -499,12 +501,22 @@ TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
     std::string args;
     int code;
     const char* err;  // in standard error
+    const char* sent = "";  // signals sent in turn while it listens, for kSignal
+    const char* ignored = "";  // ignored by the shell that starts it
   } cases[] = {
       {"an answer", Ending::kAnswer, "--detect-line COM1 --seconds 8", 0, "ждём данных"},
       // The quiet line keeps it waiting while the signal comes or the device goes.
       {"nothing heard", Ending::kNothing, "--detect-line COM1 --seconds 1", 1, "ничего не пришло; параметры порта не изменены"},
       {"SIGTERM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGTERM,
-       "QorSerialCfg: COM1: прервано; параметры порта восстановлены\n"},
+       "QorSerialCfg: COM1: прервано; параметры порта восстановлены\n", "TERM"},
+      {"SIGQUIT", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGQUIT,
+       "QorSerialCfg: COM1: прервано; параметры порта восстановлены\n", "QUIT"},
+      {"SIGUSR1", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGUSR1, "прервано; параметры порта восстановлены",
+       "USR1"},
+      {"SIGALRM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGALRM, "прервано; параметры порта восстановлены",
+       "ALRM"},
+      {"SIGHUP under nohup, then SIGTERM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGTERM,
+       "прервано; параметры порта восстановлены", "HUP TERM", "HUP"},
       {"the device gone", Ending::kGone, "--detect-line COM1 --seconds 8", 1, "QorSerialCfg: COM1: "},
   };
   for (const auto& c : cases) {
@@ -527,8 +539,11 @@ TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
     std::thread meanwhile;
     std::string launch = command;
     if (c.ending == Ending::kSignal) {
-      // The program is sent SIGTERM while it listens; the shell waits for it and passes on its code.
-      launch = command + " & pid=$!; sleep 0.8; kill -TERM $pid; wait $pid";
+      // The program is sent the signals while it listens; the shell waits for it and passes on its
+      // code. Job control keeps a job's SIGINT and SIGQUIT as they are, where a plain shell would
+      // start it with them ignored.
+      launch = std::string("set -m; ") + (*c.ignored ? "trap \"\" " + std::string(c.ignored) + "; " : "") + command +
+               " & pid=$!; sleep 0.8; for s in " + c.sent + "; do kill -$s $pid; sleep 0.3; done; wait $pid";
     } else if (c.ending == Ending::kGone) {
       meanwhile = std::thread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -536,7 +551,7 @@ TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
         pty.CloseMaster();
       });
     }
-    const Result r = Launch("sh -c '" + launch + "'", "", "QOR_PREFIX=" + prefix.path().string());
+    const Result r = Launch("bash -c '" + launch + "'", "", "QOR_PREFIX=" + prefix.path().string());
     if (meanwhile.joinable()) meanwhile.join();
     if (c.ending == Ending::kAnswer) {
       EXPECT_TRUE(r.code == 0 || r.code == 3) << r.code << r.err;

@@ -216,7 +216,7 @@ TEST(Serial, ADetectionListenTakesTheLinesMarksOutAndCountsThem) {
   const termios tio = line.Settings();
   EXPECT_EQ(tio.c_iflag & (INPCK | PARMRK), static_cast<tcflag_t>(INPCK | PARMRK));
   EXPECT_FALSE(tio.c_iflag & (IGNPAR | ISTRIP));
-  std::this_thread::sleep_for(store::PortListen::kSettle + std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::duration<double>(store::LateBytes::kDrop + 0.01));
 
   const std::string sent("A\xFF" "B\xFF\x00\xFF\xFF" "C", 8);
   ASSERT_TRUE(line.Write(sent));
@@ -259,7 +259,7 @@ TEST(Serial, ADetectionListenTakesTheLinesMarksOutAndCountsThem) {
       marked.push_back(uart.bytes[i]);
     }
     ASSERT_TRUE(listen.Start(port, 9600, c.parity, why)) << why;
-    std::this_thread::sleep_for(store::PortListen::kSettle + std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::duration<double>(store::LateBytes::kDrop + 0.01));
     // Reads of 1 to 7 bytes cut the marks at every place.
     for (std::size_t at = 0, piece = 1; at < marked.size(); at += piece, piece = piece % 7 + 1) {
       listen.Take(std::span(marked).subspan(at, std::min(piece, marked.size() - at)));

@@ -1,7 +1,7 @@
 // Line detection run against a model line in the line's own time: a port whose listens take what
 // receivers of the UART model would have taken at the speeds detection sets, with what a real
-// port adds (the adapter's late bytes after a switch) and what the program does about it (the
-// bytes of the settling time after a switch are not counted, as store::PortListen does).
+// port adds (the adapter's late bytes after a switch) and what the program does about it (what
+// arrives after a switch is sorted by store::LateBytes, as store::PortListen does).
 #pragma once
 
 #include <optional>
@@ -28,15 +28,28 @@ class ModelPort {
       if (baud != speed_ || parity != parity_) {
         speed_ = baud;
         parity_ = parity;
-        const double settled = std::min(end, now_ + std::chrono::duration<double>(store::PortListen::kSettle).count());
-        far_end_.Take(baud, parity, settled);  // what arrives while the line settles is dropped
+        late_.Switched(now_);
       }
       const UartFarEnd::Delivery got = far_end_.Take(baud, parity, end);
       now_ = end;
-      store::LineListen listen{baud, got.bytes, std::nullopt, parity, std::nullopt};
+      store::LineListen listen{baud, {}, std::nullopt, parity, std::nullopt};
+      unsigned long framing = 0, parity_errors = 0;
+      for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+        const store::LateBytes::Kind kind = late_.Classify(got.times[i]);
+        late_.Arrived(got.times[i]);
+        if (kind == store::LateBytes::Kind::kDropped) continue;
+        listen.unsettled += kind == store::LateBytes::Kind::kUnsettled;
+        listen.bytes.push_back(got.bytes[i]);
+      }
+      // The errors of the bytes kept, in their share.
+      if (!got.bytes.empty()) {
+        const double share = static_cast<double>(listen.bytes.size()) / static_cast<double>(got.bytes.size());
+        framing = static_cast<unsigned long>(share * static_cast<double>(got.framingErrors) + 0.5);
+        parity_errors = static_cast<unsigned long>(share * static_cast<double>(got.parityErrors) + 0.5);
+      }
       if (counts_errors_) {
-        listen.framingErrors = got.framingErrors;
-        listen.parityErrors = got.parityErrors;
+        listen.framingErrors = framing;
+        listen.parityErrors = parity_errors;
       }
       return listen;
     };
@@ -51,6 +64,7 @@ class ModelPort {
   bool counts_errors_;
   double now_ = 0;
   int speed_ = 0, parity_ = 0;
+  store::LateBytes late_;
 };
 
 }  // namespace qor::testing

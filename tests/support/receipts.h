@@ -71,9 +71,10 @@ enum class Content {
   kEscPos,      // a Russian receipt with the printer's ESC/POS codes (start, centre, bold, cut)
   kDigits,      // codes, dates and sums: digits, dots, colons and spaces only
   kShortLines,  // a Russian receipt cut to lines of 20 bytes
+  kOneLine,     // one Russian line of 20 bytes, as a register sends item by item
 };
 inline const char* ContentName(Content content) {
-  static const char* const kNames[] = {"russian", "latin", "escpos", "digits", "short"};
+  static const char* const kNames[] = {"russian", "latin", "escpos", "digits", "short", "one-line"};
   return kNames[static_cast<int>(content)];
 }
 inline bool IsRussian(Content content) { return content != Content::kLatin && content != Content::kDigits; }
@@ -103,6 +104,14 @@ inline std::vector<std::uint8_t> ReceiptBytes(Content content, const store::Code
         text += line;
       }
       break;
+    case Content::kOneLine: {
+      // The second line of a receipt (its first item), cut to 18 bytes and ended.
+      const std::string long_text = Receipt(true, seed, 60);
+      const std::size_t from = long_text.find("\r\n") + 2;
+      std::string line = long_text.substr(from, long_text.find("\r\n", from) - from);
+      text = text::Cp1251ToUtf8((text::Utf8ToCp1251(line) + std::string(18, ' ')).substr(0, 18)) + "\r\n";
+      break;
+    }
     case Content::kShortLines: {
       const std::string long_text = Receipt(true, seed, size);
       std::size_t from = 0;

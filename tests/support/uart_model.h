@@ -206,6 +206,7 @@ class UartFarEnd {
   }
   struct Delivery {
     std::vector<std::uint8_t> bytes;
+    std::vector<double> times;  // when each arrived
     unsigned long framingErrors = 0, parityErrors = 0;
   };
   // What was completed after the last call and up to `now` (seconds of the line's time) for a
@@ -237,6 +238,7 @@ class UartFarEnd {
     for (auto t = std::upper_bound(times.begin(), times.end(), from); t != times.end() && *t <= to; ++t) {
       const auto i = static_cast<std::size_t>(t - times.begin());
       got.bytes.push_back(heard->second.bytes[i]);
+      got.times.push_back(*t);
       got.framingErrors += heard->second.framingErrors[i];
       got.parityErrors += heard->second.parityErrors[i];
     }

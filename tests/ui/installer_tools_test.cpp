@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTableWidget>
 
@@ -90,6 +91,8 @@ class InstallerToolsTest : public QObject {
   void thePortTreeShowsDevicesAndFollowsHotPlug();
   void detectionFindsTheLineAndAppliesIt();
   void detectionGivesTheLineBackAndSaysWhenNothingCame();
+  void detectionListensAsLongAsTheInstallerNeeds();
+  void theMonitorGivesThePortBackWhenItCloses();
   void theInsetShowsTheLinesInThePortsCorner();
 #endif
 };
@@ -323,6 +326,12 @@ void InstallerToolsTest::applyingAReadingKeepsOtherPortsTables() {
   }
   QCOMPARE(Texts(run.form()->model().ports.port(0)->child(2)), QStringList({"19200", "8", "нечет.", "1"}));
   QVERIFY(run.form()->model().tables[0].table == Page("CP1251").table);
+  // A reading from a port that could not tell its parity leaves the parity as it was set.
+  store::LineCandidate untold = chosen;
+  untold.line = {9600, 8, 0, 0, false};
+  untold.parityTold = false;
+  run.form()->ApplyDetectedLine("COM1", untold);
+  QCOMPARE(Texts(run.form()->model().ports.port(0)->child(2)), QStringList({"9600", "8", "нечет.", "1"}));
   QString error;
   AnswerBox("ErrorBox", &error);
   run.form()->ApplyDetectedLine("COM2", chosen);
@@ -810,13 +819,19 @@ void InstallerToolsTest::detectionFindsTheLineAndAppliesIt() {
     const QTableWidget* list = dialog->CandidatesList;
     QCOMPARE(list->item(0, 0)->text(), QString::number(c.baud));
     QCOMPARE(list->item(0, 1)->text(), QString("8"));
-    QCOMPARE(list->item(0, 2)->text(), QString("нет"));
+    // A pseudo-terminal marks no bad byte: the parity of an 8-bit line passes unseen.
+    QCOMPARE(list->item(0, 2)->text(), QString("не определяется"));
+    QVERIFY(!dialog->candidates().front().parityTold);
     QCOMPARE(list->item(0, 3)->text(), Title(c.page));
     // The reading is the receipt's text: no character that the receipt does not hold.
     const QString sample = QString::fromStdString(dialog->candidates().front().sample);
     QVERIFY(sample.size() >= 16);
     for (const QChar ch : sample) QVERIFY2(QString::fromStdString(text).contains(ch), qPrintable(sample));
     QCOMPARE(dialog->ApplyBtn->isEnabled(), c.applicable);
+    if (c.applicable) {
+      QVERIFY2(dialog->NoteLabel->text().contains("оставит чётность, заданную в параметрах порта"),
+               qPrintable(dialog->NoteLabel->text()));
+    }
     if (!c.applicable) {
       QVERIFY2(dialog->NoteLabel->text().contains("38400 бод"), qPrintable(dialog->NoteLabel->text()));
       QVERIFY(!run.form()->SaveBtn->isEnabled());
@@ -886,6 +901,78 @@ void InstallerToolsTest::detectionGivesTheLineBackAndSaysWhenNothingCame() {
   monitor->close();
   QVERIFY(WaitFor([&] { return run.form()->Monitor("COM1") == nullptr; }));
   QTest::qWait(400);  // a listen's timer would have fired by now
+}
+
+void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
+  // The installer presses the button and walks to the register, whose receipt comes 11 s later.
+  Run run(TwoPortsSharingATable());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  QCOMPARE(monitor->DetectLimitBox->value(), 2);
+  QCOMPARE(monitor->DetectLimitBox->suffix(), QString(" мин"));
+  qor::testing::TrafficPlan plan;
+  plan.seconds = 40;
+  plan.first = 11;
+  plan.count = 1;
+  qor::testing::CashRegister cash_register(*line, 9600, {8, 0, 0},
+                                           qor::testing::Encode(qor::testing::Receipt(true, 7, 600), Page("CP866")), plan);
+  QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+  QVERIFY(monitor->IsDetecting());
+  QVERIFY(!monitor->DetectLimitBox->isEnabled());
+  // It says what it waits for and the time it has left.
+  QVERIFY(WaitFor([&] { return monitor->HintLabel->text().contains("(осталось 1:5"); }, 2000));
+  QVERIFY2(monitor->HintLabel->text().contains("ждём данных: распечатайте чек на кассе"),
+           qPrintable(monitor->HintLabel->text()));
+  QTest::qWait(10500);
+  QVERIFY2(monitor->IsDetecting(), qPrintable(monitor->HintLabel->text()));
+  QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 20000));
+  TLineDetectDlg* dialog = monitor->DetectDlg;
+  QVERIFY2(dialog && dialog->isVisible(), qPrintable(monitor->HintLabel->text()));
+  QCOMPARE(dialog->CandidatesList->item(0, 0)->text(), QString("9600"));
+  QVERIFY(monitor->DetectLimitBox->isEnabled());
+
+  // A limit of its own: a quiet line is given up after it.
+  monitor->DetectLimitBox->setValue(1);
+  QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+  QVERIFY(WaitFor([&] { return monitor->HintLabel->text().contains("(осталось 0:5") ||
+                               monitor->HintLabel->text().contains("(осталось 1:00"); }, 2000));
+  QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
+  QVERIFY(!monitor->IsDetecting());
+}
+
+void InstallerToolsTest::theMonitorGivesThePortBackWhenItCloses() {
+  // Another program left the line at 2400 baud, 7E1, reads of one byte at least; the monitor
+  // reads it at COM1's 9600 8N1 and puts that back however its window goes.
+  for (const bool form_goes : {false, true}) {
+    auto run = std::make_unique<Run>(TwoPortsSharingATable());
+    auto line = std::make_unique<qor::testing::PtyLine>(run->dir().path(), 1);
+    termios before = line->Settings();
+    ::cfsetispeed(&before, B2400);
+    ::cfsetospeed(&before, B2400);
+    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB;
+    before.c_cc[VMIN] = 1;
+    line->SetSettings(before);
+    before = line->Settings();
+    TPortMonitor* monitor = OpenMonitor(*run, 0);
+    QVERIFY(monitor && monitor->IsReading());
+    QCOMPARE(Speed(*line), speed_t{B9600});
+    monitor->StartDetection(30);  // and it was listening at another speed
+    QVERIFY(WaitFor([&] { return Speed(*line) == B115200; }));
+    if (form_goes) {
+      run.reset();
+    } else {
+      monitor->close();
+      QVERIFY(WaitFor([&] { return run->form()->Monitor("COM1") == nullptr; }));
+    }
+    const termios after = line->Settings();
+    QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&before));
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cc[VMIN], before.c_cc[VMIN]);
+    QCOMPARE(after.c_cc[VTIME], before.c_cc[VTIME]);
+  }
 }
 
 void InstallerToolsTest::theInsetShowsTheLinesInThePortsCorner() {
