@@ -154,7 +154,7 @@ double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
     const double fit = std::clamp((frequencies / static_cast<double>(letters) - 0.02) / 0.025, 0.0, 1.0);
     language = 1 - static_cast<double>(letters) / n * (1 - fit);
   }
-  const double amount = n / (n + 32.0);
+  const double amount = n / (n + 8.0);
   return share * share * runs * words * variety * language * amount;
 }
 
@@ -361,12 +361,24 @@ std::optional<LineDetector::Receiver> LineDetector::ParityProbe() {
 
 std::optional<LineDetector::Listen> LineDetector::Next() const {
   if (over_) return std::nullopt;
-  const double slice = in_burst_ ? SliceFor(current_.baud) : 0.05;
+  double slice = in_burst_ ? SliceFor(current_.baud) : 0.05;
+  // After a change of receiver while bytes arrive, the port may still hand on what it took before
+  // (LateBytes): a listen of its own takes that time, so that the next ones are wholly settled.
+  const bool changed = !last_ || last_->baud != current_.baud || last_->parity != current_.parity;
+  if (in_burst_ && changed) slice = LateBytes::kLate;
   return Listen{current_.baud, std::min(slice, seconds_ - detection_.secondsListened), current_.parity};
 }
 
 // Keeps what a listen took (kKeptBytes at most), with the errors of the bytes kept: all of them, or
-// their share when some were left out. The settled bytes are kept apart as well.
+// their share when some were left out. The listens wholly settled are kept apart as well.
+LineListen LineDetector::Taken::source() const {
+  if (settled.bytes.size() >= kMinDetectBytes) return settled;
+  LineListen all = listen;
+  all.framingErrors.reset();
+  all.parityErrors.reset();
+  return all;
+}
+
 void LineDetector::Taken::Add(const LineListen& got) {
   const auto keep = [&](LineListen& into, std::span<const std::uint8_t> bytes) {
     const std::size_t room = kKeptBytes - std::min(kKeptBytes, into.bytes.size());
@@ -382,9 +394,11 @@ void LineDetector::Taken::Add(const LineListen& got) {
     return kept;
   };
   const std::size_t kept = keep(listen, got.bytes);
-  const std::size_t unsettled = std::min(got.unsettled, got.bytes.size());
-  keep(settled, std::span(got.bytes).subspan(unsettled));
-  inTraffic += got.bytes.size() - unsettled;
+  // The line's error counts are of the whole listen: only a listen wholly settled is settled.
+  if (got.unsettled == 0) {
+    keep(settled, got.bytes);
+    inTraffic += got.bytes.size();
+  }
   if (kept > piece.size() && piece.size() < 1024) {
     piece.assign(got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(kept, 1024)));
   }
@@ -397,13 +411,11 @@ void LineDetector::Heard(const LineListen& got) {
   detection_.bytesHeard += got.bytes.size();
   const bool time_up = detection_.secondsListened >= seconds_ - 1e-9;
   const Receiver receiver{asked->baud, asked->parity};
+  last_ = receiver;
   if (got.bytes.empty()) {
     // A quiet listen judges nothing; a burst that was on is over once the line has been quiet for
     // longer than a printer pauses between lines.
     quiet_ += asked->seconds;
-    if (in_burst_ && burst_receiver_ && !(burst_receiver_->baud == receiver.baud && burst_receiver_->parity == receiver.parity)) {
-      burst_receiver_.reset();  // its end was heard by another receiver
-    }
     if (in_burst_ && quiet_ >= kBurstGap - 1e-9) BurstOver();
     if (time_up) over_ = true;
     return;
@@ -417,6 +429,7 @@ void LineDetector::Heard(const LineListen& got) {
     burst_bytes_ = 0;
     burst_receiver_ = receiver;
     burst_settled_ = true;
+    quiet_ = 0;  // the quiet before the burst is no part of it
   }
   burst_seconds_ += quiet_ + asked->seconds;
   quiet_ = 0;
@@ -430,12 +443,23 @@ void LineDetector::Heard(const LineListen& got) {
   (asked->parity != 0 ? at.even : at.plain).Add(got);
   if (asked->baud == kParkBaud && asked->parity == 0) {
     park_in_burst_ += got.bytes.size();
-    // The first listen of a burst may hold only its start: the rate comes from the later ones,
-    // unless there are none.
-    const double rate = static_cast<double>(got.bytes.size()) / asked->seconds;
-    if (burst_slices_ > 1 || park_rate_ == 0) park_rate_ = burst_slices_ > 1 ? std::max(park_rate_, rate) : rate;
+    // The first listen of a burst may hold only its start, or a short burst whole: its rate is
+    // that of the time its bytes took to arrive, when they came spread out, and else only the
+    // least the line's can be. The later listens of a burst are filled by it.
+    const double n = static_cast<double>(got.bytes.size());
+    const bool spread = got.span >= 0.01 && got.bytes.size() >= kMinDetectBytes;
+    const bool whole_slice = burst_slices_ > 1;
+    const double rate = whole_slice || !spread ? n / asked->seconds : n / (got.span + 0.005);
+    if (whole_slice || spread) {
+      park_rate_ = park_rate_at_least_ ? rate : std::max(park_rate_, rate);
+      park_rate_at_least_ = false;
+    } else if (park_rate_at_least_) {
+      park_rate_ = std::max(park_rate_, rate);
+    }
     order_.clear();
-    for (const SpeedOdds& odds : RankSlowerSpeeds(at.plain.listen.bytes, park_rate_)) order_.push_back(odds.baud);
+    for (const SpeedOdds& odds : RankSlowerSpeeds(at.plain.listen.bytes, park_rate_, park_rate_at_least_)) {
+      order_.push_back(odds.baud);
+    }
   }
   Rank(asked->baud);
   if (detection_.certain || time_up) {
@@ -446,11 +470,12 @@ void LineDetector::Heard(const LineListen& got) {
 }
 
 // A burst heard whole by one receiver, from a quiet line to a quiet line, judges its speed however
-// short it was.
+// short it was. Another receiver may have heard the quiet after it (one that detection turned to
+// before the burst was known to be over): what that receiver did not take was at most its end.
 void LineDetector::BurstOver() {
   in_burst_ = false;
   last_burst_seconds_ = burst_seconds_;
-  if (burst_receiver_ && burst_settled_ && burst_bytes_ >= kMinDetectBytes) {
+  if (burst_receiver_ && burst_settled_ && burst_bytes_ > 0) {
     Heard_& at = At(burst_receiver_->baud);
     ++(burst_receiver_->parity != 0 ? at.even : at.plain).wholeBursts;
     Rank(burst_receiver_->baud);
@@ -468,11 +493,35 @@ void LineDetector::Failed(std::string why) {
   over_ = true;
 }
 
-std::optional<LineDetector::Receiver> LineDetector::PageToSettle() const {
+bool LineDetector::LooksLikeParity(int baud) {
+  const Heard_& at = At(baud);
+  const LineListen heard = at.plain.source();
+  if (at.even.judged() || heard.bytes.size() < kMinDetectBytes || !heard.framingErrors) return false;
+  double best = 0;
+  for (const LineCandidate& reading : at.readings) best = std::max(best, reading.score);
+  return best < kReadableScore &&
+         static_cast<double>(*heard.framingErrors) >= 0.2 * static_cast<double>(heard.bytes.size());
+}
+
+// An 8-bit reading with parity comes from the even-parity receiver, which takes its frames whole.
+LineDetector::Receiver LineDetector::ReceiverOf(const LineCandidate& reading) {
+  const bool even = reading.line.dataBits == 8 && reading.line.parity != 0 && At(reading.line.baud).even.judged();
+  return {reading.line.baud, even ? 2 : 0};
+}
+
+// Whether the receiver of the best reading has heard less than kStayBytes.
+bool LineDetector::BestHearsOn() {
+  if (detection_.ranked.empty()) return false;
+  const Receiver best = ReceiverOf(detection_.ranked.front());
+  const Heard_& at = At(best.baud);
+  return (best.parity != 0 ? at.even : at.plain).settled.bytes.size() < kStayBytes;
+}
+
+std::optional<LineDetector::Receiver> LineDetector::PageToSettle() {
   const auto& ranked = detection_.ranked;
   if (ranked.empty() || !ranked.front().pageTold || ranked.front().pageClear) return std::nullopt;
   if (!ClearlyAhead(ranked)) return std::nullopt;
-  return Receiver{ranked.front().line.baud, 0};
+  return ReceiverOf(ranked.front());
 }
 
 LineDetector::Receiver LineDetector::SpeedInBurst() {
@@ -491,11 +540,15 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
     if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return {kParkBaud, 0};
   } else if (current_.parity == 0 && !Judged(now)) {
     return {now, 0};
-  } else if (current_.parity == 0 && !detection_.ranked.empty() && detection_.ranked.front().line.baud == now &&
-             detection_.ranked.front().score >= kReadableScore && At(now).plain.settled.bytes.size() < kStayBytes) {
+  } else if (!detection_.ranked.empty() && detection_.ranked.front().line.baud == now &&
+             detection_.ranked.front().score >= kReadableScore && BestHearsOn()) {
     // The likeliest speed so far hears on while the burst goes on, until it is certain: leaving it
     // for the speeds still to try would leave the answer to the next receipt.
-    return {now, 0};
+    return ReceiverOf(detection_.ranked.front());
+  } else if (current_.parity == 0 && !order_.empty() && now == order_.front() && LooksLikeParity(now)) {
+    // The likeliest speed meets framing errors and reads as no text: an 8E1 or 8O1 line heard by
+    // a receiver that starts a frame at a low parity bit. An even-parity receiver takes it whole.
+    return {now, 2};
   }
   for (const int baud : order_) {
     if (!Judged(baud)) return {baud, 0};
@@ -520,6 +573,13 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
   // A reading whose parity or page is open is the likeliest: the next burst settles it.
   if (const auto settle = ParityToSettle()) return *settle;
   if (const auto page = PageToSettle()) return *page;
+  if (!order_.empty() && LooksLikeParity(order_.front())) return {order_.front(), 2};
+  // A reading that reads as text but is not yet certain hears the next burst: short receipts add
+  // up at its speed.
+  if (!detection_.ranked.empty()) {
+    const LineCandidate& best = detection_.ranked.front();
+    if (best.score >= kReadableScore && Judged(best.line.baud) && BestHearsOn()) return ReceiverOf(best);
+  }
   // The next burst is heard at the likeliest speed not yet judged. When bursts are long enough,
   // the fastest receiver ranks again first and a switch in the burst still leaves time to judge
   // the slow speed after its late bytes; short bursts are heard at that speed from their start.
@@ -538,8 +598,8 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
 
 void LineDetector::Rank(int baud) {
   Heard_& at = At(baud);
-  at.readings = ReadingsOf(at.plain.source(), at.plain.piece, at.even.judged() ? &at.even.source() : nullptr,
-                           at.even.piece);
+  const LineListen plain = at.plain.source(), even = at.even.source();
+  at.readings = ReadingsOf(plain, at.plain.piece, at.even.judged() ? &even : nullptr, at.even.piece);
   int judged = 0;
   detection_.ranked.clear();
   for (const Heard_& h : heard_) {
@@ -557,7 +617,8 @@ void LineDetector::Rank(int baud) {
   if (!detection_.ranked.empty()) {
     const LineCandidate& first = detection_.ranked.front();
     const Heard_& h = At(first.line.baud);
-    detection_.judged = DataOf(h.plain.source(), h.even.judged() ? &h.even.source() : nullptr, first.line);
+    const LineListen first_plain = h.plain.source(), first_even = h.even.source();
+    detection_.judged = DataOf(first_plain, h.even.judged() ? &first_even : nullptr, first.line);
   }
   const bool page_settled = detection_.ranked.empty() || !detection_.ranked.front().pageTold ||
                             detection_.ranked.front().pageClear;
@@ -618,6 +679,7 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
     late_.Switched(Now());
   }
   listen_ = {baud, {}, std::nullopt, parity, std::nullopt};
+  first_at_.reset();
   marked_ = 0;
   // Counts of reads that met an error say too little of how many bytes did.
   errors_at_start_ = port.ErrorCounts();
@@ -625,9 +687,11 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
   return true;
 }
 
-void PortListen::Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind) {
+void PortListen::Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind, double at) {
   if (kind == LateBytes::Kind::kDropped) return;  // taken at the old speed, or while switching
   if (listen_.bytes.size() >= kMaxBytes) return;
+  if (!first_at_) first_at_ = at;
+  listen_.span = at - *first_at_;
   marked_ += bad;
   // Unsettled bytes come first: they arrive before kLate is over.
   if (kind == LateBytes::Kind::kUnsettled) ++listen_.unsettled;
@@ -640,7 +704,7 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
   const LateBytes::Kind kind = late_.Classify(now);
   late_.Arrived(now);
   if (!marks_) {
-    for (const std::uint8_t b : bytes) Keep(b, false, kind);
+    for (const std::uint8_t b : bytes) Keep(b, false, kind, now);
     return;
   }
   // Marks may be cut by a read: where one stands is kept from one call to the next.
@@ -650,7 +714,7 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
         if (b == 0xFF) {
           mark_state_ = 1;
         } else {
-          Keep(b, false, kind);
+          Keep(b, false, kind, now);
         }
         break;
       case 1:
@@ -659,12 +723,12 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
           break;
         }
         mark_state_ = 0;
-        Keep(0xFF, false, kind);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
-        if (b != 0xFF) Keep(b, false, kind);
+        Keep(0xFF, false, kind, now);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
+        if (b != 0xFF) Keep(b, false, kind, now);
         break;
       default:
         mark_state_ = 0;
-        Keep(b, true, kind);
+        Keep(b, true, kind, now);
         break;
     }
   }

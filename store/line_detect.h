@@ -41,6 +41,9 @@ struct LineListen {
   // The first `unsettled` bytes arrived while the port may still have been handing on bytes it took
   // at the speed before (LateBytes): they rank readings, but do not make one certain.
   std::size_t unsettled = 0;
+  // Seconds from the first byte's arrival to the last one's: how long the sender took to send
+  // them when the listen holds a short burst whole (0: not known).
+  double span = 0;
 };
 
 struct LineCandidate {
@@ -107,7 +110,7 @@ inline constexpr std::size_t kJudgeBytes = 48;
 class LateBytes {
  public:
   static constexpr double kDrop = 0.025;
-  static constexpr double kLate = 0.15;
+  static constexpr double kLate = 0.11;
   enum class Kind { kDropped, kUnsettled, kSettled };
 
   void Switched(double now) {
@@ -172,13 +175,14 @@ class LineDetector {
   // What one receiver at one speed has heard.
   struct Taken {
     LineListen listen;                // every byte kept
-    LineListen settled;               // the bytes that cannot be the speed before's
+    LineListen settled;               // of the listens that cannot hold the speed before's bytes
     std::size_t inTraffic = 0;        // bytes heard while a burst was on, settled
     int wholeBursts = 0;              // bursts heard whole by this receiver alone, settled
     std::vector<std::uint8_t> piece;  // the longest stretch heard in one go, for the samples
     void Add(const LineListen& got);
-    // What its readings come from: the settled bytes once they are enough.
-    const LineListen& source() const { return settled.bytes.size() >= kMinDetectBytes ? settled : listen; }
+    // What its readings come from: the settled bytes once they are enough, else all, whose error
+    // counts then say nothing (a port counts the errors of late bytes with the new speed's).
+    LineListen source() const;
     bool judged() const { return inTraffic >= kJudgeBytes || wholeBursts > 0; }
   };
   struct Heard_ {
@@ -196,8 +200,12 @@ class LineDetector {
   // The best reading's speed with an even-parity receiver, when its parity is still open.
   std::optional<Receiver> ParityToSettle();
   std::optional<Receiver> ParityProbe();  // the next even-parity listen when nothing reads well
+  // Whether `baud`'s 8N1 listens read as no text with many framing errors, as a parity bit makes.
+  bool LooksLikeParity(int baud);
   // The best reading's speed, when it is ahead but its code page is not yet clear.
-  std::optional<Receiver> PageToSettle() const;
+  std::optional<Receiver> PageToSettle();
+  Receiver ReceiverOf(const LineCandidate& reading);
+  bool BestHearsOn();
   void BurstOver();
   Receiver SpeedInBurst();
   Receiver SpeedToPark();
@@ -207,6 +215,7 @@ class LineDetector {
   std::vector<Heard_> heard_;    // one per speed, in kDetectBauds' order
   std::vector<int> order_;       // the speeds slower than the fastest, likeliest first
   double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
+  bool park_rate_at_least_ = true;  // the rate is of listens that a burst may not have filled
   int burst_slices_ = 0;         // listens in this burst
   std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
   double quiet_ = 0;               // seconds the line has been quiet
@@ -216,6 +225,7 @@ class LineDetector {
   std::size_t burst_bytes_ = 0;
   bool burst_settled_ = true;
   Receiver current_;
+  std::optional<Receiver> last_;  // the receiver of the last listen
   bool in_burst_ = false;
   bool over_ = false;
   Detection detection_;
@@ -244,11 +254,12 @@ class PortListen {
 
  private:
   LineListen listen_;
-  void Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind);
+  void Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind, double at);
   static double Now();
 
   int baud_ = 0, parity_ = 0;
   LateBytes late_;
+  std::optional<double> first_at_;  // when the first byte kept arrived
   std::optional<SerialPort::LineErrors> errors_at_start_;
   bool marks_ = false;   // the line marks bad bytes
   int mark_state_ = 0;   // 1: after 0xFF, 2: after 0xFF 0x00

@@ -222,7 +222,7 @@ std::vector<Run> Runs(std::span<const std::uint8_t> bytes, ReceiverKind kind) {
 
 }  // namespace
 
-std::vector<SpeedOdds> RankSlowerSpeeds(std::span<const std::uint8_t> bytes, double bytesPerSecond) {
+std::vector<SpeedOdds> RankSlowerSpeeds(std::span<const std::uint8_t> bytes, double bytesPerSecond, bool atLeast) {
   if (bytes.size() < kMinDetectBytes) return {};
   const ReceiverKind kinds[] = {ReceiverKind::kWaitsForEdge, ReceiverKind::kLowStopStarts};
   std::vector<Run> runs[2];
@@ -240,7 +240,7 @@ std::vector<SpeedOdds> RankSlowerSpeeds(std::span<const std::uint8_t> bytes, dou
       if (bytesPerSecond > 0) {
         // Receipts vary in how many low runs their characters have: a factor of 1.4 is one sigma.
         const double off = std::log(bytesPerSecond / speed.byKind[k].bytesPerSecond) / 0.35;
-        likelihood -= 0.5 * off * off;
+        if (!atLeast || off > 0) likelihood -= 0.5 * off * off;
       }
       best = std::max(best, likelihood);
     }

@@ -49,7 +49,9 @@ struct SpeedOdds {
 
 // The speeds slower than kParkBaud, the likeliest first, for what a receiver at kParkBaud took:
 // `bytes`, and `bytesPerSecond`, the rate they came at while the sender was sending (0: not
-// known). Nothing when there is too little to judge.
-std::vector<SpeedOdds> RankSlowerSpeeds(std::span<const std::uint8_t> bytes, double bytesPerSecond);
+// known; with `atLeast`, only the least it can have been, as from a listen that a short burst did
+// not fill). Nothing when there is too little to judge.
+std::vector<SpeedOdds> RankSlowerSpeeds(std::span<const std::uint8_t> bytes, double bytesPerSecond,
+                                        bool atLeast = false);
 
 }  // namespace qor::store

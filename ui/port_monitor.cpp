@@ -333,6 +333,7 @@ void TPortMonitor::ReadReady() {
       if (got < sizeof buffer) break;
       continue;
     }
+    listen_.Arrived();  // a detection started now knows the line was busy
     received_ += got;
     const std::size_t room = kMaxRecord - std::min(kMaxRecord, record_.size());
     if (room < got) {

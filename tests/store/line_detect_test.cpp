@@ -288,6 +288,131 @@ TEST(LineDetection, TellsTheParityOfAnEightBitLineWithAnEvenParityReceiver) {
   EXPECT_TRUE(std::all_of(pty.parities.begin(), pty.parities.end(), [](int p) { return p == 0; }));
 }
 
+// What `certain` promises: the first reading's speed, data bits, its parity where the port can
+// tell parity, and its code page where the bytes can tell one. Where a page is not yet told apart
+// from one that reads the text otherwise, the found speed hears on; what cannot be settled in the
+// time given is answered unsure.
+TEST(LineDetection, IsSureOnlyOfWhatTheBytesTell) {
+  const struct {
+    const char* what;
+    int baud;
+    UartFraming framing;
+    Content content;
+    const char* page;
+    double every;  // seconds between receipts
+    int count;     // receipts sent
+    double late;   // the adapter hands on the old speed's bytes this long after a switch
+    bool countsErrors;
+    bool certain;  // what it must answer
+    int bursts;    // receipts it may need at most, when certain
+  } cases[] = {
+      // Lines of a register that sends item by item, 20 bytes each.
+      {"short lines at 1200", 1200, {8, 0, 0}, Content::kOneLine, "KOI8-R", 2, 6, 0.016, true, true, 5},
+      {"short lines at 9600", 9600, {8, 0, 0}, Content::kOneLine, "CP1251", 2, 6, 0.016, true, true, 5},
+      {"short lines at 115200", 115200, {8, 0, 0}, Content::kOneLine, "CP866", 2, 6, 0.016, true, true, 5},
+      {"short lines at 19200, 8E1", 19200, {8, 2, 0}, Content::kOneLine, "KOI8-R", 2, 6, 0.016, true, true, 5},
+      // Adapters that hand on what they took at the speed before 100 ms after a switch: a speed next
+      // to the line's own hears its text first.
+      {"100 ms late, 57600", 57600, {8, 0, 0}, Content::kRussian, "CP1251", 10, 0, 0.1, true, true, 3},
+      {"100 ms late, 38400 8E1", 38400, {8, 2, 0}, Content::kRussian, "KOI8-R", 10, 0, 0.1, true, true, 3},
+      {"100 ms late, 2400", 2400, {8, 0, 0}, Content::kRussian, "CP866", 10, 0, 0.1, true, true, 3},
+      {"100 ms late, continuous 19200", 19200, {8, 0, 0}, Content::kRussian, "CP1251", 0, 0, 0.1, true, true, 1},
+  };
+  unsigned seed = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrafficPlan plan;
+    plan.seconds = 41;
+    plan.first = 0.9;
+    plan.every = c.every;
+    plan.count = c.count;
+    const UartLine line = ReceiptTraffic(ReceiptBytes(c.content, Page(c.page), ++seed, 1000), c.baud, c.framing, plan);
+    ModelPort port(line, AfterFrame::kWaitForEdge, c.countsErrors, c.late);
+    const store::Detection found = store::DetectLine(port.Listener(), 40);
+    ASSERT_TRUE(store::Readable(found));
+    const store::LineCandidate& first = found.ranked.front();
+    EXPECT_EQ(first.line.baud, c.baud);
+    EXPECT_EQ(found.certain, c.certain) << found.bursts << " receipts, " << first.page->iconvName;
+    if (found.certain) {
+      EXPECT_EQ(first.line.dataBits, c.framing.dataBits);
+      EXPECT_EQ(first.line.parity, c.framing.parity);
+      EXPECT_EQ(first.page->iconvName, c.page);
+      EXPECT_LE(found.bursts, c.bursts);
+    } else {
+      EXPECT_FALSE(first.pageClear) << "what was left open is the page";
+    }
+  }
+}
+
+// A short receipt of digits with one short Russian word: one such receipt heard at its speed does
+// not tell its page apart from those that read the word otherwise, so the found speed hears on,
+// and the answer is unsure when no more comes; the same word in the receipts after it settles it.
+TEST(LineDetection, APageNotYetToldApartIsListenedToOnAtTheFoundSpeed) {
+  const std::vector<std::uint8_t> receipt = Encode("Чек 0001234\r\n12.12.2026 10:15 150.00\r\n", Page("CP1251"));
+  for (const int count : {2, 0}) {
+    SCOPED_TRACE(count == 2 ? "two receipts" : "a receipt every 3 s");
+    TrafficPlan plan;
+    plan.seconds = 21;
+    plan.first = 0.9;
+    plan.every = 3;
+    plan.count = count;
+    ModelPort port(ReceiptTraffic(receipt, 9600, {8, 0, 0}, plan), AfterFrame::kWaitForEdge, true);
+    const store::Detection found = store::DetectLine(port.Listener(), 20);
+    ASSERT_TRUE(store::Readable(found));
+    const store::LineCandidate& first = found.ranked.front();
+    EXPECT_EQ(first.line.baud, 9600);
+    EXPECT_TRUE(first.pageTold);
+    if (count == 2) {
+      EXPECT_FALSE(found.certain);
+      EXPECT_FALSE(first.pageClear);
+      EXPECT_NEAR(found.secondsListened, 20, 1e-6) << "it listened on";
+      EXPECT_EQ(port.speeds.back(), 9600) << "at the found speed";
+    } else {
+      EXPECT_TRUE(found.certain);
+      EXPECT_EQ(first.page->iconvName, "CP1251");
+      EXPECT_GT(found.bursts, 2) << "one receipt at its speed did not tell the page";
+    }
+  }
+}
+
+// An 8-bit line's parity is told only where the port marks each bad byte; a 7-bit reading shows
+// its parity bit in the data. On a port that tells nothing, the answer says so and does not rest
+// on the parity.
+TEST(LineDetection, SaysWhetherThePortCouldTellTheParity) {
+  const struct {
+    UartFraming framing;
+    Content content;
+    bool countsErrors;
+    bool parityTold;
+  } cases[] = {
+      {{8, 2, 0}, Content::kRussian, false, false},
+      {{8, 0, 0}, Content::kRussian, false, false},
+      {{7, 2, 0}, Content::kLatin, false, true},
+      {{8, 2, 0}, Content::kRussian, true, true},
+  };
+  unsigned seed = 400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.framing.dataBits) + "NOE"[c.framing.parity] + (c.countsErrors ? " uart" : " pty"));
+    TrafficPlan plan;
+    plan.seconds = 31;
+    plan.first = 0.5;
+    plan.every = 10;
+    const char* page = IsRussian(c.content) ? "CP866" : "ASCII";
+    const UartLine line = ReceiptTraffic(ReceiptBytes(c.content, Page(page), ++seed, 1000), 9600, c.framing, plan);
+    ModelPort port(line, AfterFrame::kWaitForEdge, c.countsErrors);
+    const store::Detection found = store::DetectLine(port.Listener(), 30);
+    ASSERT_TRUE(store::Readable(found));
+    const store::LineCandidate& first = found.ranked.front();
+    EXPECT_EQ(first.line.baud, 9600);
+    EXPECT_EQ(first.line.dataBits, c.framing.dataBits);
+    EXPECT_EQ(first.parityTold, c.parityTold);
+    if (first.parityTold) {
+      EXPECT_EQ(first.line.parity, c.framing.parity);
+    }
+    EXPECT_TRUE(found.certain);
+  }
+}
+
 TEST(LineDetection, AQuietLineOrNoiseGivesNoAnswerAndAFailedPortItsReason) {
   // A quiet line: it waits at the fastest speed for the whole time, and nothing is judged.
   ModelPort quiet{UartLine()};

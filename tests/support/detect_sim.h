@@ -34,11 +34,14 @@ class ModelPort {
       now_ = end;
       store::LineListen listen{baud, {}, std::nullopt, parity, std::nullopt};
       unsigned long framing = 0, parity_errors = 0;
+      double first = 0;
       for (std::size_t i = 0; i < got.bytes.size(); ++i) {
         const store::LateBytes::Kind kind = late_.Classify(got.times[i]);
         late_.Arrived(got.times[i]);
         if (kind == store::LateBytes::Kind::kDropped) continue;
         listen.unsettled += kind == store::LateBytes::Kind::kUnsettled;
+        if (listen.bytes.empty()) first = got.times[i];
+        listen.span = got.times[i] - first;
         listen.bytes.push_back(got.bytes[i]);
       }
       // The errors of the bytes kept, in their share.

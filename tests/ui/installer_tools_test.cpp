@@ -904,7 +904,7 @@ void InstallerToolsTest::detectionGivesTheLineBackAndSaysWhenNothingCame() {
 }
 
 void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
-  // The installer presses the button and walks to the register, whose receipt comes 11 s later.
+  // The installer presses the button and walks to the register, whose receipt comes 13 s later.
   Run run(TwoPortsSharingATable());
   auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
   TPortMonitor* monitor = OpenMonitor(run, 0);
@@ -913,10 +913,12 @@ void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
   QCOMPARE(monitor->DetectLimitBox->suffix(), QString(" мин"));
   qor::testing::TrafficPlan plan;
   plan.seconds = 40;
-  plan.first = 11;
+  plan.first = 13;
   plan.count = 1;
   qor::testing::CashRegister cash_register(*line, 9600, {8, 0, 0},
                                            qor::testing::Encode(qor::testing::Receipt(true, 7, 600), Page("CP866")), plan);
+  QElapsedTimer listening;
+  listening.start();
   QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
   QVERIFY(monitor->IsDetecting());
   QVERIFY(!monitor->DetectLimitBox->isEnabled());
@@ -924,7 +926,7 @@ void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
   QVERIFY(WaitFor([&] { return monitor->HintLabel->text().contains("(осталось 1:5"); }, 2000));
   QVERIFY2(monitor->HintLabel->text().contains("ждём данных: распечатайте чек на кассе"),
            qPrintable(monitor->HintLabel->text()));
-  QTest::qWait(10500);
+  QTest::qWait(static_cast<int>(11000 - listening.elapsed()));  // beyond the 10 s it once gave up after
   QVERIFY2(monitor->IsDetecting(), qPrintable(monitor->HintLabel->text()));
   QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 20000));
   TLineDetectDlg* dialog = monitor->DetectDlg;
