@@ -115,6 +115,36 @@ TEST(CodePages, ASampleRanksItsOwnPageFirst) {
   }
 }
 
+// A receipt line sent in each page reads likelier through that page than through any other that
+// reads its bytes otherwise, and the evidence adds up as more of the same is heard: what lets line
+// detection listen on until a close page is told apart.
+TEST(CodePages, ASampleIsLikeliestReadThroughItsOwnPage) {
+  const std::string receipt = "\xC8\xF2\xEE\xE3\xEE \xEA \xEE\xEF\xEB\xE0\xF2\xE5: 150 \xF0\xF3\xE1. "
+                              "\xD1\xEF\xE0\xF1\xE8\xE1\xEE \xE7\xE0 \xEF\xEE\xEA\xF3\xEF\xEA\xF3\r\n";
+  for (const std::string_view name : {"CP866", "KOI8-R", "ISO-8859-5", "MAC-CYRILLIC", "CP1251"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::uint8_t> sample = SentIn(Page(name), receipt);
+    std::vector<std::uint8_t> twice = sample;
+    twice.insert(twice.end(), sample.begin(), sample.end());
+    const double own = ReadingLogLikelihood(Page(name).table, sample);
+    for (const CodePage& other : CodePages()) {
+      bool alike = true;
+      for (const std::uint8_t b : sample) alike = alike && other.table[b] == Page(name).table[b];
+      if (alike) continue;
+      SCOPED_TRACE(other.iconvName);
+      const double evidence = own - ReadingLogLikelihood(other.table, sample);
+      EXPECT_GT(evidence, 10);
+      EXPECT_NEAR(ReadingLogLikelihood(Page(name).table, twice) - ReadingLogLikelihood(other.table, twice), 2 * evidence,
+                  0.5);
+    }
+  }
+  // KOI8-R's letters read through Windows-1251 swap their cases: "иТПЗП" is no word.
+  const std::string swapped = "\xE8\xD2\xCF\xC7\xCF";  // "итого" in KOI8-R, as Windows-1251 shows it
+  const std::string proper = "\xE8\xF2\xEE\xE3\xEE";   // "итого"
+  EXPECT_LT(ReadingLogLikelihood(Page("CP1251").table, SentIn(Page("CP1251"), swapped)) + 4,
+            ReadingLogLikelihood(Page("CP1251").table, SentIn(Page("CP1251"), proper)));
+}
+
 TEST(CodePages, AnEmptySampleKeepsThePresetsOrder) {
   const auto ranked = RankCodePages({});
   ASSERT_EQ(ranked.size(), CodePages().size());
