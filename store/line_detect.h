@@ -96,13 +96,13 @@ bool Readable(const Detection& found);
 // Whether `bytes`, as a receiver took them, read as text in some framing and page.
 bool ReadsAsText(std::span<const std::uint8_t> bytes);
 
-// Bytes at one speed that are enough to judge it; a whole burst heard at one speed is judged from
-// kMinDetectBytes on (a register that sends item by item sends lines of 20 bytes).
+// Bytes at one speed that are enough to judge it; a burst heard whole by one receiver judges its
+// speed however short (a register that sends item by item sends lines of 20 bytes).
 inline constexpr std::size_t kJudgeBytes = 48;
 
 // Whether what arrives after a change of speed can be what the port took at the speed before. A
 // USB adapter holds what it takes for its latency timer (16 ms on common chips, 255 ms at most)
-// before handing it on, so:
+// before handing it on; kLate covers timers up to 100 ms. So:
 // - after a change made while the line was quiet for kLate, nothing is late;
 // - after a change made while bytes were arriving, what arrives within kDrop is dropped, and what
 //   arrives until kLate is unsettled: it may be the old speed's.
