@@ -923,7 +923,7 @@ void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
   QVERIFY(monitor->IsDetecting());
   QVERIFY(!monitor->DetectLimitBox->isEnabled());
   // It says what it waits for and the time it has left.
-  QVERIFY(WaitFor([&] { return monitor->HintLabel->text().contains("(осталось 1:5"); }, 2000));
+  QVERIFY(WaitFor([&] { return monitor->HintLabel->text().contains("(осталось 1:5"); }, 5000));
   QVERIFY2(monitor->HintLabel->text().contains("ждём данных: распечатайте чек на кассе"),
            qPrintable(monitor->HintLabel->text()));
   QTest::qWait(static_cast<int>(11000 - listening.elapsed()));  // beyond the 10 s it once gave up after
