@@ -410,6 +410,8 @@ TEST(CommandLine, DetectLineNamesTheSpeedFramingAndCodePageOfWhatArrives) {
     const QJsonObject first = all["candidates"].toArray().first().toObject();
     EXPECT_EQ(first["baud"].toInt(), c.baud) << r.out;
     EXPECT_EQ(first["dataBits"].toInt(), c.framing.dataBits) << r.out;
+    // A pseudo-terminal marks no bad byte: an 8-bit line's parity passes unseen, a 7-bit one's shows.
+    EXPECT_EQ(first["parityTold"].toBool(), c.framing.dataBits == 7) << r.out;
     if (c.framing.dataBits == 7) {
       EXPECT_EQ(first["parity"].toString(), "even") << r.out;
     }
