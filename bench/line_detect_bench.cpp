@@ -5,7 +5,8 @@
 // up to 2 % off, a flipped bit now and then, and the adapter's late bytes after each switch. Time
 // is the line's own (the listens are simulated bit by bit), so the figures are what a real port
 // would take. Beside the main grid:
-// - late bytes: adapters that hand on the old speed's bytes 30, 60 or 100 ms after a switch;
+// - late bytes: adapters that hand on the old speed's bytes 30, 60 or 100 ms after a switch and do
+//   not tell that delay (elsewhere the port tells its 16 ms, as an FTDI adapter does in sysfs);
 // - one-line receipts: 20 bytes, five of them 2 s apart, as a register sends item by item;
 // - single receipts: one Windows-1251 or KOI8-R receipt, the pages that read most alike;
 // - no error counts: a pseudo-terminal or Windows, where the parity of an 8-bit line is not told.
@@ -86,6 +87,7 @@ struct Case {
   const char* page = "CP1251";
   Traffic traffic = kTraffic[0];
   double late = 0.016;
+  bool tellsLate = true;  // the port tells its adapter's delay, as an FTDI one does
   bool countsErrors = true;
   unsigned seed = 0;
   std::string Receiver() const { return after == AfterFrame::kWaitForEdge ? "edge" : "16550"; }
@@ -104,8 +106,8 @@ Tally Run(const Case& c, bool each) {
   plan.count = c.traffic.count;
   plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
   const UartLine line = ReceiptTraffic(receipt, c.baud, c.framing.framing, plan);
-  ModelPort port(line, c.after, c.countsErrors, c.late);
-  const store::Detection found = store::DetectLine(port.Listener(), c.traffic.seconds);
+  ModelPort port(line, c.after, c.countsErrors, c.late, c.tellsLate);
+  const store::Detection found = store::DetectLine(port.Listener(), c.traffic.seconds, port.settle());
 
   Tally t;
   t.cases = 1;
@@ -127,8 +129,9 @@ Tally Run(const Case& c, bool each) {
   t.uncertain = !found.certain;
   if (all_right && found.certain) t.receipts.push_back(found.bursts);
   if (each || (found.certain && !all_right)) {
-    std::printf("%s: %s %d %s %s %s %s late %.0f ms: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n", c.section.c_str(),
-                c.Receiver().c_str(), c.baud, c.framing.name, ContentName(c.content), russian ? c.page : "ASCII",
+    std::printf("%s (seed %u): %s %d %s %s %s %s late %.0f ms: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n",
+                c.section.c_str(), c.seed, c.Receiver().c_str(), c.baud, c.framing.name, ContentName(c.content),
+                russian ? c.page : "ASCII",
                 c.traffic.name, c.late * 1000, all_right ? "right" : "WRONG", first ? first->line.baud : 0,
                 first ? first->line.dataBits : 0, first ? first->line.parity : 0,
                 first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0, found.bursts,
@@ -194,7 +197,7 @@ int main(int argc, char** argv) {
       for (const int baud : store::kDetectBauds) {
         for (const Framing& f : {kFramings[0], kFramings[2]}) {
           for (const Traffic& traffic : {kTraffic[0], kTraffic[1]}) {
-            Case c{"late", after, baud, f, Content::kRussian, pages[(seed + 1) % 3], traffic, late};
+            Case c{"late", after, baud, f, Content::kRussian, pages[(seed + 1) % 3], traffic, late, false};
             run(c, {"late " + std::to_string(static_cast<int>(late * 1000)) + " ms", std::to_string(baud),
                     traffic.name});
           }

@@ -108,7 +108,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(command.seconds + 0.5));
     found = store::DetectLine(store::PortListener(port, listen, deadline, [] { return g_stop_signal != 0; }),
-                              command.seconds);
+                              command.seconds, store::LateBytes::SettleFor(port.HandOnDelay()));
     std::string restore_why;
     const bool restored = port.RestoreLine(restore_why);
     port.Close();

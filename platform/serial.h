@@ -113,6 +113,12 @@ class SerialPort {
   // marks nothing).
   bool MarkLineErrors(std::string& why);
 
+  // How long after a change of line settings the device may still hand on bytes it took before, in
+  // seconds: 0 for a UART on the machine's own bus or a pseudo-terminal, a USB adapter's latency
+  // timer where the system tells it (FTDI's, in sysfs), nothing where it is not known (other USB
+  // adapters; Windows).
+  std::optional<double> HandOnDelay() const { return hand_on_delay_; }
+
   // Keeps the line's settings as they are now, to be put back by RestoreLine: on Linux the whole
   // terminal settings and the modem lines, on Windows the DCB and the timeouts.
   bool SaveLine(std::string& why);
@@ -138,6 +144,8 @@ class SerialPort {
   std::unique_ptr<SavedLine> saved_;
 
   std::filesystem::path device_;
+  std::filesystem::path sys_;  // Linux: where sysfs is, for what it tells of the device
+  std::optional<double> hand_on_delay_;
   Access access_ = Access::kReadWrite;
   bool device_missing_ = false;
 };

@@ -4,11 +4,14 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -55,9 +58,26 @@ bool SerialPort::Open(std::string_view windows_name, const SerialPortRoots& root
     return false;
   }
   device_ = route->path;
+  sys_ = roots.sys;
   access_ = access;
   return OpenDevice(why);
 }
+
+namespace {
+
+// What the system tells of the delay of the character device `rdev` (HandOnDelay).
+std::optional<double> HandOnDelayOf(dev_t rdev, const std::filesystem::path& sys) {
+  const unsigned major_number = major(rdev), minor_number = minor(rdev);
+  std::ifstream timer(sys / "dev" / "char" / (std::to_string(major_number) + ":" + std::to_string(minor_number)) /
+                      "device" / "latency_timer");
+  int milliseconds = -1;
+  if (timer >> milliseconds && milliseconds >= 0 && milliseconds <= 255) return milliseconds / 1000.0;
+  // Pseudo-terminal slaves (136 to 143), and ttyS, the UARTs on the machine's own bus (4, from 64).
+  if ((major_number >= 136 && major_number <= 143) || (major_number == 4 && minor_number >= 64)) return 0.0;
+  return std::nullopt;
+}
+
+}  // namespace
 
 bool SerialPort::OpenDevice(std::string& why) {
   const int mode = access_ == Access::kReadOnly ? O_RDONLY : O_RDWR;
@@ -82,6 +102,8 @@ bool SerialPort::OpenDevice(std::string& why) {
   }
   ::ioctl(fd, TIOCEXCL);
   fd_ = fd;
+  struct stat node {};
+  hand_on_delay_ = ::fstat(fd, &node) == 0 ? HandOnDelayOf(node.st_rdev, sys_) : std::nullopt;
   return true;
 }
 

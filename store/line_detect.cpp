@@ -119,22 +119,30 @@ std::vector<Reading> Readings(const LineListen& listen, const LineListen* parity
 //   text of digits, dots and spaces has a dozen);
 // - whether its Cyrillic letters come as often as in real text (noise from a slower receiver reads
 //   as a few rare letters over and over);
+// - whether capitals stand only where words begin or in words of capitals;
 // - how many there are (a receiver far slower than the line takes a byte now and then).
 double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
   std::array<bool, 256> seen{};
-  std::size_t text = 0, distinct = 0, changes = 0, gaps = 0, letters = 0;
+  std::size_t text = 0, distinct = 0, changes = 0, gaps = 0, letters = 0, pairs = 0, case_faults = 0;
   double frequencies = 0;
   CharClass before = kLineEnd;
+  bool small_before = false;
   for (const std::uint8_t d : data) {
     const std::uint8_t c = page.table[d];
     const CharClass now = ClassOf(c);
     text += now != kOther;
     changes += now != before;
     gaps += now == kSpace || now == kLineEnd;
+    const bool capital = (c >= 0xC0 && c < 0xE0) || c == 0xA8;
     if (now == kCyrillic) {
       ++letters;
       frequencies += LetterFrequency(c);
+      if (before == kCyrillic) {
+        ++pairs;
+        case_faults += small_before && capital;
+      }
     }
+    small_before = now == kCyrillic && !capital;
     before = now;
     if (!seen[d]) {
       seen[d] = true;
@@ -154,8 +162,11 @@ double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
     const double fit = std::clamp((frequencies / static_cast<double>(letters) - 0.02) / 0.025, 0.0, 1.0);
     language = 1 - static_cast<double>(letters) / n * (1 - fit);
   }
+  // Inside a word a capital follows a small letter hardly ever in text, and about every fourth
+  // time in noise read as letters.
+  const double cases = pairs > 0 ? std::clamp(1 - 2.0 * static_cast<double>(case_faults) / static_cast<double>(pairs), 0.0, 1.0) : 1.0;
   const double amount = n / (n + 8.0);
-  return share * share * runs * words * variety * language * amount;
+  return share * share * runs * words * variety * language * cases * amount;
 }
 
 // Where a page stands among those cash registers send: DOS first, then Windows, then the rest.
@@ -306,7 +317,7 @@ std::size_t IndexOf(int baud) {
 
 }  // namespace
 
-LineDetector::LineDetector(double seconds) : seconds_(seconds), current_{kParkBaud, 0} {
+LineDetector::LineDetector(double seconds, double settle) : seconds_(seconds), settle_(settle), current_{kParkBaud, 0} {
   for (const int baud : kDetectBauds) {
     Heard_& heard = heard_.emplace_back();
     for (Taken* taken : {&heard.plain, &heard.even}) {
@@ -365,7 +376,7 @@ std::optional<LineDetector::Listen> LineDetector::Next() const {
   // After a change of receiver while bytes arrive, the port may still hand on what it took before
   // (LateBytes): a listen of its own takes that time, so that the next ones are wholly settled.
   const bool changed = !last_ || last_->baud != current_.baud || last_->parity != current_.parity;
-  if (in_burst_ && changed) slice = LateBytes::kLate;
+  if (in_burst_ && changed) slice = settle_;
   return Listen{current_.baud, std::min(slice, seconds_ - detection_.secondsListened), current_.parity};
 }
 
@@ -585,7 +596,7 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
   // the slow speed after its late bytes; short bursts are heard at that speed from their start.
   for (const int baud : order_) {
     if (Judged(baud)) continue;
-    const bool long_bursts = last_burst_seconds_ >= 3 * 0.05 + LateBytes::kLate + 2 * SliceFor(baud);
+    const bool long_bursts = last_burst_seconds_ >= 3 * 0.05 + settle_ + 2 * SliceFor(baud);
     return {baud < 19200 && long_bursts ? kParkBaud : baud, 0};
   }
   if (!Judged(kParkBaud)) return {kParkBaud, 0};
@@ -647,8 +658,8 @@ bool ReadsAsText(std::span<const std::uint8_t> bytes) {
                      [](const LineCandidate& c) { return c.score >= kReadableScore; });
 }
 
-Detection DetectLine(const ListenAt& listen, double seconds) {
-  LineDetector detector(seconds);
+Detection DetectLine(const ListenAt& listen, double seconds, double settle) {
+  LineDetector detector(seconds, settle);
   while (const auto next = detector.Next()) {
     std::string why;
     const std::optional<LineListen> got = listen(next->baud, next->parity, next->seconds, why);
@@ -673,6 +684,7 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
     std::string no_marks;
     marks_ = port.MarkLineErrors(no_marks);
     if (!port.DiscardInput(why)) return false;
+    late_.set_settle(LateBytes::SettleFor(port.HandOnDelay()));
     baud_ = baud;
     parity_ = parity;
     mark_state_ = 0;
@@ -693,7 +705,7 @@ void PortListen::Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind, double 
   if (!first_at_) first_at_ = at;
   listen_.span = at - *first_at_;
   marked_ += bad;
-  // Unsettled bytes come first: they arrive before kLate is over.
+  // Unsettled bytes come first: they arrive before the settling time is over.
   if (kind == LateBytes::Kind::kUnsettled) ++listen_.unsettled;
   listen_.bytes.push_back(byte);
 }

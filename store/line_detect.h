@@ -14,6 +14,7 @@
 // stop bit goes on reading garbage.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -102,10 +103,13 @@ inline constexpr std::size_t kJudgeBytes = 48;
 
 // Whether what arrives after a change of speed can be what the port took at the speed before. A
 // USB adapter holds what it takes for its latency timer (16 ms on common chips, 255 ms at most)
-// before handing it on; kLate covers timers up to 100 ms. So:
-// - after a change made while the line was quiet for kLate, nothing is late;
-// - after a change made while bytes were arriving, what arrives within kDrop is dropped, and what
-//   arrives until kLate is unsettled: it may be the old speed's.
+// before handing it on. Where the port tells that delay (SerialPort::HandOnDelay), the settling
+// time is the delay and a little more; where it does not, kLate, which covers timers up to 100 ms.
+// So:
+// - after a change made while the line was quiet for the settling time, nothing is late;
+// - after a change made while bytes were arriving, what arrives within kDrop (or the settling time,
+//   when shorter) is dropped, and what arrives until the settling time is over is unsettled: it may
+//   be the old speed's.
 // Times are seconds on any one clock.
 class LateBytes {
  public:
@@ -113,17 +117,24 @@ class LateBytes {
   static constexpr double kLate = 0.11;
   enum class Kind { kDropped, kUnsettled, kSettled };
 
+  // The settling time for a port that tells `delay` (nothing: it does not tell).
+  static double SettleFor(std::optional<double> delay) { return delay ? std::max(kDrop, *delay + 0.01) : kLate; }
+
+  explicit LateBytes(double settle = kLate) : settle_(settle) {}
+  double settle() const { return settle_; }
+  void set_settle(double settle) { settle_ = settle; }
   void Switched(double now) {
-    busy_ = !last_ || now - *last_ < kLate;
+    busy_ = !last_ || now - *last_ < settle_;
     switched_ = now;
   }
   Kind Classify(double at) const {
-    if (!busy_ || at >= switched_ + kLate) return Kind::kSettled;
-    return at < switched_ + kDrop ? Kind::kDropped : Kind::kUnsettled;
+    if (!busy_ || at >= switched_ + settle_) return Kind::kSettled;
+    return at < switched_ + std::min(kDrop, settle_) ? Kind::kDropped : Kind::kUnsettled;
   }
   void Arrived(double at) { last_ = at; }
 
  private:
+  double settle_;
   std::optional<double> last_;  // a line whose past is not known counts as busy at its first change
   double switched_ = 0;
   bool busy_ = true;
@@ -143,7 +154,8 @@ class LateBytes {
 //   passed, or a listen failed.
 class LineDetector {
  public:
-  explicit LineDetector(double seconds);
+  // `settle`: the port's settling time after a change of speed (LateBytes::SettleFor).
+  explicit LineDetector(double seconds, double settle = LateBytes::kLate);
 
   struct Listen {
     int baud = 0;
@@ -212,6 +224,7 @@ class LineDetector {
   void Rank(int baud);  // after new bytes at `baud`
 
   double seconds_;
+  double settle_;
   std::vector<Heard_> heard_;    // one per speed, in kDetectBauds' order
   std::vector<int> order_;       // the speeds slower than the fastest, likeliest first
   double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
@@ -232,7 +245,7 @@ class LineDetector {
 };
 
 // Listens with `listen` until the LineDetector is over. The port is only listened to.
-Detection DetectLine(const ListenAt& listen, double seconds);
+Detection DetectLine(const ListenAt& listen, double seconds, double settle = LateBytes::kLate);
 
 // Listens on an open port, however the caller reads it (in a loop, or in an event loop): Start
 // sets the receiver to `baud` with 8 data bits, `parity` and one stop bit, unless it is set so

@@ -476,7 +476,7 @@ void TPortMonitor::StartDetection(double seconds) {
     HintLabel->setText(QStringLiteral("Порт не открыт: определить параметры линии можно, когда он читается."));
     return;
   }
-  detector_ = std::make_unique<store::LineDetector>(seconds);
+  detector_ = std::make_unique<store::LineDetector>(seconds, store::LateBytes::SettleFor(port_.HandOnDelay()));
   DetectLineBtn->setText(QStringLiteral("Остановить определение"));
   DetectLimitBox->setEnabled(false);  // the limit holds for the next detection
   NextListen();

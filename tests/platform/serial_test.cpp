@@ -4,8 +4,11 @@
 #include "platform/serial.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -273,6 +276,35 @@ TEST(Serial, ADetectionListenTakesTheLinesMarksOutAndCountsThem) {
   // A line set again is raw: nothing marked, nothing replaced.
   ASSERT_TRUE(port.SetLine({}, why)) << why;
   EXPECT_FALSE(line.Settings().c_iflag & (INPCK | PARMRK));
+}
+
+// How long the device may hand on the old speed's bytes after a change: a pseudo-terminal none; a
+// USB adapter's latency timer where sysfs has one for the device (made here for the pty's own
+// device number, as the FTDI driver makes it).
+TEST(Serial, TheDelayADeviceHandsOnBytesWithIsWhatTheSystemTells) {
+  const struct {
+    const char* timer;  // latency_timer's text; nothing: no such file
+    std::optional<double> delay;
+  } cases[] = {{nullptr, 0.0}, {"16\n", 0.016}, {"255", 0.255}, {"junk", 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.timer ? c.timer : "none");
+    TempDir dir;
+    PtyLine line(dir.path());
+    struct stat node {};
+    ASSERT_EQ(::stat(line.slavePath().c_str(), &node), 0);
+    if (c.timer) {
+      const std::filesystem::path device = dir / "sys" / "dev" / "char" /
+                                           (std::to_string(major(node.st_rdev)) + ":" + std::to_string(minor(node.st_rdev))) /
+                                           "device";
+      std::filesystem::create_directories(device);
+      std::ofstream(device / "latency_timer") << c.timer;
+    }
+    SerialPort port;
+    std::string why;
+    ASSERT_TRUE(port.Open("com1", Roots(dir), why)) << why;
+    ASSERT_EQ(port.HandOnDelay().has_value(), c.delay.has_value());
+    EXPECT_NEAR(*port.HandOnDelay(), *c.delay, 1e-9);
+  }
 }
 
 TEST(Serial, FramingsAsTermiosHasThem) {

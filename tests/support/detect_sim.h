@@ -15,10 +15,15 @@ namespace qor::testing {
 
 class ModelPort {
  public:
-  // `countsErrors`: the port reports framing errors (a UART), or not (a pseudo-terminal).
+  // `countsErrors`: the port reports framing errors (a UART), or not (a pseudo-terminal). The
+  // adapter hands on the old speed's bytes `late` seconds after a switch; with `tellsLate` the port
+  // tells that delay (as an FTDI adapter does in sysfs), and settle() is what the program makes of
+  // it, else the settling time for a port that does not tell.
   explicit ModelPort(const UartLine& line, AfterFrame after = AfterFrame::kWaitForEdge, bool countsErrors = false,
-                     double late = 0.016)
-      : far_end_(line, store::kDetectBauds, after, late, /*evenParity=*/countsErrors), counts_errors_(countsErrors) {}
+                     double late = 0.016, bool tellsLate = false)
+      : far_end_(line, store::kDetectBauds, after, late, /*evenParity=*/countsErrors),
+        counts_errors_(countsErrors),
+        late_(store::LateBytes::SettleFor(tellsLate ? std::optional<double>(late) : std::nullopt)) {}
 
   store::ListenAt Listener() {
     return [this](int baud, int parity, double seconds, std::string&) -> std::optional<store::LineListen> {
@@ -58,6 +63,7 @@ class ModelPort {
     };
   }
   double now() const { return now_; }
+  double settle() const { return late_.settle(); }
 
   std::vector<int> speeds;    // listened at, in order
   std::vector<int> parities;  // the receiver's parity at each of them
