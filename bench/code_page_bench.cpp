@@ -23,9 +23,6 @@ using namespace qor::testing;
 
 namespace {
 
-// The bytes the first candidate's page was judged on.
-std::vector<std::uint8_t> JudgedBytes(const store::Detection& found) { return found.judged; }
-
 // The page a tool names for `file`, in the detector's names, or "" when the tool is missing.
 std::string AskTool(const std::string& command, const std::string& file) {
   FILE* pipe = popen((command + " '" + file + "' 2>/dev/null").c_str(), "r");
@@ -92,7 +89,7 @@ int main(int argc, char** argv) {
           row.program += right;
           row.programCertainWrong += found.certain && !right;
           row.programUnsure += !found.certain;
-          const std::vector<std::uint8_t> judged = JudgedBytes(found);
+          const std::vector<std::uint8_t>& judged = found.judged;
           std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(judged.data()),
                                                       static_cast<std::streamsize>(judged.size()));
           const std::string by_uchardet = judged.empty() ? "" : AskTool("uchardet", file);

@@ -39,10 +39,10 @@ struct CfgCommand {
 // those stored as connected that the list does not name, with devicePresent false.
 
 // --detect-line --json gives {"port": "COM1", "certain": true (false: the first is not clearly
-// ahead in speed, data bits, parity where told and code page where told), "bursts": 1 (receipts heard), "seconds": 2.2, "candidates": [{"baud": 9600,
-// "dataBits": 8, "parity": "none"|"odd"|"even", "parityTold": true (false: 8 data bits on a port
-// that reports no per-byte errors, a pseudo-terminal or Windows, where parity passes unseen),
-// "stopBits": 1, "codePage": "CP866",
+// ahead in speed, data bits, parity where told and code page where told), "bursts": 1 (receipts
+// heard), "seconds": 2.2, "candidates": [{"baud": 9600, "dataBits": 8, "parity": "none"|"odd"|
+// "even", "parityTold": true (false: 8 data bits on a port that reports no per-byte errors, a
+// pseudo-terminal or Windows, where parity passes unseen), "stopBits": 1, "codePage": "CP866",
 // "codePageTold": true (false: the text reads alike in every page), "score": 0.91,
 // "sample": "the traffic read so, UTF-8"}, ...]}, the most likely first.
 

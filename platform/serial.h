@@ -140,6 +140,7 @@ class SerialPort {
   int fd_ = -1;
 #endif
   bool OpenDevice(std::string& why);
+  int PutBackSavedLine() noexcept;
   struct SavedLine;
   std::unique_ptr<SavedLine> saved_;
 

@@ -272,32 +272,28 @@ bool SerialPort::SaveLine(std::string& why) {
   return true;
 }
 
-bool SerialPort::RestoreLine(std::string& why) {
-  if (!saved_) return true;
-  if (::tcsetattr(fd_, TCSANOW, &saved_->tio) != 0) {
-    why = Reason(device_, errno);
-    return false;
-  }
+// Puts back what SaveLine kept with system calls alone: 0, or the error of the one that failed.
+int SerialPort::PutBackSavedLine() noexcept {
+  if (!saved_) return 0;
+  if (::tcsetattr(fd_, TCSANOW, &saved_->tio) != 0) return errno;
   if (saved_->modem) {
     int lines = *saved_->modem & (TIOCM_DTR | TIOCM_RTS);
     int off = ~lines & (TIOCM_DTR | TIOCM_RTS);
-    if (::ioctl(fd_, TIOCMBIS, &lines) != 0 || ::ioctl(fd_, TIOCMBIC, &off) != 0) {
-      why = Reason(device_, errno);
-      return false;
-    }
+    if (::ioctl(fd_, TIOCMBIS, &lines) != 0 || ::ioctl(fd_, TIOCMBIC, &off) != 0) return errno;
+  }
+  return 0;
+}
+
+bool SerialPort::RestoreLine(std::string& why) {
+  if (const int err = PutBackSavedLine()) {
+    why = Reason(device_, err);
+    return false;
   }
   return true;
 }
 
 void SerialPort::RestoreLineAtOnce() noexcept {
-  if (!saved_ || fd_ < 0) return;
-  ::tcsetattr(fd_, TCSANOW, &saved_->tio);
-  if (saved_->modem) {
-    int lines = *saved_->modem & (TIOCM_DTR | TIOCM_RTS);
-    int off = ~lines & (TIOCM_DTR | TIOCM_RTS);
-    ::ioctl(fd_, TIOCMBIS, &lines);
-    ::ioctl(fd_, TIOCMBIC, &off);
-  }
+  if (fd_ >= 0) PutBackSavedLine();
 }
 
 SerialPort::SerialPort() = default;

@@ -252,20 +252,30 @@ bool SerialPort::SaveLine(std::string& why) {
   return true;
 }
 
+// Puts back what SaveLine kept with system calls alone: 0, or the error of the one that failed.
+int SerialPort::PutBackSavedLine() noexcept {
+  if (!saved_) return 0;
+  const HANDLE handle = static_cast<HANDLE>(handle_);
+  return ::SetCommState(handle, &saved_->dcb) && ::SetCommTimeouts(handle, &saved_->timeouts)
+             ? 0
+             : static_cast<int>(::GetLastError());
+}
+
 bool SerialPort::RestoreLine(std::string& why) {
   if (!saved_) return true;
-  if (!IsOpen() || !::SetCommState(static_cast<HANDLE>(handle_), &saved_->dcb) ||
-      !::SetCommTimeouts(static_cast<HANDLE>(handle_), &saved_->timeouts)) {
-    why = IsOpen() ? Reason(device_, ::GetLastError()) : "порт не открыт";
+  if (!IsOpen()) {
+    why = "порт не открыт";
+    return false;
+  }
+  if (const int err = PutBackSavedLine()) {
+    why = Reason(device_, static_cast<DWORD>(err));
     return false;
   }
   return true;
 }
 
 void SerialPort::RestoreLineAtOnce() noexcept {
-  if (!saved_ || !IsOpen()) return;
-  ::SetCommState(static_cast<HANDLE>(handle_), &saved_->dcb);
-  ::SetCommTimeouts(static_cast<HANDLE>(handle_), &saved_->timeouts);
+  if (IsOpen()) PutBackSavedLine();
 }
 
 bool SerialPort::DiscardInput(std::string& why) {

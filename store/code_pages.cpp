@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace qor::store {
@@ -81,36 +82,7 @@ struct PairTable {
   }
 };
 
-// What the words of a sample read through `table` show of its page.
-struct PageEvidence {
-  std::size_t letters = 0;      // Russian letters
-  std::size_t pairs = 0;        // two letters side by side
-  std::size_t commonPairs = 0;  // of them, among the pairs most frequent in Russian words
-  std::size_t caseFaults = 0;   // of them, a capital after a small letter
-};
-
-PageEvidence WordEvidence(const RecodeTable& table, std::span<const std::uint8_t> sample) {
-  static const PairTable kPairs;
-  PageEvidence evidence;
-  int before = -1;
-  bool before_upper = false;
-  for (const std::uint8_t in : sample) {
-    const std::uint8_t b = table[in];
-    const int now = RussianLower(b);
-    if (now >= 0) ++evidence.letters;
-    if (now >= 0 && before >= 0) {
-      ++evidence.pairs;
-      evidence.commonPairs += kPairs.common[static_cast<std::size_t>(before)][static_cast<std::size_t>(now)];
-      // Inside a word, a capital follows a small letter only where a page has swapped the cases.
-      evidence.caseFaults += !before_upper && IsUpper(b);
-    }
-    before = now;
-    before_upper = now >= 0 && IsUpper(b);
-  }
-  return evidence;
-}
-
-// What a Windows-1251 byte is to the model of receipt text below.
+// What a Windows-1251 byte is to the model of receipt text in ReadingLogLikelihood.
 double CharacterOdds(std::uint8_t c) {
   if (const int letter = RussianLower(c); letter >= 0) {
     const std::uint8_t lower = c == 0xA8 || c == 0xB8 ? 0xE5 : static_cast<std::uint8_t>(0xE0 + letter);
@@ -132,30 +104,54 @@ double CharacterOdds(std::uint8_t c) {
 
 }  // namespace
 
-double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+WordCounts CountWords(const RecodeTable& table, std::span<const std::uint8_t> sample) {
   static const PairTable kPairs;
-  double nats = 0;
+  // What each byte is through `table`, looked up once: its Russian letter, or -1, and its case.
+  std::array<std::int8_t, 256> letter_of;
+  std::array<bool, 256> upper_of;
+  for (std::size_t in = 0; in < 256; ++in) {
+    letter_of[in] = static_cast<std::int8_t>(RussianLower(table[in]));
+    upper_of[in] = IsUpper(table[in]);
+  }
+  WordCounts counts;
   int before = -1;
   bool before_upper = false;
   for (const std::uint8_t in : sample) {
-    const std::uint8_t c = table[in];
-    nats += std::log(CharacterOdds(c));
-    const int now = RussianLower(c);
+    const int now = letter_of[in];
     if (now >= 0 && before >= 0) {
-      // A capital after a small letter, inside a word: what a page that swaps the cases makes.
-      if (!before_upper && IsUpper(c)) nats += std::log(0.01);
-      // About half the letter pairs of Russian words are among the common ones; of letters drawn
-      // at their frequencies alone, about a fifth.
-      nats += kPairs.common[static_cast<std::size_t>(before)][static_cast<std::size_t>(now)] ? std::log(2.2)
-                                                                                                : std::log(0.65);
+      ++counts.pairs;
+      counts.commonPairs += kPairs.common[static_cast<std::size_t>(before)][static_cast<std::size_t>(now)];
+      counts.caseFaults += !before_upper && upper_of[in];
     }
     before = now;
-    before_upper = now >= 0 && IsUpper(c);
+    before_upper = now >= 0 && upper_of[in];
   }
-  return nats;
+  return counts;
 }
 
-double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+  return ReadingLogLikelihood(table, sample, CountWords(table, sample));
+}
+
+double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample, const WordCounts& words) {
+  static const std::array<double, 256> kLogOdds = [] {
+    std::array<double, 256> odds{};
+    for (std::size_t c = 0; c < odds.size(); ++c) odds[c] = std::log(CharacterOdds(static_cast<std::uint8_t>(c)));
+    return odds;
+  }();
+  double nats = 0;
+  for (const std::uint8_t in : sample) nats += kLogOdds[table[in]];
+  // A capital after a small letter, inside a word, is what a page that swaps the cases makes.
+  // About half the letter pairs of Russian words are among the common ones; of letters drawn at
+  // their frequencies alone, about a fifth.
+  return nats + static_cast<double>(words.caseFaults) * std::log(0.01) +
+         static_cast<double>(words.commonPairs) * std::log(2.2) +
+         static_cast<double>(words.pairs - words.commonPairs) * std::log(0.65);
+}
+
+namespace {
+
+double PlausibilityWith(const RecodeTable& table, std::span<const std::uint8_t> sample, const WordCounts& words) {
   if (sample.empty()) return 0;
   std::size_t letters = 0, spaces = 0;
   double frequencies = 0;
@@ -174,12 +170,17 @@ double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> samp
   // Real text averages about 0.06 per letter; the same letters swapped among themselves, less.
   double plausibility = share + (letters ? frequencies / static_cast<double>(letters) : 0.0);
   // Letter pairs of Russian words, and capitals only at a word's start or in words of capitals.
-  const PageEvidence words = WordEvidence(table, sample);
   if (words.pairs > 0) {
     const double pairs = static_cast<double>(words.pairs);
     plausibility += 0.3 * static_cast<double>(words.commonPairs) / pairs - 0.5 * static_cast<double>(words.caseFaults) / pairs;
   }
   return plausibility;
+}
+
+}  // namespace
+
+double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample) {
+  return PlausibilityWith(table, sample, CountWords(table, sample));
 }
 
 const CodePage* PresetOf(const RecodeTable& table) {
@@ -200,7 +201,10 @@ const CodePage* PresetOf(const RecodeTable& table) {
 
 std::vector<Candidate> RankCodePages(std::span<const std::uint8_t> sample) {
   std::vector<Candidate> ranked;
-  for (const CodePage& page : kPages) ranked.push_back({&page, Plausibility(page.table, sample)});
+  for (const CodePage& page : kPages) {
+    const WordCounts words = CountWords(page.table, sample);
+    ranked.push_back({&page, PlausibilityWith(page.table, sample, words), words});
+  }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const Candidate& a, const Candidate& b) { return a.plausibility > b.plausibility; });
   return ranked;

@@ -35,6 +35,16 @@ const CodePage* PresetOf(const RecodeTable& table);
 // "иМЕВ ТЦБОПК") and the letter pairs most frequent in Russian words lower it and raise it.
 double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> sample);
 
+// The letter pairs of `sample` read through `table`: two Russian letters side by side, how many of
+// them are among the pairs most frequent in Russian words, and how many are a capital after a small
+// letter, which inside a word only a page that swaps the cases makes (or noise read as letters).
+struct WordCounts {
+  std::size_t pairs = 0;
+  std::size_t commonPairs = 0;
+  std::size_t caseFaults = 0;
+};
+WordCounts CountWords(const RecodeTable& table, std::span<const std::uint8_t> sample);
+
 // How likely `sample` read through `table` is as the text of a Russian receipt, in nats (the log
 // of its likelihood): each character by how often receipts have its kind (letters by their
 // frequency in Russian, capitals less often than small ones; digits, spaces, line ends and the
@@ -43,6 +53,8 @@ double Plausibility(const RecodeTable& table, std::span<const std::uint8_t> samp
 // among the most frequent in Russian words. Two pages compare by the difference: the evidence the
 // sample gives for one over the other, which grows with what is heard.
 double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample);
+// The same with the sample's CountWords already counted.
+double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8_t> sample, const WordCounts& words);
 
 // How often the letter that Windows-1251 byte `b` is comes in Russian (or Ukrainian) text: about
 // 0.06 a letter on average in real text; 0 for a byte that is no Cyrillic letter.
@@ -51,6 +63,7 @@ double LetterFrequency(std::uint8_t b);
 struct Candidate {
   const CodePage* page;
   double plausibility;
+  WordCounts words;  // of the sample read through the page
 };
 
 // Every preset, the most plausible reading of `sample` first; equal ones keep the presets' order.

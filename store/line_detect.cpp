@@ -119,30 +119,24 @@ std::vector<Reading> Readings(const LineListen& listen, const LineListen* parity
 //   text of digits, dots and spaces has a dozen);
 // - whether its Cyrillic letters come as often as in real text (noise from a slower receiver reads
 //   as a few rare letters over and over);
-// - whether capitals stand only where words begin or in words of capitals;
+// - whether capitals stand only where words begin or in words of capitals (`letter_pairs`, the
+//   data's CountWords through the page);
 // - how many there are (a receiver far slower than the line takes a byte now and then).
-double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
+double Textness(const CodePage& page, std::span<const std::uint8_t> data, const WordCounts& letter_pairs) {
   std::array<bool, 256> seen{};
-  std::size_t text = 0, distinct = 0, changes = 0, gaps = 0, letters = 0, pairs = 0, case_faults = 0;
+  std::size_t text = 0, distinct = 0, changes = 0, gaps = 0, letters = 0;
   double frequencies = 0;
   CharClass before = kLineEnd;
-  bool small_before = false;
   for (const std::uint8_t d : data) {
     const std::uint8_t c = page.table[d];
     const CharClass now = ClassOf(c);
     text += now != kOther;
     changes += now != before;
     gaps += now == kSpace || now == kLineEnd;
-    const bool capital = (c >= 0xC0 && c < 0xE0) || c == 0xA8;
     if (now == kCyrillic) {
       ++letters;
       frequencies += LetterFrequency(c);
-      if (before == kCyrillic) {
-        ++pairs;
-        case_faults += small_before && capital;
-      }
     }
-    small_before = now == kCyrillic && !capital;
     before = now;
     if (!seen[d]) {
       seen[d] = true;
@@ -164,7 +158,10 @@ double Textness(const CodePage& page, std::span<const std::uint8_t> data) {
   }
   // Inside a word a capital follows a small letter hardly ever in text, and about every fourth
   // time in noise read as letters.
-  const double cases = pairs > 0 ? std::clamp(1 - 2.0 * static_cast<double>(case_faults) / static_cast<double>(pairs), 0.0, 1.0) : 1.0;
+  const double cases =
+      letter_pairs.pairs > 0
+          ? std::clamp(1 - 2.0 * static_cast<double>(letter_pairs.caseFaults) / static_cast<double>(letter_pairs.pairs), 0.0, 1.0)
+          : 1.0;
   const double amount = n / (n + 8.0);
   return share * share * runs * words * variety * language * cases * amount;
 }
@@ -196,11 +193,11 @@ bool PageClear(std::span<const Candidate> pages, std::span<const std::uint8_t> d
   std::array<bool, 256> present{};
   for (const std::uint8_t d : data) present[d] = true;
   const CodePage& best = *pages.front().page;
-  const double best_nats = ReadingLogLikelihood(best.table, data);
+  const double best_nats = ReadingLogLikelihood(best.table, data, pages.front().words);
   for (const Candidate& other : pages.subspan(1)) {
     bool alike = true;
     for (std::size_t d = 0x80; d < 256 && alike; ++d) alike = !present[d] || other.page->table[d] == best.table[d];
-    if (!alike && best_nats - ReadingLogLikelihood(other.page->table, data) < kPageNats) return false;
+    if (!alike && best_nats - ReadingLogLikelihood(other.page->table, data, other.words) < kPageNats) return false;
   }
   return true;
 }
@@ -245,7 +242,7 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const std::vector<std::uint8_t> sample = SampleOf(stretch.empty() ? whole : stretch, reading.dataBits);
     for (const Candidate& page : pages) {
       const double language = best > 0 ? page.plausibility / best : 1.0;
-      const double score = Textness(*page.page, reading.data) * reading.fit * (0.5 + 0.5 * language);
+      const double score = Textness(*page.page, reading.data, page.words) * reading.fit * (0.5 + 0.5 * language);
       if (score < 0.05) continue;
       LineCandidate candidate;
       candidate.line = {listen.baud, reading.dataBits, reading.parity, 0, false};
@@ -302,12 +299,12 @@ bool ClearlyAhead(std::span<const LineCandidate> ranked) {
 
 namespace {
 
-// How long a listen at `baud` lasts: long enough for the bytes that judge it, while a receipt
-// goes on (a 1200 baud line brings 48 bytes in 0.4 s), and short enough to notice at once that
-// traffic began or ended.
 // The most the likeliest speed hears of one burst before the others are tried.
 constexpr std::size_t kStayBytes = 8 * kJudgeBytes;
 
+// How long a listen at `baud` lasts: long enough for the bytes that judge it, while a receipt
+// goes on (a 1200 baud line brings 48 bytes in 0.4 s), and short enough to notice at once that
+// traffic began or ended.
 double SliceFor(int baud) { return std::clamp(1.2 * kJudgeBytes * 10.0 / baud, 0.05, 0.6); }
 
 std::size_t IndexOf(int baud) {
@@ -375,13 +372,10 @@ std::optional<LineDetector::Listen> LineDetector::Next() const {
   double slice = in_burst_ ? SliceFor(current_.baud) : 0.05;
   // After a change of receiver while bytes arrive, the port may still hand on what it took before
   // (LateBytes): a listen of its own takes that time, so that the next ones are wholly settled.
-  const bool changed = !last_ || last_->baud != current_.baud || last_->parity != current_.parity;
-  if (in_burst_ && changed) slice = settle_;
+  if (in_burst_ && last_ != current_) slice = settle_;
   return Listen{current_.baud, std::min(slice, seconds_ - detection_.secondsListened), current_.parity};
 }
 
-// Keeps what a listen took (kKeptBytes at most), with the errors of the bytes kept: all of them, or
-// their share when some were left out. The listens wholly settled are kept apart as well.
 LineListen LineDetector::Taken::source() const {
   if (settled.bytes.size() >= kMinDetectBytes) return settled;
   LineListen all = listen;
@@ -390,11 +384,13 @@ LineListen LineDetector::Taken::source() const {
   return all;
 }
 
+// Keeps what a listen took (kKeptBytes at most), with the errors of the bytes kept: all of them, or
+// their share when some were left out. The listens wholly settled are kept apart as well.
 void LineDetector::Taken::Add(const LineListen& got) {
-  const auto keep = [&](LineListen& into, std::span<const std::uint8_t> bytes) {
+  const auto keep = [&](LineListen& into) {
     const std::size_t room = kKeptBytes - std::min(kKeptBytes, into.bytes.size());
-    const std::size_t kept = std::min(room, bytes.size());
-    into.bytes.insert(into.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kept));
+    const std::size_t kept = std::min(room, got.bytes.size());
+    into.bytes.insert(into.bytes.end(), got.bytes.begin(), got.bytes.begin() + static_cast<std::ptrdiff_t>(kept));
     const auto add = [&](std::optional<unsigned long>& to, const std::optional<unsigned long>& errors) {
       if (!errors || kept == 0) return;
       const double share = static_cast<double>(kept) / static_cast<double>(got.bytes.size());
@@ -404,10 +400,10 @@ void LineDetector::Taken::Add(const LineListen& got) {
     add(into.parityErrors, got.parityErrors);
     return kept;
   };
-  const std::size_t kept = keep(listen, got.bytes);
+  const std::size_t kept = keep(listen);
   // The line's error counts are of the whole listen: only a listen wholly settled is settled.
   if (got.unsettled == 0) {
-    keep(settled, got.bytes);
+    keep(settled);
     inTraffic += got.bytes.size();
   }
   if (kept > piece.size() && piece.size() < 1024) {
@@ -437,7 +433,6 @@ void LineDetector::Heard(const LineListen& got) {
     burst_slices_ = 0;
     park_in_burst_ = 0;
     burst_seconds_ = 0;
-    burst_bytes_ = 0;
     burst_receiver_ = receiver;
     burst_settled_ = true;
     quiet_ = 0;  // the quiet before the burst is no part of it
@@ -445,11 +440,8 @@ void LineDetector::Heard(const LineListen& got) {
   burst_seconds_ += quiet_ + asked->seconds;
   quiet_ = 0;
   ++burst_slices_;
-  burst_bytes_ += got.bytes.size();
   burst_settled_ = burst_settled_ && got.unsettled == 0;
-  if (burst_receiver_ && !(burst_receiver_->baud == receiver.baud && burst_receiver_->parity == receiver.parity)) {
-    burst_receiver_.reset();
-  }
+  if (burst_receiver_ != receiver) burst_receiver_.reset();
   Heard_& at = At(asked->baud);
   (asked->parity != 0 ? at.even : at.plain).Add(got);
   if (asked->baud == kParkBaud && asked->parity == 0) {
@@ -485,8 +477,7 @@ void LineDetector::Heard(const LineListen& got) {
 // before the burst was known to be over): what that receiver did not take was at most its end.
 void LineDetector::BurstOver() {
   in_burst_ = false;
-  last_burst_seconds_ = burst_seconds_;
-  if (burst_receiver_ && burst_settled_ && burst_bytes_ > 0) {
+  if (burst_receiver_ && burst_settled_) {
     Heard_& at = At(burst_receiver_->baud);
     ++(burst_receiver_->parity != 0 ? at.even : at.plain).wholeBursts;
     Rank(burst_receiver_->baud);
@@ -520,9 +511,9 @@ LineDetector::Receiver LineDetector::ReceiverOf(const LineCandidate& reading) {
   return {reading.line.baud, even ? 2 : 0};
 }
 
-// Whether the receiver of the best reading has heard less than kStayBytes.
+// Whether the best reading reads as text and its receiver has heard less than kStayBytes.
 bool LineDetector::BestHearsOn() {
-  if (detection_.ranked.empty()) return false;
+  if (detection_.ranked.empty() || detection_.ranked.front().score < kReadableScore) return false;
   const Receiver best = ReceiverOf(detection_.ranked.front());
   const Heard_& at = At(best.baud);
   return (best.parity != 0 ? at.even : at.plain).settled.bytes.size() < kStayBytes;
@@ -551,8 +542,7 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
     if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return {kParkBaud, 0};
   } else if (current_.parity == 0 && !Judged(now)) {
     return {now, 0};
-  } else if (!detection_.ranked.empty() && detection_.ranked.front().line.baud == now &&
-             detection_.ranked.front().score >= kReadableScore && BestHearsOn()) {
+  } else if (BestHearsOn() && detection_.ranked.front().line.baud == now) {
     // The likeliest speed so far hears on while the burst goes on, until it is certain: leaving it
     // for the speeds still to try would leave the answer to the next receipt.
     return ReceiverOf(detection_.ranked.front());
@@ -587,16 +577,13 @@ LineDetector::Receiver LineDetector::SpeedToPark() {
   if (!order_.empty() && LooksLikeParity(order_.front())) return {order_.front(), 2};
   // A reading that reads as text but is not yet certain hears the next burst: short receipts add
   // up at its speed.
-  if (!detection_.ranked.empty()) {
-    const LineCandidate& best = detection_.ranked.front();
-    if (best.score >= kReadableScore && Judged(best.line.baud) && BestHearsOn()) return ReceiverOf(best);
-  }
+  if (BestHearsOn() && Judged(detection_.ranked.front().line.baud)) return ReceiverOf(detection_.ranked.front());
   // The next burst is heard at the likeliest speed not yet judged. When bursts are long enough,
   // the fastest receiver ranks again first and a switch in the burst still leaves time to judge
   // the slow speed after its late bytes; short bursts are heard at that speed from their start.
   for (const int baud : order_) {
     if (Judged(baud)) continue;
-    const bool long_bursts = last_burst_seconds_ >= 3 * 0.05 + settle_ + 2 * SliceFor(baud);
+    const bool long_bursts = burst_seconds_ >= 3 * 0.05 + settle_ + 2 * SliceFor(baud);
     return {baud < 19200 && long_bursts ? kParkBaud : baud, 0};
   }
   if (!Judged(kParkBaud)) return {kParkBaud, 0};
@@ -624,17 +611,18 @@ void LineDetector::Rank(int baud) {
     for (LineCandidate& candidate : detection_.ranked) candidate.parityTold = candidate.line.dataBits == 7;
   }
   detection_.speedsJudged = judged;
-  detection_.judged.clear();
-  if (!detection_.ranked.empty()) {
-    const LineCandidate& first = detection_.ranked.front();
-    const Heard_& h = At(first.line.baud);
-    const LineListen first_plain = h.plain.source(), first_even = h.even.source();
-    detection_.judged = DataOf(first_plain, h.even.judged() ? &first_even : nullptr, first.line);
-  }
   const bool page_settled = detection_.ranked.empty() || !detection_.ranked.front().pageTold ||
                             detection_.ranked.front().pageClear;
   detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud) &&
                        !ParityToSettle() && page_settled;
+}
+
+std::vector<std::uint8_t> LineDetector::PageData() const {
+  if (detection_.ranked.empty()) return {};
+  const LineCandidate& first = detection_.ranked.front();
+  const Heard_& h = heard_[IndexOf(first.line.baud)];
+  const LineListen plain = h.plain.source(), even = h.even.source();
+  return DataOf(plain, h.even.judged() ? &even : nullptr, first.line);
 }
 
 std::string LineDetector::Awaited() const {
@@ -669,7 +657,9 @@ Detection DetectLine(const ListenAt& listen, double seconds, double settle) {
       detector.Failed(why);
     }
   }
-  return detector.result();
+  Detection found = detector.result();
+  found.judged = detector.PageData();
+  return found;
 }
 
 double PortListen::Now() {
@@ -699,15 +689,17 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
   return true;
 }
 
-void PortListen::Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind, double at) {
+// Keeps `bytes`, arrived at `at` and sorted as `kind`, as far as there is room.
+void PortListen::Keep(std::span<const std::uint8_t> bytes, bool bad, LateBytes::Kind kind, double at) {
   if (kind == LateBytes::Kind::kDropped) return;  // taken at the old speed, or while switching
-  if (listen_.bytes.size() >= kMaxBytes) return;
+  const std::size_t take = std::min(bytes.size(), kMaxBytes - std::min(kMaxBytes, listen_.bytes.size()));
+  if (take == 0) return;
   if (!first_at_) first_at_ = at;
   listen_.span = at - *first_at_;
-  marked_ += bad;
+  marked_ += bad ? take : 0;
   // Unsettled bytes come first: they arrive before the settling time is over.
-  if (kind == LateBytes::Kind::kUnsettled) ++listen_.unsettled;
-  listen_.bytes.push_back(byte);
+  if (kind == LateBytes::Kind::kUnsettled) listen_.unsettled += take;
+  listen_.bytes.insert(listen_.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
 }
 
 void PortListen::Take(std::span<const std::uint8_t> bytes) {
@@ -715,8 +707,9 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
   const double now = Now();
   const LateBytes::Kind kind = late_.Classify(now);
   late_.Arrived(now);
+  const auto keep = [&](std::uint8_t b, bool bad) { Keep(std::span(&b, 1), bad, kind, now); };
   if (!marks_) {
-    for (const std::uint8_t b : bytes) Keep(b, false, kind, now);
+    Keep(bytes, false, kind, now);
     return;
   }
   // Marks may be cut by a read: where one stands is kept from one call to the next.
@@ -726,7 +719,7 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
         if (b == 0xFF) {
           mark_state_ = 1;
         } else {
-          Keep(b, false, kind, now);
+          keep(b, false);
         }
         break;
       case 1:
@@ -735,12 +728,12 @@ void PortListen::Take(std::span<const std::uint8_t> bytes) {
           break;
         }
         mark_state_ = 0;
-        Keep(0xFF, false, kind, now);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
-        if (b != 0xFF) Keep(b, false, kind, now);
+        keep(0xFF, false);  // 0xFF 0xFF is a byte 0xFF; anything else is no mark
+        if (b != 0xFF) keep(b, false);
         break;
       default:
         mark_state_ = 0;
-        Keep(b, true, kind, now);
+        keep(b, true);
         break;
     }
   }

@@ -84,7 +84,7 @@ struct Detection {
   std::vector<LineCandidate> ranked;  // best first; empty when nothing readable arrived
   bool certain = false;               // the first is clearly ahead, from enough bytes at its speed
   std::size_t bytesHeard = 0;         // at all speeds together
-  std::vector<std::uint8_t> judged;   // the data the first candidate's page was judged on
+  std::vector<std::uint8_t> judged;   // the data the first candidate's page was judged on (DetectLine)
   int bursts = 0;                     // times traffic began after a quiet line (LineDetector::kBurstGap)
   int speedsJudged = 0;               // speeds that heard enough traffic to be judged
   double secondsListened = 0;
@@ -169,6 +169,8 @@ class LineDetector {
   // The listen failed: detection is over, with `why`.
   void Failed(std::string why);
 
+  // The data the first candidate's page was judged on (Detection::judged).
+  std::vector<std::uint8_t> PageData() const;
   // Whether it waits for traffic: nothing heard yet, or the last burst is over.
   bool waiting() const { return !in_burst_; }
   // What the listening waits for, in words: a receipt, the next receipt at one speed, or more of
@@ -205,6 +207,7 @@ class LineDetector {
   struct Receiver {
     int baud;
     int parity;
+    bool operator==(const Receiver&) const = default;
   };
   Heard_& At(int baud);
   bool Judged(int baud);
@@ -232,10 +235,8 @@ class LineDetector {
   int burst_slices_ = 0;         // listens in this burst
   std::size_t park_in_burst_ = 0;  // bytes the fastest receiver took in this burst
   double quiet_ = 0;               // seconds the line has been quiet
-  double burst_seconds_ = 0;       // from the first slice with bytes of this burst to its last
-  double last_burst_seconds_ = 0;
+  double burst_seconds_ = 0;       // from the first slice with bytes of this burst, or the last one, to its last
   std::optional<Receiver> burst_receiver_;  // the one receiver that heard all of this burst
-  std::size_t burst_bytes_ = 0;
   bool burst_settled_ = true;
   Receiver current_;
   std::optional<Receiver> last_;  // the receiver of the last listen
@@ -267,7 +268,7 @@ class PortListen {
 
  private:
   LineListen listen_;
-  void Keep(std::uint8_t byte, bool bad, LateBytes::Kind kind, double at);
+  void Keep(std::span<const std::uint8_t> bytes, bool bad, LateBytes::Kind kind, double at);
   static double Now();
 
   int baud_ = 0, parity_ = 0;

@@ -182,7 +182,9 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   ShowCounter();
 }
 
-TPortMonitor::~TPortMonitor() {
+TPortMonitor::~TPortMonitor() { GiveBackPort(); }
+
+void TPortMonitor::GiveBackPort() {
   std::string why;
   port_.RestoreLine(why);  // a line that went away has nothing to give back
   port_.Close();
@@ -192,9 +194,7 @@ void TPortMonitor::closeEvent(QCloseEvent* event) {
   detector_.reset();
   listen_timer_->stop();
   notifier_.reset();
-  std::string why;
-  port_.RestoreLine(why);
-  port_.Close();
+  GiveBackPort();
   event->accept();
 }
 
@@ -253,9 +253,7 @@ void TPortMonitor::Open(bool again) {
 void TPortMonitor::Stop(const QString& status) {
   notifier_.reset();
   if (poll_) poll_->stop();
-  std::string why;
-  port_.RestoreLine(why);  // fails on a device that went away, which keeps nothing
-  port_.Close();
+  GiveBackPort();
   if (IsDetecting()) EndDetection(QString());  // the line is gone: nothing to listen to, nothing to set back
   StatusLabel->setText(status);
   ReconnectBtn->show();

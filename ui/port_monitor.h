@@ -133,6 +133,8 @@ class TPortMonitor : public QWidget {
   // Opens the line, or with `again` opens it the way it was opened before.
   void Open(bool again);
   void Stop(const QString& status);
+  // Gives the line the settings it had when the monitor opened it, and closes it.
+  void GiveBackPort();
   void ReadReady();
   void Flush();
   void Redraw();
