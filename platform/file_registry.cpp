@@ -613,11 +613,20 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 
 }  // namespace
 
-bool FileRegistryBackend::Commit(const KeyPath& path,
-                                 const std::vector<std::pair<std::string, std::optional<RegValue>>>& values,
-                                 std::string& why) {
-  if (!IsValidKeyPath(path, &why)) return false;
-  const std::filesystem::path target = ReplacedFile();
+class FileRegistryBackend::HeldLock : public StoreLock {
+ public:
+  explicit HeldLock(FileRegistryBackend& backend) : backend_(backend) {}
+  ~HeldLock() override {
+    ::close(std::exchange(backend_.held_lock_, -1));
+    backend_.held_lock_path_.clear();
+  }
+
+ private:
+  FileRegistryBackend& backend_;
+};
+
+bool FileRegistryBackend::LockFor(const std::filesystem::path& target, std::filesystem::path& lock_path, int& lock_fd,
+                                  std::string& why) {
   if (WriteRefusal(target, why)) return false;
   std::error_code ec;
   std::filesystem::create_directories(options_.prefix, ec);
@@ -636,10 +645,48 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   UniqueFd lock;
-  const std::filesystem::path lock_path = target_folder / (target.filename().string() + ".lock");
-  if (!TakeLock(lock_path, existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) {
-    return false;
+  lock_path = target_folder / (target.filename().string() + ".lock");
+  if (!TakeLock(lock_path, existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) return false;
+  lock_fd = lock.release();
+  return true;
+}
+
+std::unique_ptr<StoreLock> FileRegistryBackend::LockStore(std::string& why) {
+  if (held_lock_ >= 0) {
+    why = "файл настроек уже заблокирован этой программой";
+    return nullptr;
   }
+  int fd = -1;
+  if (!LockFor(ReplacedFile(), held_lock_path_, fd, why)) {
+    held_lock_path_.clear();
+    return nullptr;
+  }
+  held_lock_ = fd;
+  return std::make_unique<HeldLock>(*this);
+}
+
+bool FileRegistryBackend::Commit(const KeyPath& path,
+                                 const std::vector<std::pair<std::string, std::optional<RegValue>>>& values,
+                                 std::string& why) {
+  if (!IsValidKeyPath(path, &why)) return false;
+  const std::filesystem::path target = ReplacedFile();
+  UniqueFd own_lock;
+  if (held_lock_ >= 0) {
+    // Under the lock LockStore holds, the write goes where that lock belongs, or nowhere.
+    if (WriteRefusal(target, why)) return false;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    if (folder / (target.filename().string() + ".lock") != held_lock_path_) {
+      why = file_.string() + ": файл настроек сменил место (ссылку), пока шла запись; ничего не записано";
+      return false;
+    }
+  } else {
+    std::filesystem::path lock_path;
+    int fd = -1;
+    if (!LockFor(target, lock_path, fd, why)) return false;
+    own_lock = UniqueFd(fd);
+  }
+  struct stat st {};
+  const bool existed = ::stat(target.c_str(), &st) == 0;
 
   // The file as it is now, with whatever other writers stored since we read it. The copy read
   // before goes first: a large file is not held twice.

@@ -65,6 +65,9 @@ class FileRegistryBackend : public RegistryBackend {
   std::optional<std::string> Damage() override;
   // The file's bytes as FNV-1a; "none" while there is no file.
   std::optional<std::string> Fingerprint() override;
+  // hklm.reg.lock beside the file replaced, taken as a write takes it (waiting lock_timeout at
+  // most); the writes this backend stores meanwhile keep it rather than take it again.
+  std::unique_ptr<StoreLock> LockStore(std::string& why) override;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -90,7 +93,11 @@ class FileRegistryBackend : public RegistryBackend {
     }
   };
 
+  class HeldLock;
   std::unique_ptr<RegistryKey> Open(const KeyPath& path, bool create, bool to_read, std::string& why);
+  // Takes the lock that a write of `target` needs, having checked that this process may write it
+  // (making the prefix where it is missing): the lock's file and descriptor.
+  bool LockFor(const std::filesystem::path& target, std::filesystem::path& lock_path, int& lock_fd, std::string& why);
   // Why this process may not replace `target` (the file a write replaces) in its folder, with
   // `why` in words; nothing when it may.
   enum class Refusal {
@@ -120,6 +127,8 @@ class FileRegistryBackend : public RegistryBackend {
   std::optional<timespec> snapshot_birth_;
   std::string snapshot_fingerprint_;
   std::vector<KeyPath> created_;
+  int held_lock_ = -1;  // the descriptor of the lock LockStore holds, while it does
+  std::filesystem::path held_lock_path_;
   mutable bool damaged_ = false;
   bool no_such_key_ = false;    // the last OpenKey found no such key
   bool access_denied_ = false;  // the last OpenKey was refused for want of a right to write

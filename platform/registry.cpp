@@ -47,6 +47,8 @@ std::optional<KeyPath> ResolveKeyPath(const KeyPath& base, std::string_view path
   return result;
 }
 
+std::unique_ptr<StoreLock> RegistryBackend::LockStore(std::string&) { return std::make_unique<StoreLock>(); }
+
 ValueList RegistryKey::Values() const {
   ValueList values;
   for (const auto& name : ValueNames()) {

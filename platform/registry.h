@@ -43,6 +43,13 @@ class RegistryKey {
   virtual bool Close(std::string& why) = 0;
 };
 
+// Held by a writer that reads, checks and writes the store as one step: the other writers of the
+// store that take it (an import, the window's save) wait until it is destroyed.
+class StoreLock {
+ public:
+  virtual ~StoreLock() = default;
+};
+
 class RegistryBackend {
  public:
   virtual ~RegistryBackend() = default;
@@ -67,6 +74,11 @@ class RegistryBackend {
   // What the whole store holds now, as a short fingerprint that changes with any byte of it, so
   // that a change anywhere since a load can be told; nothing where the store is not one file.
   virtual std::optional<std::string> Fingerprint() { return std::nullopt; }
+  // Keeps the store's other writers out while the lock lives: what this process reads meanwhile is
+  // what its writes go onto. Nothing, with the reason, when the lock cannot be had (not in time,
+  // or not by a process that may not write the store). A store with nothing to lock gives a lock
+  // that holds nothing.
+  virtual std::unique_ptr<StoreLock> LockStore(std::string& why);
 };
 
 class Registry {

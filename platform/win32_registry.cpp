@@ -1,5 +1,7 @@
 #include "platform/win32_registry.h"
 
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/system_error.h"
@@ -136,6 +138,43 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, 
     return nullptr;
   }
   return std::make_unique<Win32Key>(key, SubKeyPath({}, path));
+}
+
+namespace {
+
+class MutexLock : public StoreLock {
+ public:
+  explicit MutexLock(HANDLE mutex) : mutex_(mutex) {}
+  ~MutexLock() override {
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+ private:
+  HANDLE mutex_;
+};
+
+}  // namespace
+
+std::unique_ptr<StoreLock> Win32RegistryBackend::LockStore(std::string& why) {
+  // Global: an import over SSH and the window on the desktop are in different sessions. A test's
+  // own base key has a mutex of its own.
+  std::wstring name = L"Global\\QorSerialCfg.Settings";
+  if (!options_.base.empty()) name += L"." + std::to_wstring(std::hash<std::string>{}(options_.base));
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+  if (!mutex) {
+    why = "блокировка настроек не создаётся: " + Win32ErrorText(::GetLastError()) + "; ничего не записано";
+    return nullptr;
+  }
+  // A holder that ended without releasing it (WAIT_ABANDONED) wrote nothing half: each value is
+  // stored whole, and an import puts back what it wrote before a failure.
+  const DWORD waited = ::WaitForSingleObject(mutex, 5000);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    ::CloseHandle(mutex);
+    why = "настройки записывает другая программа QorSerialCfg; ничего не записано";
+    return nullptr;
+  }
+  return std::make_unique<MutexLock>(mutex);
 }
 
 }  // namespace qor

@@ -34,6 +34,9 @@ class Win32RegistryBackend : public RegistryBackend {
   std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
   bool AccessDenied() const override { return access_denied_; }
+  // A mutex of the machine's, named after the store, that this program's writers take (the
+  // registry itself locks only each value): waited for 5 seconds at most.
+  std::unique_ptr<StoreLock> LockStore(std::string& why) override;
 
  private:
   Win32RegistryOptions options_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_set>
 
@@ -193,7 +194,21 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     }
   }
 
+  // From here to the write, the store's other writers wait: the settings read, checked and
+  // written are the ones stored, and two imports cannot together make what each would refuse.
   std::string why;
+  std::unique_ptr<StoreLock> lock;
+  if (!options.dryRun) {
+    lock = backend.LockStore(why);
+    if (!lock) {
+      report.outcome = ImportReport::kFailed;
+      constexpr std::string_view kNothing = "ничего не записано";
+      report.error = why.ends_with(kNothing) ? why  // the lock not given in time says so
+                                             : "в ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) +
+                                                   " записать нельзя: " + why + "; " + std::string(kNothing);
+      return report;
+    }
+  }
   const std::optional<std::string> fingerprint = backend.Fingerprint();
   bool key_stored = false;
   const std::optional<ValueList> current = CurrentSettings(backend, why, &key_stored);
@@ -290,7 +305,8 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     return report;
   }
 
-  // Not over what another program stored since the settings were read, as the window's save.
+  // Not over what a program that takes no lock (regedit, a hand edit) stored since the settings
+  // were read, as the window's save.
   report.outcome = ImportReport::kFailed;
   const std::optional<ValueList> now = CurrentSettings(backend, why);
   if (!now) {

@@ -7,9 +7,10 @@
 //
 // The result goes through the checks of a save; any finding refuses the import unless forced. It
 // is written as the window writes: through the store's lock and atomic replace, and not over
-// another program's change made since the settings were read. An import that changes nothing
-// writes nothing. The file, and the settings key's export after the import, are at most
-// kMaxSettingsFileSize.
+// another program's change made since the settings were read. The lock is held from the reading
+// of the settings to the write, so the checks are made on what is stored when it is written. An
+// import that changes nothing writes nothing. The file, and the settings key's export after the
+// import, are at most kMaxSettingsFileSize.
 #pragma once
 
 #include <filesystem>

@@ -471,14 +471,31 @@ bool TMainForm::AskYesNo(const char* name, const QString& text) {
   return box.clickedButton() == yes;
 }
 
-bool TMainForm::AskToOverwriteForeignChanges() {
-  const auto changes = store::ForeignSettingsChanges(backend_, model_);
-  if (!changes || changes->empty()) return true;
-  return AskYesNo("ForeignChangesBox",
+bool TMainForm::AskToOverwriteForeignChanges(std::unique_ptr<StoreLock>& lock) {
+  for (;;) {
+    const auto changes = store::ForeignSettingsChanges(backend_, model_);
+    if (!changes || changes->empty()) return true;
+    // Not locked while the question is open: the other writers would wait for the answer.
+    std::string why;
+    const std::optional<ValueList> asked = store::ReadStoredSettings(backend_, why);
+    const std::optional<std::string> asked_store = backend_.Fingerprint();
+    lock.reset();
+    if (!AskYesNo("ForeignChangesBox",
                   QStringLiteral("Другая программа изменила настройки после того, как это окно их прочло.\n") +
                       DescribeChanges(*changes) +
                       QStringLiteral("\nЗаписать поверх них настройки этого окна? "
-                                     "Если нет, ничего не будет сохранено."));
+                                     "Если нет, ничего не будет сохранено."))) {
+      return false;
+    }
+    lock = backend_.LockStore(why);
+    if (!lock) {
+      ShowError(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(why));
+      return false;
+    }
+    // Written over is what the answer was about; a change made while it was given is asked about.
+    std::optional<ValueList> now = store::ReadStoredSettings(backend_, why);
+    if (now && asked && now->entries() == asked->entries() && backend_.Fingerprint() == asked_store) return true;
+  }
 }
 
 bool TMainForm::AskToStorePortsWithoutCamera() {
@@ -511,7 +528,16 @@ bool TMainForm::AskAboutDoubtfulPorts() {
 bool TMainForm::SaveBtnClick() {
   // Nothing is lost in silence: a connected port without a camera, ports whose settings look
   // wrong, or another program's changes since this window loaded, are said first.
-  if (!AskToStorePortsWithoutCamera() || !AskAboutDoubtfulPorts() || !AskToOverwriteForeignChanges()) return false;
+  if (!AskToStorePortsWithoutCamera() || !AskAboutDoubtfulPorts()) return false;
+  // What is compared with the store and then written is one step for the store's other writers
+  // (an import): none stores between them.
+  std::string why;
+  std::unique_ptr<StoreLock> lock = backend_.LockStore(why);
+  if (!lock) {
+    ShowError(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(why));
+    return false;
+  }
+  if (!AskToOverwriteForeignChanges(lock)) return false;
   const store::SaveResult result = store::SaveSettings(backend_, model_, [this] {
     bool allow = true;
     TablesChanging(allow);

@@ -159,8 +159,9 @@ class TMainForm : public QWidget {
   // The import's or the export's file dialog, made at its first use, ready to show.
   QFileDialog* TableFileDialog(QFileDialog*& dialog, const char* name, QFileDialog::AcceptMode mode);
   // When another program changed the settings key since this window last saw it, says what and
-  // asks whether to write over it; gives whether to save.
-  bool AskToOverwriteForeignChanges();
+  // asks whether to write over it; gives whether to save. `lock`, the store's, is let go while the
+  // question is open and held again when it returns true.
+  bool AskToOverwriteForeignChanges(std::unique_ptr<StoreLock>& lock);
   // Connected ports whose camera text stores as "not connected" (0, empty): names them and asks.
   bool AskToStorePortsWithoutCamera();
   // Ports that share a camera, name a table that is gone, or a camera outside the recorder's

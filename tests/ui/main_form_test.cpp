@@ -36,6 +36,7 @@ class MainFormTest : public QObject {
   void aFailedSaveKeepsTheFlagAndTheWindow();
   void aSaveAsksBeforeWritingOverAnotherProgramsChanges();
   void anImportMadeWhileTheWindowIsOpenIsNoticedAtTheSave();
+  void anImportMadeWhileTheSaveAsksIsAskedAboutInTurn();
   void connectedPortsWithoutACameraAreNamedBeforeTheSave();
   void allFilesListsNamesWithoutADot();
   void aTypedCellKeepsItsWholeText();
@@ -715,6 +716,34 @@ void MainFormTest::anImportMadeWhileTheWindowIsOpenIsNoticedAtTheSave() {
   QVERIFY(WaitFor([&] { return !text.isEmpty(); }));
   QVERIFY2(text.contains("Изменены: COM1."), qPrintable(text));
   QCOMPARE(run.StoreText(), imported);
+  QVERIFY(run.Modified());
+}
+
+// The window writes over what its question named, not over what came while it was answered.
+void MainFormTest::anImportMadeWhileTheSaveAsksIsAskedAboutInTurn() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");
+  const auto import = [&](int baud) {
+    const std::string file = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"
+                             "\"COM1\"=hex:" + Hex(Record(1, 2, baud, 8, 0, 0, 0)) + "\n";
+    return store::ImportSettings(*run.AnotherBackend(), file, "Defchardecode.cfg", {.dryRun = false, .force = true}).outcome;
+  };
+  QCOMPARE(import(19200), store::ImportReport::kWritten);
+  QString first, second;
+  WhenModal(
+      [&](QWidget* box) {
+        first = qobject_cast<QMessageBox*>(box)->text();
+        QCOMPARE(import(4800), store::ImportReport::kWritten);  // while the question is open
+        AnswerBox("ForeignChangesBox", &second, "NoBtn");
+        QTest::mouseClick(box->findChild<QPushButton*>("YesBtn"), Qt::LeftButton);
+      },
+      nullptr, "ForeignChangesBox");
+  run.ClickButton("SaveBtn");
+  QVERIFY(WaitFor([&] { return !first.isEmpty(); }));
+  QVERIFY(WaitFor([&] { return !second.isEmpty(); }));
+  QVERIFY2(second.contains("Изменены: COM1."), qPrintable(second));
+  QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(1, 2, 4800, 8, 0, 0, 0)));
   QVERIFY(run.Modified());
 }
 

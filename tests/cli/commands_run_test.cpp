@@ -1,0 +1,73 @@
+// QorSerialCfg's commands started as processes, as scripts and a careless or hostile user start
+// them: at the same time, with names that are no text, with input that comes late.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "store/port_record.h"
+#include "tests/store/store_fixture.h"
+#include "tests/support/store_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace qor::testing {
+namespace {
+
+const std::string kHeader = "Windows Registry Editor Version 5.00\n\n";
+const std::string kSettingsLine = "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
+
+// COM1 to COM3 in the port list, COM1 connected to camera 1 (as shown).
+std::string ThreePorts() {
+  return kHeader +
+         "[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"=\"COM1\"\n"
+         "\"\\\\Device\\\\Serial1\"=\"COM2\"\n\"\\\\Device\\\\Serial2\"=\"COM3\"\n\n" +
+         kSettingsLine + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Filled(256, 0x41)) + "\n\"COM1\"=hex:" +
+         Hex(RecordBytes(store::PortRecord{0, 1, 9600, 8, 0, 0, 1})) + "\n";
+}
+
+std::string OnCameraTwo(const char* port) {
+  return kHeader + kSettingsLine + "\"" + port + "\"=hex:" + Hex(RecordBytes(store::PortRecord{1, 1, 9600, 8, 0, 0, 1})) +
+         "\n";
+}
+
+// Runs `script` under sh with QOR_PREFIX and $cfg set; gives its exit code (-1: a signal ended it).
+int Shell(const TempDir& prefix, const std::string& script) {
+  const std::string line =
+      "QOR_PREFIX=" + prefix.path().string() + " cfg=" + QOR_CFG_EXE + " sh -c '" + script + "'";
+  const int status = std::system(line.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Two imports at once, each fine alone and together in conflict (camera 2 on COM2 and on COM3):
+// whichever comes second is checked against what the first stored, and refused.
+TEST(CommandsRun, TwoImportsAtOnceNeverStoreWhatEitherWouldRefuse) {
+  TempDir prefix;
+  WriteFile(prefix / "a.reg", OnCameraTwo("COM2"));
+  WriteFile(prefix / "b.reg", OnCameraTwo("COM3"));
+  const std::string both = "$cfg --import " + (prefix / "a.reg").string() + " >" + (prefix / "a.out").string() +
+                           " 2>&1 & a=$!; $cfg --import " + (prefix / "b.reg").string() + " >" +
+                           (prefix / "b.out").string() + " 2>&1 & b=$!; wait $a; ra=$?; wait $b; rb=$?; echo $ra $rb >" +
+                           (prefix / "codes").string();
+  int first_won = 0, second_won = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(prefix / "hklm.reg", ThreePorts());
+    ASSERT_EQ(Shell(prefix, both), 0);
+    const std::string codes = ReadFile(prefix / "codes");
+    ASSERT_TRUE(codes == "0 1\n" || codes == "1 0\n") << codes << ReadFile(prefix / "a.out") << ReadFile(prefix / "b.out");
+    (codes == "0 1\n" ? first_won : second_won)++;
+    const std::string refused = ReadFile(prefix / (codes == "0 1\n" ? "b.out" : "a.out"));
+    EXPECT_NE(refused.find("не прошли бы проверку перед сохранением; ничего не записано"), std::string::npos) << refused;
+    // What is stored passes the checks.
+    EXPECT_EQ(Shell(prefix, "$cfg --check >" + (prefix / "check").string()), 0) << ReadFile(prefix / "check");
+  }
+  EXPECT_GT(first_won + second_won, 0);
+}
+
+}  // namespace
+}  // namespace qor::testing
