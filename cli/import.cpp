@@ -9,6 +9,7 @@
 #endif
 
 #include "cli/command_parts.h"
+#include "platform/text.h"
 #include "store/settings.h"
 #include "store/settings_import.h"
 
@@ -43,11 +44,11 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
       return 1;
     }
   } else if (!store::ReadSteadyFile(std::filesystem::path(command.file.toStdU16String()), room, length, why)) {
-    err << "QorSerialCfg: " << name << ": " << why << "; ничего не изменено\n";
+    err << "QorSerialCfg: " << text::Printable(name) << ": " << why << "; ничего не изменено\n";
     return 1;
   }
   if (length > store::kMaxSettingsFileSize) {
-    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxSettingsFileSize / (1u << 20)
+    err << "QorSerialCfg: " << text::Printable(name) << ": файл больше " << store::kMaxSettingsFileSize / (1u << 20)
         << " МиБ - это не файл настроек; ничего не изменено\n";
     return 1;
   }
@@ -58,8 +59,9 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
     out << "без изменений\n";
     return 0;
   }
-  for (const std::string& line : report.changes) out << line << '\n';
-  for (const std::string& line : report.findings) out << "замечание: " << line << '\n';
+  // What the file holds is shown, never obeyed: a value name may carry a terminal's escapes.
+  for (const std::string& line : report.changes) out << text::Printable(line) << '\n';
+  for (const std::string& line : report.findings) out << "замечание: " << text::Printable(line) << '\n';
   switch (report.outcome) {
     case store::ImportReport::kWritten:
       out << "настройки записаны\n";
@@ -68,10 +70,10 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
       out << "--dry-run: ничего не записано\n";
       return 0;
     case store::ImportReport::kFailed:  // the store is at fault, not the file
-      err << "QorSerialCfg: " << report.error << '\n';
+      err << "QorSerialCfg: " << text::Printable(report.error) << '\n';
       return 1;
     default:
-      err << "QorSerialCfg: " << name << ": " << report.error << '\n';
+      err << "QorSerialCfg: " << text::Printable(name) << ": " << text::Printable(report.error) << '\n';
       return 1;
   }
 }

@@ -46,6 +46,10 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("n"));
   parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json, detect, seconds});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
+  if (auto repeated = RepeatedOption(parser, {&help, &version, &export_to, &import_from, &dry_run, &force, &check, &show,
+                                              &json, &detect, &seconds})) {
+    return *repeated;
+  }
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   if (!parser.positionalArguments().isEmpty()) {

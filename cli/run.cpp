@@ -10,6 +10,7 @@
 
 #include "cli/command_parts.h"
 #include "platform/system_error.h"
+#include "platform/text.h"
 #include "platform/whole_file.h"
 #include "store/settings.h"
 #include "store/settings_check.h"
@@ -72,7 +73,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
       err << "QorSerialCfg: " << why << '\n';
       return 1;
     }
-    for (const std::string& line : *findings) out << line << '\n';
+    for (const std::string& line : *findings) out << text::Printable(line) << '\n';
     if (findings->empty()) out << "замечаний нет\n";
     return findings->empty() ? 0 : 1;
   }
@@ -99,7 +100,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
   const std::filesystem::path file(command.file.toStdU16String());
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   if (!WriteWholeFile(file, data, why)) {
-    err << "QorSerialCfg: " << command.file.toStdString() << ": " << why << '\n';
+    err << "QorSerialCfg: " << text::Printable(command.file.toStdString()) << ": " << why << '\n';
     return 1;
   }
   return 0;

@@ -156,7 +156,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
   }
   if (!stored) out << kNoSettingsYet << '\n';
   for (const ShownPort& port : ports) {
-    out << port.name << ": ";
+    out << text::Printable(port.name) << ": ";
     if (port.connected) {
       out << "подключён, " << store::PortSettingsText(port.cameraText, port.record);
     } else {
@@ -165,7 +165,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     if (port.unlisted) {
       out << "; такого порта на этом компьютере нет";
     } else if (port.device) {
-      out << "; " << (port.present ? "устройство " : "устройства нет: ") << *port.device;
+      out << "; " << (port.present ? "устройство " : "устройства нет: ") << text::Printable(*port.device);
     }
     out << '\n';
   }

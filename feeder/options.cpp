@@ -24,7 +24,8 @@ const char kOptionsHelp[] =
     "  -i, --interval <секунды>  промежуток между файлами, по умолчанию 5\n"
     "      --pause <секунды>     пауза после последнего файла, по умолчанию 10\n"
     "  -l, --line <параметры>    скорость и формат линии, по умолчанию 9600,8N1\n"
-    "                            (бит 5-8, чётность N, O или E, стоп-бит 1, 1.5 или 2)\n"
+    "                            (бит 5-8, чётность N, O или E, стоп-бит 1, 2 или,\n"
+    "                            при 5 битах, 1.5)\n"
     "  файл ...                  файлы по очереди, по умолчанию check1.txt ... check6.txt;\n"
     "                            запись монитора порта отправляется как есть\n";
 
@@ -110,6 +111,7 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   const QCommandLineOption line(QStringList{"l", "line"}, {}, "line");
   parser.addOptions({help, version, port, dir, interval, pause, line});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
+  if (auto repeated = RepeatedOption(parser, {&help, &version, &port, &dir, &interval, &pause, &line})) return *repeated;
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   const auto wrong = [](const char* option, const QString& value) {

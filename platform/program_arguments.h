@@ -7,6 +7,8 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <initializer_list>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -41,6 +43,23 @@ inline ParsedOptions ParserMistake(const QCommandLineParser& parser, const QStri
             QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", name).toStdString()};
   }
   return {ParsedOptions::kError, QStringLiteral("у параметра «%1» нет значения").arg(arguments.back()).toStdString()};
+}
+
+// A usage error when one of `options` was given more than once (under any of its names): a second
+// --export or -i would otherwise win in silence.
+inline std::optional<ParsedOptions> RepeatedOption(const QCommandLineParser& parser,
+                                                   std::initializer_list<const QCommandLineOption*> options) {
+  for (const QCommandLineOption* option : options) {
+    qsizetype times = 0;
+    for (const QString& name : parser.optionNames()) times += option->names().contains(name);
+    if (times > 1) {
+      const QString& name = option->names().back();
+      return ParsedOptions{ParsedOptions::kError,
+                           QStringLiteral("параметр «%1%2» задан больше одного раза").arg(name.size() > 1 ? "--" : "-", name)
+                               .toStdString()};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace qor

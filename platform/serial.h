@@ -29,7 +29,7 @@ struct SerialLineSettings {
   int baud = 9600;
   int dataBits = 8;  // 5 to 8
   int parity = 0;    // 0 none, 1 odd, 2 even
-  int stopBits = 0;  // 0 one, 1 one and a half (Windows only: termios has no form of it), 2 two
+  int stopBits = 0;  // 0 one, 1 one and a half (with 5 data bits only), 2 two
   bool flowControl = false;
   bool operator==(const SerialLineSettings&) const = default;
 };

@@ -128,9 +128,15 @@ bool ApplyLineSettings(const SerialLineSettings& s, termios& tio, std::string& w
     why = "код чётности " + std::to_string(s.parity) + " не поддерживается";
     return false;
   }
-  if (s.stopBits == 2) tio.c_cflag |= CSTOPB;
-  if (s.stopBits != 0 && s.stopBits != 2) {
-    why = s.stopBits == 1 ? "полтора стоп-бита не поддерживаются" : "код стоп-битов не поддерживается";
+  // A UART sends one and a half stop bits after a 5-bit character when asked for two (the 16550's
+  // rule), so that is how termios says it; with longer characters there is no such framing.
+  if (s.stopBits == 2 || s.stopBits == 1) tio.c_cflag |= CSTOPB;
+  if (s.stopBits == 1 && s.dataBits != 5) {
+    why = "полтора стоп-бита возможны только при 5 битах данных";
+    return false;
+  }
+  if (s.stopBits < 0 || s.stopBits > 2) {
+    why = "код стоп-битов не поддерживается";
     return false;
   }
   tio.c_cflag |= CLOCAL | CREAD;

@@ -101,6 +101,26 @@ bool IsValidUtf8(std::string_view s) {
   return !malformed;
 }
 
+std::string Printable(std::string_view utf8) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t start = pos;
+    bool malformed = false;
+    const char32_t ch = NextCodePoint(utf8, pos, &malformed);
+    if (malformed || ch < 0x20 || ch == 0x7F) {
+      const auto byte = static_cast<unsigned char>(utf8[start]);
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else if (ch >= 0x80 && ch <= 0x9F) {
+      out += {'\\', 'u', '0', '0', kHex[ch >> 4], kHex[ch & 15]};
+    } else {
+      out.append(utf8.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 std::string Cp1251ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

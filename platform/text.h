@@ -25,6 +25,10 @@ std::string Utf8ToCp1251(std::string_view utf8);
 char32_t NextCodePoint(std::string_view utf8, std::size_t& pos, bool* malformed = nullptr);
 void AppendUtf8(std::string& out, char32_t ch);
 bool IsValidUtf8(std::string_view s);
+// `utf8` fit for a terminal: control characters as "\x1b" (C1 ones as "\u009b"), and each byte of
+// malformed UTF-8 as "\xff", so that nothing a file holds can move the cursor, retitle the
+// window or hide what follows. The rest stays as it is.
+std::string Printable(std::string_view utf8);
 
 // UTF-16LE without terminator. Any byte string survives the round trip: a byte of malformed UTF-8
 // (0x80..0xFF) becomes the unpaired surrogate U+DC80..U+DCFF and decodes back to that byte; other

@@ -30,7 +30,9 @@ SettingsValueRole RoleOf(std::string_view name) {
   if (IsSettingsValueName(name) && name.size() - 6 <= 18) {
     return {SettingsValueRole::kTable, std::stoll(std::string(name.substr(6)))};
   }
-  if (const auto com = ComNumber(name)) return {SettingsValueRole::kPort, *com};
+  // A port's record is named as the port list names it, "COM2"; "\\.\COM2" is the device's name,
+  // which no save writes.
+  if (const auto com = ComNumber(name); com && !name.starts_with("\\\\.\\")) return {SettingsValueRole::kPort, *com};
   return {SettingsValueRole::kOther, 0};
 }
 

@@ -75,7 +75,7 @@ std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& bac
 #endif
   }
   for (const auto& [name, value] : stored->entries()) {
-    if (!ComNumber(name) || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
+    if (RoleOf(name).kind != SettingsValueRole::kPort || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
     if (StoredPortRecord(backend, name).camera < 0) continue;  // kept as not connected
     findings.push_back("порт " + name + " подключён в настройках, а на этой машине его нет");
   }

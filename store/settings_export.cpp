@@ -20,10 +20,9 @@ std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::stri
 }
 
 std::string TooLargeToExport(std::size_t size) {
-  char mib[32];
-  std::snprintf(mib, sizeof mib, "%.1f", static_cast<double>(size) / (1u << 20));
-  return "ключ настроек в файле .reg занял бы " + std::string(mib) + " МиБ, а больше " +
-         std::to_string(kMaxSettingsFileSize >> 20) + " МиБ импорт не берёт";
+  // In bytes: just past the limit, mebibytes rounded to one place would say 16.0 of 16.
+  return "ключ настроек в файле .reg занял бы " + std::to_string(size) + " байт, а импорт берёт не больше " +
+         std::to_string(kMaxSettingsFileSize) + " байт (" + std::to_string(kMaxSettingsFileSize >> 20) + " МиБ)";
 }
 
 namespace {

@@ -183,6 +183,10 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--export", ""}, ParsedOptions::kError, "у параметра «--export» пустое имя файла"},
       {{"--show", "extra"}, ParsedOptions::kError, "лишний параметр «extra»"},
       {{"--help"}, ParsedOptions::kHelp, ""},
+      // A second value would win in silence.
+      {{"--export", "a.reg", "--export", "b.reg"}, ParsedOptions::kError, "параметр «--export» задан больше одного раза"},
+      {{"--import", "x.reg", "--import=y.reg"}, ParsedOptions::kError, "параметр «--import» задан больше одного раза"},
+      {{"--show", "--json", "-json"}, ParsedOptions::kError, "параметр «--json» задан больше одного раза"},
   };
   for (const auto& c : cases) {
     cli::CfgCommand command;
@@ -377,6 +381,10 @@ TEST_F(Commands, WhatAnImportTakesCanBeExportedAndImportedAgain) {
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err, ImportError(store::TooLargeToExport(exported.size() + each) + "; ничего не записано"));
+  // Just past the limit, in bytes: "16.0 МиБ, а больше 16 МиБ" would read as no excess at all.
+  EXPECT_EQ(store::TooLargeToExport(exported.size() + each),
+            "ключ настроек в файле .reg занял бы " + std::to_string(exported.size() + each) +
+                " байт, а импорт берёт не больше 16777216 байт (16 МиБ)");
   EXPECT_EQ(StoredSettings(), before);
   ran = Import(header + lines(fit, fit + 1), {"--dry-run"});
   EXPECT_EQ(ran.code, 1) << "a dry run says what the import would do";
@@ -435,6 +443,37 @@ TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) 
   EXPECT_EQ(ReadFile(file()), bytes);
   EXPECT_EQ(std::filesystem::last_write_time(file()), time);
 #endif
+}
+
+// What a file holds is shown, never obeyed by the terminal: a value name carrying an escape
+// sequence that retitles the window, a bell and a C1 control read as their codes.
+TEST_F(Commands, ControlCharactersFromAFileAreShownAsTheirCodes) {
+  UseStore(Installation());
+  const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine +
+                         "\"\x1b]0;owned\x07\xc2\x9b" "2J\"=dword:00000001\n");
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "значение «\\x1b]0;owned\\x07\\u009b2J»: добавлено\nнастройки записаны\n");
+  // The port list is the store's too: a port name from it is shown the same way.
+  ClearStore();
+  UseStore("[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n\"\\\\Device\\\\Serial0\"=\"COM1\x1b[2J\"\n\n" + kSettingsLine +
+           "\"TablesCount\"=dword:00000001\n");
+  const Ran shown = Run({"--show"});
+  EXPECT_EQ(shown.out.rfind("COM1\\x1b[2J: не подключён", 0), 0u) << shown.out;
+}
+
+// "\\.\COM2" names the device, not a port as the port list names it: a value of that name is
+// another program's, reported and kept as such, and no port appears for it.
+TEST_F(Commands, ADeviceNameIsNoPortRecord) {
+  UseStore(Installation());
+  const std::string record = Hex(RecordBytes(store::PortRecord{4, 1, 9600, 8, 0, 0, 1}));
+  const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + R"("\\\\.\\COM2"=hex:)" + record + "\n");
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(ran.out, "значение «\\\\.\\COM2»: добавлено\nнастройки записаны\n");
+  const Ran shown = Run({"--show"});
+  EXPECT_NE(shown.out.find("COM2: не подключён"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("\\\\.\\COM2"), std::string::npos) << shown.out;
+  const Ran checked = Run({"--check"});
+  EXPECT_EQ(checked.out.find("COM2"), std::string::npos) << checked.out;
 }
 
 TEST_F(Commands, AnImportThatWouldFailTheChecksOfASaveIsRefusedUnlessForced) {
@@ -542,6 +581,7 @@ TEST_F(Commands, AnImportIntoALockedStoreSaysWhyOnce) {
   std::ostringstream out, err;
   EXPECT_EQ(cli::RunCfgCommand(command, impatient, {dir_ / "dev", dir_ / "sys", dir_ / "dosdevices"}, out, err), 1);
   ::close(lock);
+  EXPECT_EQ(out.str(), "") << "no change line reads as if written";
   EXPECT_EQ(err.str().rfind("QorSerialCfg: " + file().string() + ".lock: файл настроек заблокирован другой программой", 0), 0u)
       << err.str();
   EXPECT_EQ(err.str().find("ничего не записано"), err.str().rfind("ничего не записано")) << err.str();

@@ -80,10 +80,12 @@ TEST(FeederOptions, HelpVersionAndMistakesAreTold) {
       {{"--line", "9600,9N1"}, ParsedOptions::kError, "неверное значение параметра --line: «9600,9N1»"},
       // settings that the serial API cannot express are known before any port is opened
       {{"--line", "9600,8N1.5"}, ParsedOptions::kError, "неверное значение параметра --line: «9600,8N1.5»"},
+      {{"--line", "9600,5N1.5"}, ParsedOptions::kGo, ""},  // the one framing with one and a half stop bits
+      {{"-i", "5", "-i", "6"}, ParsedOptions::kError, "параметр «--interval» задан больше одного раза"},
+      {{"-p", "com1", "--port", "com2"}, ParsedOptions::kError, "параметр «--port» задан больше одного раза"},
 #ifndef _WIN32  // termios has the standard speeds alone; Windows leaves any speed to the port
       {{"--line", "12345,8N1"}, ParsedOptions::kError, "неверное значение параметра --line: «12345,8N1»"},
       {{"--line", "1234567"}, ParsedOptions::kError, "неверное значение параметра --line: «1234567»"},
-      {{"--line", "50,5N1.5"}, ParsedOptions::kError, "неверное значение параметра --line: «50,5N1.5»"},
 #endif
       // below a millisecond once rounded: the cycle would divide by zero
       {{"--interval", "0.0004"}, ParsedOptions::kError, "неверное значение параметра --interval: «0.0004»"},

@@ -323,7 +323,8 @@ TEST(Serial, FramingsAsTermiosHasThem) {
       {{19200, 7, 2, 2, false}, B19200, CS7, PARENB, true, true},
       {{1200, 7, 1, 0, false}, B1200, CS7, PARENB | PARODD, false, true},
       {{2400, 5, 0, 0, false}, B2400, CS5, 0, false, true},
-      {{9600, 8, 0, 1, false}, B0, 0, 0, false, false},  // one and a half stop bits
+      {{9600, 8, 0, 1, false}, B0, 0, 0, false, false},  // one and a half stop bits after 8 bits: none
+      {{9600, 5, 0, 1, false}, B9600, CS5, 0, true, true},  // after 5 bits: a UART's "two"
       {{12345, 8, 0, 0, false}, B0, 0, 0, false, false},
       {{9600, 9, 0, 0, false}, B0, 0, 0, false, false},
       {{9600, 8, 3, 0, false}, B0, 0, 0, false, false},
