@@ -6,9 +6,15 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include "cli/command_parts.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "store/settings.h"
 #include "store/settings_import.h"
@@ -17,17 +23,38 @@ namespace qor::cli {
 
 namespace {
 
-// Reads standard input, as much as `buffer` holds, as bytes.
+// Reads standard input, as much as `buffer` holds, as bytes. An input set non-blocking (a pipe
+// whose writer is late) is waited for, not taken as failed.
 bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std::string& why) {
 #ifdef _WIN32
   ::_setmode(::_fileno(stdin), _O_BINARY);  // CR LF as it stands
-#endif
   length = std::fread(buffer.data(), 1, buffer.size(), stdin);
   if (std::ferror(stdin)) {
     why = "ошибка чтения";
     return false;
   }
   return true;
+#else
+  length = 0;
+  while (length < buffer.size()) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer.data() + length, buffer.size() - length);
+    if (n > 0) {
+      length += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return true;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      pollfd input{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&input, 1, -1) < 0 && errno != EINTR) {
+        why = "ошибка чтения: " + SystemReason(errno);
+        return false;
+      }
+    } else if (errno != EINTR) {
+      why = "ошибка чтения: " + SystemReason(errno);
+      return false;
+    }
+  }
+  return true;
+#endif
 }
 
 }  // namespace

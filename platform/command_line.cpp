@@ -1,8 +1,12 @@
 #include "platform/command_line.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/system_error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -27,6 +31,27 @@ void ReachConsole() {
 bool IsSet(const char* variable) {
   const char* value = std::getenv(variable);
   return value && *value;
+}
+
+// What --help and --version printed on `out`, checked as the commands check theirs: 0 when it all
+// reached its place (for the standard output, past the C library's buffer too), else 1 with a line
+// on `err`.
+int Printed(const ProgramInfo& info, std::ostream& out, std::ostream& err) {
+  errno = 0;
+  out.flush();
+  bool written = !out.fail();
+  int error = written ? 0 : errno;
+  if (&out == &std::cout) {
+    if (std::fflush(stdout) != 0) {
+      written = false;
+      error = errno;
+    }
+    if (std::ferror(stdout)) written = false;
+  }
+  if (written) return 0;
+  err << info.name << ": стандартный вывод: напечатанное записано не всё"
+      << (error ? ": " + SystemReason(error) : std::string()) << '\n';
+  return 1;
 }
 
 void Usage(const ProgramInfo& info, std::ostream& to) {
@@ -54,16 +79,19 @@ bool HasDisplay() {
 
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info, std::ostream& out,
                                      std::ostream& err, const OptionParser& parse) {
+#ifndef _WIN32
+  std::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error to report, not an end
+#endif
   if (argc > 1 && parse) {
     ReachConsole();
     const ParsedOptions parsed = parse(argc, argv);
     switch (parsed.kind) {
       case ParsedOptions::kHelp:
         Usage(info, out);
-        return 0;
+        return Printed(info, out, err);
       case ParsedOptions::kVersion:
         out << info.name << ' ' << info.version << '\n';
-        return 0;
+        return Printed(info, out, err);
       case ParsedOptions::kError:
         err << info.name << ": " << parsed.error << '\n';
         Usage(info, err);
@@ -78,11 +106,11 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
     const std::string_view arg = argv[1];
     if (arg == "--help" || arg == "-h") {
       Usage(info, out);
-      return 0;
+      return Printed(info, out, err);
     }
     if (arg == "--version") {
       out << info.name << ' ' << info.version << '\n';
-      return 0;
+      return Printed(info, out, err);
     }
     err << info.name << ": неизвестный параметр «" << arg << "»\n";
     Usage(info, err);

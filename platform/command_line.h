@@ -29,7 +29,9 @@ using OptionParser = std::function<ParsedOptions(int argc, const char* const* ar
 
 // Nothing when the program should go on to make its window, or to run the command its options
 // named (kCommand: no display is asked for); otherwise it has printed what there was to print and
-// gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display).
+// gives the exit code: 0 (--help, --version), 2 (a usage error) or 1 (no display, or what --help
+// or --version printed did not all reach its place). A file size limit fails a write from here on
+// (SIGXFSZ is ignored) rather than ending the program.
 // Without `parse` any argument but --help and --version is a usage error.
 std::optional<int> HandleCommandLine(int argc, const char* const* argv, const ProgramInfo& info,
                                      std::ostream& out = std::cout, std::ostream& err = std::cerr,

@@ -64,9 +64,6 @@ int main(int argc, char** argv) {
   };
   if (const auto exit_code = qor::HandleCommandLine(argc, argv, info, std::cout, std::cerr, parse)) return *exit_code;
   if (command.kind != qor::cli::CfgCommand::kNone) {
-#ifndef _WIN32
-    std::signal(SIGXFSZ, SIG_IGN);  // a file size limit is a write error to report, not an end
-#endif
     MachineStore store;  // no window and no display: the store alone
     return qor::cli::EndStandardOutput(qor::cli::RunCfgCommand(command, store.backend, store.roots(), std::cout, std::cerr),
                                       std::cerr);

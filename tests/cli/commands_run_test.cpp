@@ -69,5 +69,37 @@ TEST(CommandsRun, TwoImportsAtOnceNeverStoreWhatEitherWouldRefuse) {
   EXPECT_GT(first_won + second_won, 0);
 }
 
+// `--import -` from a pipe set non-blocking whose writer sends the file in two pieces, the second
+// late: the import waits for the end of the input and takes the whole file.
+TEST(CommandsRun, AnImportWaitsForANonBlockingInput) {
+  TempDir prefix;
+  WriteFile(prefix / "hklm.reg", ThreePorts());
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC), 0);
+  const std::string file = kHeader + kSettingsLine + "\"TablesCount\"=dword:00000002\n\"Table-2\"=hex:" +
+                           Hex(Filled(256, 0x42)) + "\n";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pipe_ends[0], STDIN_FILENO);  // the same open pipe, non-blocking as set above
+    const int out = ::open((prefix / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::setenv("QOR_PREFIX", prefix.path().c_str(), 1);
+    ::execl(QOR_CFG_EXE, QOR_CFG_EXE, "--import", "-", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_ends[0]);
+  const std::size_t half = file.size() / 2;
+  ASSERT_EQ(::write(pipe_ends[1], file.data(), half), static_cast<ssize_t>(half));
+  ::usleep(400000);
+  ASSERT_EQ(::write(pipe_ends[1], file.data() + half, file.size() - half), static_cast<ssize_t>(file.size() - half));
+  ::close(pipe_ends[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(prefix / "out");
+  EXPECT_EQ(ReadFile(prefix / "out"), "число таблиц (TablesCount): 1 → 2\nтаблица 2: нет → своя\nнастройки записаны\n");
+}
+
 }  // namespace
 }  // namespace qor::testing

@@ -265,6 +265,26 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 }
 
 #ifndef _WIN32
+// --help and --version are output like any other: lost on a full disk, a closed standard output
+// or past a file size limit, they say so and exit 1 (and SIGXFSZ does not end them).
+TEST(CommandLine, HelpAndVersionThatDoNotReachTheirPlaceFail) {
+  TempDir dir;
+  for (const std::string program : {QOR_CFG_EXE, QOR_FEEDER_EXE}) {
+    const std::string name = std::filesystem::path(program).stem().string();
+    for (const char* option : {"--help", "--version"}) {
+      for (const std::string& to : {std::string(">/dev/full"), std::string(">&-"),
+                                    "; ulimit -f 0; exec " + program + " " + option + " >" + (dir / "out").string()}) {
+        const std::string command = to[0] == ';' ? to.substr(2) : "exec " + program + " " + option + " " + to;
+        SCOPED_TRACE(command);
+        const Result r = Launch("bash -c '" + command + "'", "");
+        EXPECT_EQ(r.code, 1);  // -1: a signal ended it
+        if (to[0] == ';') continue;  // the limit keeps the message out of the error file too
+        EXPECT_EQ(r.err.rfind(name + ": стандартный вывод: напечатанное записано не всё", 0), 0u) << r.err;
+      }
+    }
+  }
+}
+
 TEST(CommandLine, QorSerialCfgExportsItsSettingsKeyWithoutAWindow) {
   TempDir prefix;
   WriteFile(prefix / "hklm.reg",
