@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 #include <iostream>
 
 #include "platform/command_line.h"
@@ -23,6 +24,7 @@ struct CfgCommand {
   double seconds = 10;   // for kDetectLine: how long to listen at most
   bool dryRun = false, force = false;  // for kImport
   QString file;  // for kExport: where to, "-" for standard output; for kImport: what to read
+  std::filesystem::path path;  // the file `file` names, with the bytes the system gave (not for "-")
 };
 
 // The configuration as --show --json gives it, for inventory. Field names are stable:

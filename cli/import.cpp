@@ -14,6 +14,7 @@
 #endif
 
 #include "cli/command_parts.h"
+#include "platform/program_arguments.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 #include "store/settings.h"
@@ -60,7 +61,7 @@ bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std:
 }  // namespace
 
 int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
-  const std::string name = command.file == u"-" ? std::string("стандартный ввод") : command.file.toStdString();
+  const std::string name = command.file == u"-" ? std::string("стандартный ввод") : PathShown(command.path);
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(store::kMaxSettingsFileSize + 1);
   std::size_t length = 0;
   std::string why;
@@ -70,12 +71,12 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
       err << "QorSerialCfg: стандартный ввод: " << why << "; ничего не изменено\n";
       return 1;
     }
-  } else if (!store::ReadSteadyFile(std::filesystem::path(command.file.toStdU16String()), room, length, why)) {
-    err << "QorSerialCfg: " << text::Printable(name) << ": " << why << "; ничего не изменено\n";
+  } else if (!store::ReadSteadyFile(command.path, room, length, why)) {
+    err << "QorSerialCfg: " << name << ": " << why << "; ничего не изменено\n";
     return 1;
   }
   if (length > store::kMaxSettingsFileSize) {
-    err << "QorSerialCfg: " << text::Printable(name) << ": файл больше " << store::kMaxSettingsFileSize / (1u << 20)
+    err << "QorSerialCfg: " << name << ": файл больше " << store::kMaxSettingsFileSize / (1u << 20)
         << " МиБ - это не файл настроек; ничего не изменено\n";
     return 1;
   }
@@ -100,7 +101,7 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
       err << "QorSerialCfg: " << text::Printable(report.error) << '\n';
       return 1;
     default:
-      err << "QorSerialCfg: " << text::Printable(name) << ": " << text::Printable(report.error) << '\n';
+      err << "QorSerialCfg: " << name << ": " << text::Printable(report.error) << '\n';
       return 1;
   }
 }

@@ -31,6 +31,15 @@ namespace {
 
 ParsedOptions Mistake(const QString& what) { return {ParsedOptions::kError, what.toStdString()}; }
 
+// The file `command.file` names, or a usage error for a name no file can have: never another name.
+std::optional<ParsedOptions> TakePath(CfgCommand& command, const char* option) {
+  if (command.file == u"-") return std::nullopt;
+  const auto path = PathOf(command.file);
+  if (!path) return Mistake(QStringLiteral("у параметра «--%1» имя файла, которого не может быть").arg(QLatin1String(option)));
+  command.path = *path;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command) {
@@ -93,6 +102,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     command.dryRun = parser.isSet(dry_run);
     command.force = parser.isSet(force);
     if (command.file.isEmpty()) return Mistake(QStringLiteral("у параметра «--import» пустое имя файла"));
+    if (auto mistake = TakePath(command, "import")) return *mistake;
     return {ParsedOptions::kCommand, {}};
   }
   if (parser.isSet(show)) {
@@ -108,6 +118,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     command.kind = CfgCommand::kExport;
     command.file = parser.value(export_to);
     if (command.file.isEmpty()) return Mistake(QStringLiteral("у параметра «--export» пустое имя файла"));
+    if (auto mistake = TakePath(command, "export")) return *mistake;
     return {ParsedOptions::kCommand, {}};
   }
   return {};

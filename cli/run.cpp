@@ -9,6 +9,7 @@
 #endif
 
 #include "cli/command_parts.h"
+#include "platform/program_arguments.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/whole_file.h"
@@ -97,10 +98,10 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
     }
     return 0;
   }
-  const std::filesystem::path file(command.file.toStdU16String());
+  const std::filesystem::path& file = command.path;
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   if (!WriteWholeFile(file, data, why)) {
-    err << "QorSerialCfg: " << text::Printable(command.file.toStdString()) << ": " << why << '\n';
+    err << "QorSerialCfg: " << PathShown(file) << ": " << why << '\n';
     return 1;
   }
   return 0;

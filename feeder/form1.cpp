@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "feeder/options.h"
+#include "platform/program_arguments.h"
 #include "platform/system_error.h"
 
 namespace qor::feeder {
@@ -205,7 +206,7 @@ void TForm1::StartFile(int number) {
   sent_ = 0;
   buffer_length_ = buffer_position_ = 0;
   const QString name = FileName(number);
-  file_ = OpenTestFile(std::filesystem::path(FilePath(number).toStdU16String()));
+  file_ = OpenTestFile(options_.directory / PathOf(name).value_or(std::filesystem::path()));
   if (file_ < 0) {
     const int err = errno;
     const QString reason = QString::fromStdString(SystemReason(err));
@@ -331,9 +332,9 @@ QString TForm1::FileName(int number) const {
 
 QString TForm1::FilePath(int number) const {
   std::error_code ec;
-  const auto path = options_.directory / std::filesystem::path(FileName(number).toStdU16String());
+  const auto path = options_.directory / PathOf(FileName(number)).value_or(std::filesystem::path());
   const auto whole = std::filesystem::absolute(path, ec);
-  return QDir::toNativeSeparators(QString::fromStdU16String((ec ? path : whole).lexically_normal().u16string()));
+  return QDir::toNativeSeparators(PathText((ec ? path : whole).lexically_normal()));
 }
 
 QString TForm1::NextText() const {

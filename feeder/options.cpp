@@ -14,6 +14,7 @@
 #include <termios.h>
 #endif
 
+#include "platform/program_arguments.h"
 #include "platform/system_error.h"
 
 namespace qor::feeder {
@@ -59,7 +60,7 @@ bool LineExpressible(const SerialLineSettings& line) {
 std::optional<QString> UnusableFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
-  const QString name = QString::fromStdU16String(folder.u16string());
+  const QString name = PathText(folder);
   if (ec || !std::filesystem::exists(status)) return QStringLiteral("папка «%1» не найдена").arg(name);
   if (!std::filesystem::is_directory(status)) return QStringLiteral("«%1» - не папка").arg(name);
   std::filesystem::directory_iterator probe(folder, ec);
@@ -122,7 +123,9 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
     if (!ComNumber(options.port)) return wrong("port", parser.value(port));
   }
   if (parser.isSet(dir)) {
-    options.directory = std::filesystem::path(parser.value(dir).toStdU16String());
+    const auto folder = PathOf(parser.value(dir));
+    if (!folder) return wrong("dir", parser.value(dir));
+    options.directory = *folder;
     if (const auto unusable = UnusableFolder(options.directory)) return Mistake(*unusable);
   }
   if (parser.isSet(interval)) {
@@ -141,7 +144,9 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
     options.lineSettings = *settings;
   }
   if (!parser.positionalArguments().isEmpty()) {
-    options.files.clear();
+    for (const QString& file : parser.positionalArguments()) {
+      if (!PathOf(file)) return Mistake(QStringLiteral("имени файла «%1» не может быть").arg(file));
+    }
     options.files = parser.positionalArguments();
   }
   return {};

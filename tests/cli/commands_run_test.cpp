@@ -69,6 +69,35 @@ TEST(CommandsRun, TwoImportsAtOnceNeverStoreWhatEitherWouldRefuse) {
   EXPECT_GT(first_won + second_won, 0);
 }
 
+// A file name that is no UTF-8 names that file, byte for byte, whatever the locale: it is neither
+// made under another name nor taken for one, and messages show its odd bytes as codes.
+TEST(CommandsRun, FileNamesKeepTheirBytes) {
+  TempDir prefix;
+  WriteFile(prefix / "hklm.reg", ThreePorts());
+  const std::string lookalike = "b\xef\xbf\xbd.reg";  // what U+FFFD in place of the odd byte would give
+  WriteFile(prefix / lookalike, "not to be touched");
+  for (const char* locale : {"LANG=C.UTF-8", "LANG=C LC_ALL=C"}) {
+    SCOPED_TRACE(locale);
+    for (const std::string name : {"a\xff.reg", "b\xc0.reg", "\xd0\xb0\xed\xb2\x80.reg"}) {
+      std::filesystem::remove(prefix / name);
+      const std::string path = (prefix / name).string();
+      ASSERT_EQ(Shell(prefix, std::string(locale) + " $cfg --export " + path), 0) << name;
+      EXPECT_TRUE(std::filesystem::is_regular_file(prefix / name)) << name;
+      EXPECT_EQ(Shell(prefix, std::string(locale) + " $cfg --import " + path + " >" + (prefix / "out").string()), 0);
+      EXPECT_EQ(ReadFile(prefix / "out"), "без изменений\n");
+    }
+    EXPECT_EQ(ReadFile(prefix / lookalike), "not to be touched");
+    EXPECT_EQ(Shell(prefix, std::string(locale) + " $cfg --import " + (prefix / "gone\xff.reg").string() + " 2>" +
+                                (prefix / "err").string()),
+              1);
+    EXPECT_EQ(ReadFile(prefix / "err").rfind("QorSerialCfg: " + (prefix / "gone\\xff.reg").string() + ": ", 0), 0u)
+        << ReadFile(prefix / "err");
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(prefix.path())) ++files;
+  EXPECT_EQ(files, 8u) << "hklm.reg, its lock, the look-alike, the three exports, out and err; nothing else";
+}
+
 // `--import -` from a pipe set non-blocking whose writer sends the file in two pieces, the second
 // late: the import waits for the end of the input and takes the whole file.
 TEST(CommandsRun, AnImportWaitsForANonBlockingInput) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/program_arguments.h"
 #include "tests/support/temp_dir.h"
+
+#include <array>
 
 namespace qor::feeder {
 namespace {
@@ -64,6 +67,22 @@ TEST(FeederOptions, LineSettingsReadAndWrittenInOneForm) {
     }
   }
 }
+
+#ifndef _WIN32
+// A folder whose name is no UTF-8 is that folder, and the files named keep their bytes.
+TEST(FeederOptions, NamesKeepTheBytesTheSystemGave) {
+  FeederOptions options;
+  qor::testing::TempDir dir;
+  const std::filesystem::path odd = dir / "checks\xff";
+  std::filesystem::create_directory(odd);
+  const QStringList args = ProgramArguments(3, std::array<const char*, 3>{"ComFeeder", "check\xc0.txt", "-d"}.data()) +
+                           QStringList{BytesAsText(odd.native())};
+  ASSERT_EQ(ParseFeederOptions(args, options).kind, ParsedOptions::kGo);
+  EXPECT_EQ(options.directory, odd);
+  ASSERT_EQ(options.files.size(), 1);
+  EXPECT_EQ(PathOf(options.files[0]), std::filesystem::path("check\xc0.txt"));
+}
+#endif
 
 TEST(FeederOptions, HelpVersionAndMistakesAreTold) {
   const struct {
