@@ -20,6 +20,7 @@
 
 #include "platform/system_error.h"
 #include "platform/text.h"
+#include "platform/whole_file.h"
 
 namespace qor {
 namespace {
@@ -178,27 +179,6 @@ class FileKey : public RegistryKey {
   std::vector<std::pair<std::string, std::optional<RegValue>>> pending_;  // nothing: deleted
 };
 
-// The folder and every folder above it belong to root, and no other account may write them (a
-// folder above may, with the sticky bit, as /tmp: nobody else can move what root has in it there).
-std::optional<std::string> ControlledByOthers(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::path at = std::filesystem::weakly_canonical(std::filesystem::absolute(folder, ec), ec);
-  bool direct = true;
-  for (;; direct = false) {
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) == 0) {
-      const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-      if (st.st_uid != 0 || (others_write && (direct || !(st.st_mode & S_ISVTX)))) {
-        return at.string() + ": папкой распоряжается другая учётная запись (владелец или право записи); от имени root "
-                             "файл настроек здесь не записывается";
-      }
-    }
-    if (at == at.root_path() || !at.has_parent_path() || at.parent_path() == at) break;
-    at = at.parent_path();
-  }
-  return std::nullopt;
-}
-
 // `folder`, or the nearest folder above it that exists ("." for an empty path).
 std::filesystem::path NearestExisting(std::filesystem::path folder) {
   std::error_code ec;
@@ -241,25 +221,11 @@ std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(co
                                                                              std::string& why) const {
   std::error_code ec;
   if (*options_.strict_owner) {
-    // No link on the way to the file that another account owns, and no folder that it controls
-    // where the links are, the file is replaced or the lock is taken.
-    const std::vector<std::filesystem::path> chain = LinkChain();
-    for (std::size_t i = 0; i + 1 < chain.size(); ++i) {  // every link, not the file it leads to
-      struct stat st {};
-      if (::lstat(chain[i].c_str(), &st) == 0 && st.st_uid != 0) {
-        why = chain[i].string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
-        return Refusal::kUnsafeForRoot;
-      }
-      if (auto unsafe = ControlledByOthers(chain[i].parent_path())) {
-        why = *unsafe;
-        return Refusal::kUnsafeForRoot;
-      }
-    }
-    for (const auto& folder : {options_.prefix, target.parent_path()}) {
-      if (auto unsafe = ControlledByOthers(NearestExisting(folder))) {
-        why = *unsafe;
-        return Refusal::kUnsafeForRoot;
-      }
+    // No link on the way to the file that another account owns, and no folder that it controls,
+    // from the root folder to where the file is replaced and the lock taken.
+    if (auto unsafe = UnsafeForRoot(file_, "файл настроек")) {
+      why = *unsafe;
+      return Refusal::kUnsafeForRoot;
     }
   }
   if (std::filesystem::exists(target, ec)) {

@@ -11,8 +11,9 @@
 // hklm.reg may be a symbolic link (an administrator's choice): the file it points to is replaced,
 // in that file's folder, and the link stays. The lock and the temporary file never follow a link,
 // and no store file that is not a regular file is read (a FIFO would block). A process running as
-// root writes nothing through a link another account owns, nor into a folder another account owns
-// or may write.
+// root writes nothing where another account could lead the write (UnsafeForRoot, whole_file.h):
+// through a link it owns, nor below a folder it owns or may write without the sticky bit, at any
+// component of the path.
 //
 // A file that does not parse is never written, and a write that the reader would refuse (too
 // large) is not made; its keys cannot be opened, and the reason names the file and the line. A

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <random>
 #include <system_error>
@@ -31,34 +32,56 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& target, unsig
   return target.parent_path() / (std::filesystem::path::string_type(1, '.') + name);
 }
 
+}  // namespace
+
 #ifndef _WIN32
-// Root writes nothing through a link another account owns, nor into a folder that another account
-// owns, or may write without the sticky bit (with it, as in /tmp, nobody else can move root's file
-// there): another account could lead root's write onto any file of the machine.
-std::optional<std::string> UnsafeForRoot(const std::vector<std::filesystem::path>& links, const std::filesystem::path& target) {
-  std::vector<std::filesystem::path> folders;
-  for (const auto& link : links) {
+std::optional<std::string> UnsafeForRoot(const std::filesystem::path& file, std::string_view what) {
+  std::error_code ec;
+  const std::filesystem::path whole = std::filesystem::absolute(file, ec);
+  if (ec) return file.string() + ": " + SystemReason(ec.value());
+  // The names still to look up, in order; a link puts the names of its target before them.
+  std::deque<std::filesystem::path> names(std::next(whole.begin()), whole.end());
+  std::filesystem::path at = whole.root_path();  // a folder reached without a link on the way
+  const auto unsafe_folder = [&](const std::filesystem::path& folder) -> std::optional<std::string> {
     struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0 && st.st_uid != 0) {
-      return link.string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
-    }
-    folders.push_back(link.parent_path().empty() ? "." : link.parent_path());
-  }
-  folders.push_back(target.parent_path());
-  for (const auto& folder : folders) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) continue;  // the write then says why
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;  // the write then says why
     const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (st.st_uid != 0 || (others_write && !(st.st_mode & S_ISVTX))) {
-      return folder.string() + ": папкой распоряжается другая учётная запись (владелец или право записи); от имени root "
-                               "файл здесь не записывается";
+    if (st.st_uid == 0 && !(others_write && !(st.st_mode & S_ISVTX))) return std::nullopt;
+    return folder.string() + ": папкой распоряжается другая учётная запись (владелец или право записи); от имени root " +
+           std::string(what) + " здесь не записывается";
+  };
+  int links = 0;
+  while (!names.empty()) {
+    const std::filesystem::path name = names.front();
+    names.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = at.parent_path();
+      continue;
     }
+    // Whoever may change this folder decides what its next name is.
+    if (auto unsafe = unsafe_folder(at)) return unsafe;
+    const std::filesystem::path next = at / name;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) return std::nullopt;  // made from here on, by root
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0) {
+        return next.string() + ": ссылка принадлежит другой учётной записи; от имени root по ней ничего не записывается";
+      }
+      if (++links > 40) return next.string() + ": " + SystemReason(ELOOP);  // the system's own bound
+      const std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+      if (ec) return next.string() + ": " + SystemReason(ec.value());
+      if (target.is_absolute()) at = target.root_path();
+      const std::vector<std::filesystem::path> parts(target.is_absolute() ? std::next(target.begin()) : target.begin(),
+                                                     target.end());
+      names.insert(names.begin(), parts.begin(), parts.end());
+      continue;
+    }
+    at = next;
   }
   return std::nullopt;
 }
 #endif
-
-}  // namespace
 
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, std::string& why) {
   // The file a link leads to is the one replaced (or made, when the link leads nowhere yet).
@@ -80,7 +103,7 @@ bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint
   if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
 #ifndef _WIN32
   if (::geteuid() == 0) {
-    if (auto unsafe = UnsafeForRoot(links, target)) {
+    if (auto unsafe = UnsafeForRoot(file)) {
       why = *unsafe;
       return false;
     }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -18,5 +20,15 @@ namespace qor {
 // write without the sticky bit. On failure `why` says why, in Russian, and nothing in the folder
 // has changed.
 bool WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes, std::string& why);
+
+#ifndef _WIN32
+// Root's rule for a file it writes (or a store it keeps): why another account could lead the
+// write elsewhere, or nothing when it cannot. Every component of the path is looked at as the
+// system resolves it, from the root folder on and through every link: a link that another account
+// owns, or a folder that another account owns or may write without the sticky bit (with it, as in
+// /tmp, nobody else can move root's file there), refuses it. What does not exist yet ends the
+// walk: root makes it, in a folder that is safe. `what` names the file in the reason ("файл").
+std::optional<std::string> UnsafeForRoot(const std::filesystem::path& file, std::string_view what = "файл");
+#endif
 
 }  // namespace qor

@@ -439,6 +439,35 @@ TEST_F(FileStoreMisuse, RootWritesNothingWhereAnotherAccountHasASay) {
   }
 }
 
+// The prefix is looked at component by component too: behind a folder link of another account
+// (to root's own folder), or inside a folder of another account, root stores nothing.
+TEST_F(FileStoreMisuse, RootKeepsOutOfAPrefixThatAnotherAccountCanRedirect) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is root's, and only root can hand files to another account";
+  constexpr uid_t kOther = 65534;  // nobody
+  TempDir dir;
+  std::filesystem::create_directory(dir / "victim");
+  ::chmod((dir / "victim").c_str(), 0700);
+  std::filesystem::create_directory_symlink(dir / "victim", dir / "link");
+  ASSERT_EQ(::lchown((dir / "link").c_str(), kOther, 0), 0);
+  std::filesystem::create_directory(dir / "theirs");
+  ASSERT_EQ(::chown((dir / "theirs").c_str(), kOther, 0), 0);
+  std::filesystem::create_directory(dir / "theirs" / "roots");
+  const struct {
+    std::filesystem::path prefix, named;
+  } cases[] = {
+      {dir / "link" / "pref", dir / "link"},
+      {dir / "theirs" / "roots" / "pref", dir / "theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix.string());
+    const std::string error = Save(3, FileStoreIn(c.prefix, dir.path()));
+    EXPECT_NE(error.find(c.named.string() + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("от имени root"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "victim"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "theirs" / "roots"));
+}
+
 TEST_F(FileStoreMisuse, AReadOnlyFileSystemIsSaidAsSuch) {
   const auto mounted = dir_ / "ro";
   std::filesystem::create_directories(mounted);

@@ -114,6 +114,13 @@ TEST(WholeFile, ALinkIsFollowedButRootKeepsOutOfWhatOtherAccountsControl) {
   std::filesystem::permissions(dir / "open", std::filesystem::perms::all);
   std::filesystem::create_directory(dir / "owned");
   ASSERT_EQ(::chown((dir / "owned").c_str(), kOther, kOther), 0);
+  // Every component counts: a folder link of another account, even to root's own folder, and
+  // root's folder inside a folder of another account.
+  std::filesystem::create_directory(dir / "victim");
+  std::filesystem::permissions(dir / "victim", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory_symlink(dir / "victim", dir / "their-folder-link");
+  ASSERT_EQ(::lchown((dir / "their-folder-link").c_str(), kOther, kOther), 0);
+  std::filesystem::create_directory(dir / "owned" / "roots");
   std::filesystem::create_directory(dir / "sticky");
   std::filesystem::permissions(dir / "sticky", std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
   const struct {
@@ -124,6 +131,8 @@ TEST(WholeFile, ALinkIsFollowedButRootKeepsOutOfWhatOtherAccountsControl) {
       {dir / "theirs.reg", false, (dir / "theirs.reg").string() + ": ссылка принадлежит другой учётной записи"},
       {dir / "open" / "x.reg", false, (dir / "open").string() + ": папкой распоряжается другая учётная запись"},
       {dir / "owned" / "x.reg", false, (dir / "owned").string() + ": папкой распоряжается другая учётная запись"},
+      {dir / "their-folder-link" / "x.reg", false, (dir / "their-folder-link").string() + ": ссылка принадлежит другой учётной записи"},
+      {dir / "owned" / "roots" / "x.reg", false, (dir / "owned").string() + ": папкой распоряжается другая учётная запись"},
       {dir / "sticky" / "x.reg", true, ""},
   };
   for (const auto& c : cases) {
@@ -134,6 +143,8 @@ TEST(WholeFile, ALinkIsFollowedButRootKeepsOutOfWhatOtherAccountsControl) {
   }
   EXPECT_EQ(ReadFile(dir / "secret"), "root's own");
   EXPECT_EQ(Entries(dir / "open"), 0u);
+  EXPECT_EQ(Entries(dir / "victim"), 0u);
+  EXPECT_EQ(Entries(dir / "owned" / "roots"), 0u);
 }
 
 TEST(WholeFile, AWriteThatCannotFinishLeavesTheOldFile) {
