@@ -23,10 +23,14 @@ constexpr RecodeTable IdentityTable() {
 bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                   std::string& why);
 
-// ReadFileHead for a file another program may be writing meanwhile: the file must be the same
-// one, of the same size and time, before and after the read, and one written a moment ago is
-// looked at again once it has been left alone for a fifth of a second; otherwise `why` is
-// "файл изменился, пока его читали".
+// ReadFileHead for a file another program may be writing: a file that another process holds open
+// for writing is refused with kStillWritten (on Linux a read lease says so, or /proc where no lease
+// may be taken; on Windows it is opened without sharing writes), before and after the read. The
+// file must be the same one, of the same size and time, before and after the read, and one
+// written a moment ago is looked at again once it has been left alone for a fifth of a second
+// (a writer that opens it anew for each piece); otherwise `why` is "файл изменился, пока его
+// читали". A writer that closes the file for longer between its pieces cannot be told.
+extern const char kStillWritten[];
 bool ReadSteadyFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                     std::string& why);
 

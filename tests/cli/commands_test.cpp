@@ -612,6 +612,29 @@ TEST_F(Commands, AnImportFileThatChangesWhileItIsReadIsRefused) {
   EXPECT_EQ(again.code, 0) << again.err;
 }
 
+// A file that its writer still holds open, pausing however long between its pieces, is not
+// taken as finished: the import is refused until the writer closes it.
+TEST_F(Commands, AnImportFileStillOpenForWritingIsRefused) {
+  UseStore(Installation());
+  const auto before = StoredSettings();
+  const std::string head = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n";
+  std::ofstream writer(dir_ / "import.reg", std::ios::binary);
+  writer << head << std::flush;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // long past the quiet time
+  const QStringList import{"--import", QString::fromStdString((dir_ / "import.reg").string()), "--force"};
+  const Ran early = Run(import);
+  EXPECT_EQ(early.code, 1);
+  EXPECT_EQ(early.err, ImportError("файл ещё открыт для записи другой программой; дождитесь, пока она его допишет; "
+                                   "ничего не изменено"));
+  EXPECT_EQ(StoredSettings(), before);
+  writer << "\"COM2\"=hex:" << Hex(RecordBytes(store::PortRecord{0, 1, 9600, 8, 0, 0, 1})) << "\n";
+  writer.close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  const Ran done = Run(import);
+  EXPECT_EQ(done.code, 0) << done.err;
+  EXPECT_NE(done.out.find("COM2: нет записи → камера 1"), std::string::npos) << done.out;
+}
+
 TEST_F(Commands, AnExportGoesInAsItCameOutInEveryFormARegistryFileTakes) {
   UseStore(Installation() + "\"Other\"=hex(7):41,00,00,00,00,00\n");
   const std::string reference = Exported();
