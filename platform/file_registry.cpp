@@ -108,52 +108,44 @@ class FileKey : public RegistryKey {
   // `readOnly`: why nothing may be written through it (empty: it may).
   FileKey(FileRegistryBackend& backend, KeyPath path, ValueList values, Kind kind, std::string readOnly = {})
       : backend_(backend), path_(std::move(path)), values_(std::move(values)), kind_(kind), read_only_(std::move(readOnly)) {}
+  // A key of the file as read: its values are copied from `snapshot` when they are first read.
+  FileKey(FileRegistryBackend& backend, KeyPath path, std::shared_ptr<const RegHive> snapshot, const ValueList& values,
+          std::string readOnly)
+      : backend_(backend), path_(std::move(path)), source_(std::move(snapshot)), source_values_(&values),
+        kind_(Kind::kStored), read_only_(std::move(readOnly)) {}
   ~FileKey() override {
     if (kind_ == Kind::kCreated) backend_.ForgetCreated(path_);
   }
 
   std::optional<RegValue> QueryValue(std::string_view name) const override {
-    const RegValue* value = values_.Find(name);
+    const RegValue* value = Current().Find(name);
     return value ? std::optional<RegValue>(*value) : std::nullopt;
   }
 
-  ValueList Values() const override { return values_; }
+  ValueList Values() const override { return Current(); }
 
   std::vector<std::string> ValueNames() const override {
+    const auto& entries = Current().entries();
     std::vector<std::string> names;
-    names.reserve(values_.entries().size());
-    for (const auto& entry : values_.entries()) names.push_back(entry.first);
+    names.reserve(entries.size());
+    for (const auto& entry : entries) names.push_back(entry.first);
     return names;
   }
 
+  void ExpectWrites(std::size_t count) override { pending_.reserve(pending_.size() + count); }
+
   bool SetValue(std::string_view name, RegValue value, std::string& why) override {
-    if (kind_ == Kind::kVolatile) {
-      why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
-      return false;
-    }
-    if (!read_only_.empty()) {
-      why = read_only_;
-      return false;
-    }
+    if (!MayWrite(why)) return false;
     if (!IsValidValueName(name)) {
       why = "имя значения не может содержать символ NUL";
       return false;
     }
-    values_.Set(name, value);
     pending_.emplace_back(std::string(name), std::move(value));
     return true;
   }
 
   bool DeleteValue(std::string_view name, std::string& why) override {
-    if (kind_ == Kind::kVolatile) {
-      why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
-      return false;
-    }
-    if (!read_only_.empty()) {
-      why = read_only_;
-      return false;
-    }
-    values_.Remove(name);
+    if (!MayWrite(why)) return false;
     pending_.emplace_back(std::string(name), std::nullopt);
     return true;
   }
@@ -164,19 +156,69 @@ class FileKey : public RegistryKey {
       kind_ = Kind::kStored;
       backend_.ForgetCreated(path_);
     }
-    if (pending_.empty() && !created) return true;
-    const bool ok = backend_.Commit(path_, pending_, why);
-    pending_.clear();
+    if (committed_ == pending_.size() && !created) return true;
+    // Not held while the store is read anew and written: read after the close, the key is what
+    // the store then holds.
+    if (source_) {
+      source_.reset();
+      source_values_ = nullptr;
+      reread_ = true;
+    }
+    // The writes stay with the key for what it reads after its close, read from them when asked.
+    const bool ok = committed_ == 0
+                        ? backend_.Commit(path_, pending_, why)
+                        : backend_.Commit(path_, {pending_.begin() + static_cast<std::ptrdiff_t>(committed_), pending_.end()}, why);
+    committed_ = pending_.size();
     return ok;
   }
 
  private:
+  bool MayWrite(std::string& why) const {
+    if (kind_ == Kind::kVolatile) {
+      why = "список последовательных портов составляется по имеющимся устройствам и не сохраняется";
+      return false;
+    }
+    if (!read_only_.empty()) {
+      why = read_only_;
+      return false;
+    }
+    return true;
+  }
+
+  // The values with the writes made so far: brought up to date when they are read, so that a
+  // writer that only writes (an import of a million values) keeps its writes once, not twice.
+  const ValueList& Current() const {
+    if (source_) {
+      values_ = *source_values_;
+      source_.reset();
+    }
+    if (reread_) {
+      values_ = backend_.StoredValues(path_);
+      applied_ = pending_.size();
+      reread_ = false;
+    }
+    for (; applied_ < pending_.size(); ++applied_) {
+      const auto& [name, value] = pending_[applied_];
+      if (value) {
+        values_.Set(name, *value);
+      } else {
+        values_.Remove(name);
+      }
+    }
+    return values_;
+  }
+
   FileRegistryBackend& backend_;
   KeyPath path_;
-  ValueList values_;
+  mutable ValueList values_;
+  mutable std::shared_ptr<const RegHive> source_;  // until the values are first read
+  const ValueList* source_values_ = nullptr;       // in source_
+  mutable bool reread_ = false;                    // the values are the store's since the close
   Kind kind_;
   std::string read_only_;
   std::vector<std::pair<std::string, std::optional<RegValue>>> pending_;  // nothing: deleted
+  mutable std::size_t applied_ = 0;  // how many of pending_ values_ has
+  std::size_t committed_ = 0;        // how many of pending_ a close stored (or failed to)
 };
 
 // `folder`, or the nearest folder above it that exists ("." for an empty path).
@@ -286,6 +328,13 @@ std::optional<std::string> FileRegistryBackend::Damage() {
   std::string why;
   if (Snapshot(why) || !damaged_) return std::nullopt;
   return why;
+}
+
+ValueList FileRegistryBackend::StoredValues(const KeyPath& path) {
+  std::string why;
+  const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
+  const RegKey* key = snapshot ? snapshot->Find(path) : nullptr;
+  return key ? key->values() : ValueList();
 }
 
 std::optional<std::string> FileRegistryBackend::Fingerprint() {
@@ -417,7 +466,7 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::Open(const KeyPath& path, bool
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);
   if (!snapshot) return nullptr;
   if (const RegKey* key = snapshot->Find(path)) {
-    return std::make_unique<FileKey>(*this, path, key->values(), FileKey::Kind::kStored, unwritable);
+    return std::make_unique<FileKey>(*this, path, snapshot, key->values(), unwritable);
   }
   if (IsCreated(path)) return std::make_unique<FileKey>(*this, path, ValueList{}, FileKey::Kind::kStored, unwritable);
   bool whole = false;
@@ -673,6 +722,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
     return false;
   }
   RegKey* key = hive->Create(path);
+  key->values().Reserve(key->values().entries().size() + values.size());
   for (const auto& [name, value] : values) {
     if (value) {
       key->values().Set(name, *value);

@@ -77,6 +77,9 @@ class FileRegistryBackend : public RegistryBackend {
   bool Commit(const KeyPath& path, const std::vector<std::pair<std::string, std::optional<RegValue>>>& values,
               std::string& why);
 
+  // The values of the key at `path` as the file holds them now (none when it cannot be read).
+  ValueList StoredValues(const KeyPath& path);
+
   // Keys created by OpenKey whose creation is stored when they are closed; until then they exist
   // for this backend only.
   void ForgetCreated(const KeyPath& path);

@@ -26,19 +26,36 @@ std::uint32_t FoldedIndex::Hash(std::string_view folded) {
 
 void FoldedIndex::Insert(std::uint32_t hash, std::size_t position) {
   if (2 * (used_ + 1) > slots_.size()) {
-    std::vector<Slot> old(std::max<std::size_t>(8, 2 * slots_.size()));
+    // Grown (or, with many erased slots, only cleaned) to twice what is live.
+    std::size_t live = 0;
+    for (const Slot& slot : slots_) live += slot.position_plus_one != 0 && slot.position_plus_one != kErased;
+    std::size_t size = 8;
+    while (size < 4 * (live + 1)) size *= 2;
+    std::vector<Slot> old(size);
     old.swap(slots_);
     for (const Slot& slot : old) {
-      if (slot.position_plus_one == 0) continue;
+      if (slot.position_plus_one == 0 || slot.position_plus_one == kErased) continue;
       std::size_t i = slot.hash & (slots_.size() - 1);
       while (slots_[i].position_plus_one != 0) i = (i + 1) & (slots_.size() - 1);
       slots_[i] = slot;
     }
+    used_ = live;
   }
   std::size_t i = hash & (slots_.size() - 1);
   while (slots_[i].position_plus_one != 0) i = (i + 1) & (slots_.size() - 1);
   slots_[i] = {static_cast<std::uint32_t>(position + 1), hash};
   ++used_;
+}
+
+void FoldedIndex::Erase(std::uint32_t hash, std::size_t position) {
+  if (slots_.empty()) return;
+  for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i].position_plus_one == 0) return;
+    if (slots_[i].position_plus_one == position + 1) {
+      slots_[i].position_plus_one = kErased;  // still taken for the probes that pass it
+      return;
+    }
+  }
 }
 
 std::size_t ValueList::IndexOf(std::string_view folded, std::uint32_t hash) const {
@@ -61,17 +78,33 @@ void ValueList::Set(std::string_view name, RegValue value) {
   }
   index_.Insert(hash, entries_.size());
   entries_.emplace_back(std::string(name), std::move(value));
+  gone_.push_back(false);
 }
 
 bool ValueList::Remove(std::string_view name) {
   const std::string folded = text::FoldCase(name);
-  const std::size_t at = IndexOf(folded, FoldedIndex::Hash(folded));
+  const std::uint32_t hash = FoldedIndex::Hash(folded);
+  const std::size_t at = IndexOf(folded, hash);
   if (at == FoldedIndex::npos) return false;
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-  // Positions after it moved: the index is made again (removals are rare, and keys small).
+  index_.Erase(hash, at);
+  gone_[at] = true;
+  ++gone_count_;
+  entries_[at].second = RegValue();  // its data goes at once
+  return true;
+}
+
+void ValueList::CloseUp() const {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (gone_[i]) continue;
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
+    ++kept;
+  }
+  entries_.resize(kept);
+  gone_.assign(kept, false);
+  gone_count_ = 0;
   index_ = FoldedIndex();
   for (std::size_t i = 0; i < entries_.size(); ++i) index_.Insert(FoldedIndex::Hash(text::FoldCase(entries_[i].first)), i);
-  return true;
 }
 
 std::size_t RegKey::ChildIndexOf(std::string_view folded, std::uint32_t hash) const {
@@ -205,7 +238,7 @@ class Parser {
  public:
   Parser(RegHive& hive, RegParseError& error) : hive_(&hive), error_(error) {}
   // Reads edits instead of a whole store: value deletions are allowed, and nothing is merged.
-  Parser(std::vector<RegKeyEdits>& edits, RegParseError& error) : edits_(&edits), error_(error) {}
+  Parser(RegEditSink& edits, RegParseError& error) : edits_(&edits), error_(error) {}
 
   bool Run(std::string_view bytes) {
     std::string converted;  // the file's text when it is not UTF-8 already
@@ -362,9 +395,8 @@ class Parser {
     std::string why;
     if (!IsValidKeyPath(names, &why)) return Fail(lineno_, why);
     if (edits_) {
-      edits_->push_back({std::move(names), lineno_, {}});
       in_key_ = true;
-      return true;
+      return edits_->Key(std::move(names), lineno_);  // false: stopped by the sink
     }
     key_ = hive_->Create(names);
     in_key_ = true;
@@ -422,8 +454,7 @@ class Parser {
       if (!edits_) return Fail(lineno, "удаление значений в файле настроек недопустимо");
       line.remove_prefix(1);
       if (!OnlyTrailer(line)) return Fail(lineno, "лишний текст после \"-\"");
-      edits_->back().edits.push_back({std::move(name), std::nullopt, lineno});
-      return true;
+      return edits_->Edit({std::move(name), std::nullopt, lineno});  // false: stopped by the sink
     } else if (line.substr(0, 6) == "dword:") {
       line.remove_prefix(6);
       std::uint32_t number = 0;
@@ -455,7 +486,7 @@ class Parser {
       return Fail(lineno, "неизвестный тип значения: ожидалась строка, \"dword:\", \"hex:\" или \"hex(N):\"");
     }
     if (edits_) {
-      edits_->back().edits.push_back({std::move(name), std::move(value), lineno});
+      return edits_->Edit({std::move(name), std::move(value), lineno});  // false: stopped by the sink
     } else {
       key_->values().Set(name, std::move(value));
     }
@@ -534,7 +565,7 @@ class Parser {
   }
 
   RegHive* hive_ = nullptr;
-  std::vector<RegKeyEdits>* edits_ = nullptr;
+  RegEditSink* edits_ = nullptr;
   RegParseError& error_;
   std::string_view rest_;  // the text after the current line
   bool more_ = false;
@@ -550,9 +581,26 @@ bool ParseRegFile(std::string_view bytes, RegHive& hive, RegParseError& error) {
   return Parser(hive, error).Run(bytes);
 }
 
+bool ParseRegEdits(std::string_view bytes, RegEditSink& sink, RegParseError& error) {
+  error = {};
+  return Parser(sink, error).Run(bytes);
+}
+
 bool ParseRegEdits(std::string_view bytes, std::vector<RegKeyEdits>& keys, RegParseError& error) {
+  struct Collect : RegEditSink {
+    explicit Collect(std::vector<RegKeyEdits>& k) : keys(k) {}
+    bool Key(KeyPath path, int line) override {
+      keys.push_back({std::move(path), line, {}});
+      return true;
+    }
+    bool Edit(RegValueEdit edit) override {
+      keys.back().edits.push_back(std::move(edit));
+      return true;
+    }
+    std::vector<RegKeyEdits>& keys;
+  } collect(keys);
   keys.clear();
-  return Parser(keys, error).Run(bytes);
+  return ParseRegEdits(bytes, collect, error);
 }
 
 // ---------------------------------------------------------------------------------------------

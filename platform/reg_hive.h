@@ -49,22 +49,28 @@ class FoldedIndex {
     for (std::size_t i = hash & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& slot = slots_[i];
       if (slot.position_plus_one == 0) return npos;
-      if (slot.hash == hash && folded_at(slot.position_plus_one - 1) == folded) return slot.position_plus_one - 1;
+      if (slot.position_plus_one != kErased && slot.hash == hash && folded_at(slot.position_plus_one - 1) == folded) {
+        return slot.position_plus_one - 1;
+      }
     }
   }
   void Insert(std::uint32_t hash, std::size_t position);
+  // Takes `position` (found under `hash`) out of the index; the other positions stay.
+  void Erase(std::uint32_t hash, std::size_t position);
 
  private:
+  static constexpr std::uint32_t kErased = 0xFFFFFFFFu;  // a slot whose position was taken out
   struct Slot {
     std::uint32_t position_plus_one = 0;  // 0: empty
     std::uint32_t hash = 0;
   };
-  std::vector<Slot> slots_;  // a power of two in size, at most half used
+  std::vector<Slot> slots_;  // a power of two in size, at most half used (erased slots count)
   std::size_t used_ = 0;
 };
 
 // The values of one key, in the order they were created. Names compare without regard to case
-// and keep the case they were created with.
+// and keep the case they were created with. A removal costs as little as a lookup: the value is
+// marked gone, and the list closes up when it is next listed.
 class ValueList {
  public:
   const RegValue* Find(std::string_view name) const;
@@ -72,14 +78,25 @@ class ValueList {
   void Set(std::string_view name, RegValue value);
   // Removes the value of that name; false when there is none. The others keep their order.
   bool Remove(std::string_view name);
-  const std::vector<std::pair<std::string, RegValue>>& entries() const { return entries_; }
+  const std::vector<std::pair<std::string, RegValue>>& entries() const {
+    if (gone_count_ != 0) CloseUp();
+    return entries_;
+  }
+  void Reserve(std::size_t values) {
+    entries_.reserve(values);
+    gone_.reserve(values);
+  }
 
  private:
   // The position of the entry whose name folds to `folded`, or FoldedIndex::npos.
   std::size_t IndexOf(std::string_view folded, std::uint32_t hash) const;
+  // Drops the entries marked gone and indexes the others anew.
+  void CloseUp() const;
 
-  std::vector<std::pair<std::string, RegValue>> entries_;
-  FoldedIndex index_;
+  mutable std::vector<std::pair<std::string, RegValue>> entries_;
+  mutable std::vector<bool> gone_;  // beside entries_: removed, not yet dropped
+  mutable std::size_t gone_count_ = 0;
+  mutable FoldedIndex index_;
 };
 
 class RegKey {
@@ -155,6 +172,16 @@ struct RegKeyEdits {
   std::vector<RegValueEdit> edits;
 };
 bool ParseRegEdits(std::string_view bytes, std::vector<RegKeyEdits>& keys, RegParseError& error);
+// The same, each key and edit handed over as it is read, so that a large file is never held as a
+// list: a false from the sink stops the reading, and then ParseRegEdits gives false with an
+// empty `error` (the sink knows why).
+class RegEditSink {
+ public:
+  virtual ~RegEditSink() = default;
+  virtual bool Key(KeyPath path, int line) = 0;
+  virtual bool Edit(RegValueEdit edit) = 0;
+};
+bool ParseRegEdits(std::string_view bytes, RegEditSink& sink, RegParseError& error);
 
 // One value's line (or wrapped lines) as a .reg file of version 5.00 holds it, UTF-8, with its
 // line end, appended to `out`.

@@ -37,6 +37,8 @@ class RegistryKey {
   virtual std::vector<std::string> ValueNames() const = 0;
   // All values at once, in enumeration order; a backend that holds them as a list gives it whole.
   virtual ValueList Values() const;
+  // That about `count` writes follow, so that a backend that keeps them until Close makes room once.
+  virtual void ExpectWrites(std::size_t count) { static_cast<void>(count); }
   virtual bool SetValue(std::string_view name, RegValue value, std::string& why) = 0;
   // Removes the value of that name; a value that is not there is no failure.
   virtual bool DeleteValue(std::string_view name, std::string& why) = 0;

@@ -19,9 +19,9 @@ std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::stri
   return bytes;
 }
 
-std::string TooLargeToExport(std::size_t size) {
+std::string TooLargeToExport(std::size_t size, bool atLeast) {
   // In bytes: just past the limit, mebibytes rounded to one place would say 16.0 of 16.
-  return "ключ настроек в файле .reg занял бы " + std::to_string(size) + " байт, а импорт берёт не больше " +
+  return "ключ настроек в файле .reg занял бы " + std::string(atLeast ? "не меньше " : "") + std::to_string(size) + " байт, а импорт берёт не больше " +
          std::to_string(kMaxSettingsFileSize) + " байт (" + std::to_string(kMaxSettingsFileSize >> 20) + " МиБ)";
 }
 
@@ -77,5 +77,18 @@ std::string ExportSettingsValues(const ValueList& values) {
 }
 
 std::size_t ExportSize(const ValueList& values) { return MakeExport(values, nullptr); }
+
+std::size_t ExportedValueSize(const std::string& name, const RegValue& value) {
+  std::string line;
+  AppendRegValue(line, name, value);
+  // UTF-16LE as MakeExport puts it: two bytes a character, four beyond the BMP, CR before LF.
+  std::size_t size = 0;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte counts with its lead
+    size += byte >= 0xF0 ? 4 : byte == '\n' ? 4 : 2;
+  }
+  return size;
+}
 
 }  // namespace qor::store

@@ -27,9 +27,11 @@ std::optional<std::string> ExportSettingsKey(RegistryBackend& backend, std::stri
 // The export of a settings key that holds `values`, and its size alone.
 std::string ExportSettingsValues(const ValueList& values);
 std::size_t ExportSize(const ValueList& values);
+// What one value adds to that size: ExportSize is ExportSize of no values plus this for each.
+std::size_t ExportedValueSize(const std::string& name, const RegValue& value);
 
-// What an export or import says of a settings key whose export would take `size` bytes, more
-// than kMaxSettingsFileSize.
-std::string TooLargeToExport(std::size_t size);
+// What an export or import says of a settings key whose export would take `size` bytes (with
+// `atLeast`: no fewer), more than kMaxSettingsFileSize.
+std::string TooLargeToExport(std::size_t size, bool atLeast = false);
 
 }  // namespace qor::store

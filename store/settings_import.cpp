@@ -140,7 +140,9 @@ class WithSettings : public RegistryBackend {
       for (const auto& entry : values_.entries()) names.push_back(entry.first);
       return names;
     }
-    ValueList Values() const override { return values_; }
+    // All at once only for the load's own copy (what a later save compares with), which the
+    // checks never look at: the settings as they would be are not held twice for it.
+    ValueList Values() const override { return {}; }
     bool SetValue(std::string_view, RegValue, std::string& why) override {
       why = "проверка ничего не записывает";
       return false;
@@ -175,23 +177,97 @@ std::optional<ValueList> CurrentSettings(RegistryBackend& backend, std::string& 
 
 bool SameValues(const ValueList& a, const ValueList& b) { return a.entries() == b.entries(); }
 
+
+// The first reading of the file, before the store is looked at: its syntax, its keys and the
+// shapes of the values the program reads, and how many deletions it makes.
+class FileCheck : public RegEditSink {
+ public:
+  explicit FileCheck(const std::unordered_set<std::string>& ports) : ports_(ports) {}
+  bool Key(KeyPath path, int line) override {
+    if (IsSettingsKeyPath(path)) return true;
+    error = "строка " + std::to_string(line) + ": ключ " + KeyText(path) +
+            " - не ключ настроек; файл может менять только HKEY_LOCAL_MACHINE" + std::string(kSettingsKey);
+    return false;
+  }
+  bool Edit(RegValueEdit edit) override {
+    if (!edit.value) {
+      ++deletions;
+      return true;
+    }
+    ++sets;
+    if (const auto wrong = WrongShape(Classify(edit.name, ports_).kind, *edit.value)) {
+      error = "строка " + std::to_string(edit.line) + ": «" + edit.name + "»: " + *wrong;
+      return false;
+    }
+    return true;
+  }
+
+  std::string error;
+  std::size_t deletions = 0, sets = 0;
+
+ private:
+  const std::unordered_set<std::string>& ports_;
+};
+
+// The second reading: the file's edits made on the settings as stored (the last word per name
+// wins), weighed as they are made. Once the settings key is sure to export to more than the
+// limit, even if every deletion still to come took the largest value there is, it stops.
+class FileApply : public RegEditSink {
+ public:
+  FileApply(ValueList& result, std::size_t deletions) : result_(result), deletions_(deletions) {
+    size = ExportSize(result);
+    for (const auto& [name, value] : result.entries()) largest_ = std::max(largest_, ExportedValueSize(name, value));
+  }
+  bool Key(KeyPath, int) override { return true; }
+  bool Edit(RegValueEdit edit) override {
+    // A name's size does not change with its case: the stored spelling weighs as the file's.
+    const RegValue* old = result_.Find(edit.name);
+    if (old) size -= ExportedValueSize(edit.name, *old);
+    if (edit.value) {
+      const std::size_t added = ExportedValueSize(edit.name, *edit.value);
+      size += added;
+      largest_ = std::max(largest_, added);
+      result_.Set(edit.name, std::move(*edit.value));
+    } else {
+      --deletions_;
+      if (old) result_.Remove(edit.name);
+    }
+    if (size <= kMaxSettingsFileSize) return true;
+    const std::size_t over = size - kMaxSettingsFileSize;
+    if (largest_ != 0 && deletions_ > (over - 1) / largest_) return true;  // deletions could still make it fit
+    tooLarge = true;
+    atLeast = size - deletions_ * largest_;
+    return false;
+  }
+
+  std::size_t size = 0;  // of the export of the settings so far
+  bool tooLarge = false;
+  std::size_t atLeast = 0;  // what the export would take at least, when too large
+
+ private:
+  ValueList& result_;
+  std::size_t deletions_;
+  std::size_t largest_ = 0;  // no value so far exported to more
+};
+
 }  // namespace
 
 ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes,
                             const std::filesystem::path& defaultTableFile, const ImportOptions& options) {
   ImportReport report;
-  std::vector<RegKeyEdits> keys;
-  RegParseError parse_error;
-  if (!ParseRegEdits(fileBytes, keys, parse_error)) {
-    report.error = "строка " + std::to_string(parse_error.line) + ": " + parse_error.message;
-    return report;
+  ReadOnlyStore reading(backend);  // the port list, also where this process may not write the store
+  std::unordered_set<std::string> ports;
+  for (const std::string& port : CurrentPortList(reading).value_or(std::vector<std::string>{})) {
+    ports.insert(text::FoldCase(port));
   }
-  for (const RegKeyEdits& key : keys) {
-    if (!IsSettingsKeyPath(key.path)) {
-      report.error = "строка " + std::to_string(key.line) + ": ключ " + KeyText(key.path) +
-                     " - не ключ настроек; файл может менять только HKEY_LOCAL_MACHINE" + std::string(kSettingsKey);
-      return report;
-    }
+  // The file is read twice, its edits never held as a list: a 16 MiB file of a million values
+  // costs the settings it makes, not ten times the file.
+  RegParseError parse_error;
+  FileCheck check(ports);
+  if (!ParseRegEdits(fileBytes, check, parse_error)) {
+    report.error = !check.error.empty() ? check.error
+                                        : "строка " + std::to_string(parse_error.line) + ": " + parse_error.message;
+    return report;
   }
 
   // From here to the write, the store's other writers wait: the settings read, checked and
@@ -211,7 +287,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   }
   const std::optional<std::string> fingerprint = backend.Fingerprint();
   bool key_stored = false;
-  const std::optional<ValueList> current = CurrentSettings(backend, why, &key_stored);
+  std::optional<ValueList> current = CurrentSettings(backend, why, &key_stored);
   if (!current) {
     report.outcome = ImportReport::kFailed;
     report.error = why;
@@ -230,59 +306,39 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     std::string ignored;
     writable->Close(ignored);
   }
-  ReadOnlyStore reading(backend);  // the port list, also where this process may not write the store
-  std::unordered_set<std::string> ports;
-  for (const std::string& port : CurrentPortList(reading).value_or(std::vector<std::string>{})) {
-    ports.insert(text::FoldCase(port));
+
+  // The settings as they would be. What an import takes can be exported and imported again.
+  ValueList result = *current;
+  result.Reserve(result.entries().size() + check.sets);
+  FileApply apply(result, check.deletions);
+  if (!ParseRegEdits(fileBytes, apply, parse_error) || apply.size > kMaxSettingsFileSize) {
+    report.error = (apply.tooLarge ? TooLargeToExport(apply.atLeast, true) : TooLargeToExport(apply.size)) +
+                   "; ничего не записано";
+    return report;
   }
 
-  // The settings as they would be, and what the file changes in them (last word per name wins).
-  ValueList result = *current;
-  std::vector<std::string> touched;  // names, once each, as the file spells them first
-  std::unordered_set<std::string> seen;  // their folded forms
-  for (const RegKeyEdits& key : keys) {
-    for (const RegValueEdit& edit : key.edits) {
-      if (edit.value) {
-        if (const auto wrong = WrongShape(Classify(edit.name, ports).kind, *edit.value)) {
-          report.error = "строка " + std::to_string(edit.line) + ": «" + edit.name + "»: " + *wrong;
-          return report;
-        }
-        result.Set(edit.name, *edit.value);
-      } else {
-        result.Remove(edit.name);
-      }
-      if (seen.insert(text::FoldCase(edit.name)).second) touched.push_back(edit.name);
-    }
-  }
-  std::vector<RegKeyEdits>().swap(keys);  // the file's values live on in `result`
+  // What changes, from the two lists: a name the file set to what it was, or deleted where there
+  // was none, changes nothing.
   struct Change {
-    std::string name;
+    const std::string* name;  // in `result` or `current`, which are not changed any more
     SettingsValueRole named;
   };
   std::vector<Change> changes;
-  for (const std::string& name : touched) {
+  for (const auto& [name, value] : result.entries()) {
     const RegValue* before = current->Find(name);
-    const RegValue* after = result.Find(name);
-    if (!before && !after) continue;
-    if (before && after && *before == *after) continue;
-    changes.push_back({name, Classify(name, ports)});
+    if (!before || !(*before == value)) changes.push_back({&name, Classify(name, ports)});
+  }
+  for (const auto& [name, value] : current->entries()) {
+    if (!result.Find(name)) changes.push_back({&name, Classify(name, ports)});
   }
   std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
     if (a.named.kind != b.named.kind) return a.named.kind < b.named.kind;
     if (a.named.kind == Kind::kTable || a.named.kind == Kind::kPort) return a.named.number < b.named.number;
     return false;
   });
+  report.changes.reserve(changes.size());
   for (const Change& change : changes) {
-    report.changes.push_back(ChangeLine(change.name, change.named, current->Find(change.name), result.Find(change.name)));
-  }
-
-  // What an import takes can be exported and imported again.
-  if (!changes.empty()) {
-    if (const std::size_t size = ExportSize(result); size > kMaxSettingsFileSize) {
-      report.changes.clear();
-      report.error = TooLargeToExport(size) + "; ничего не записано";
-      return report;
-    }
+    report.changes.push_back(ChangeLine(*change.name, change.named, current->Find(*change.name), result.Find(*change.name)));
   }
 
   WithSettings after(backend, result);
@@ -306,14 +362,20 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   }
 
   // Not over what a program that takes no lock (regedit, a hand edit) stored since the settings
-  // were read, as the window's save.
+  // were read, as the window's save: the store's fingerprint tells, where it has one.
   report.outcome = ImportReport::kFailed;
-  const std::optional<ValueList> now = CurrentSettings(backend, why);
-  if (!now) {
-    report.error = why;
-    return report;
+  bool same = false;
+  if (fingerprint) {
+    same = backend.Fingerprint() == fingerprint;
+  } else {
+    const std::optional<ValueList> now = CurrentSettings(backend, why);
+    if (!now) {
+      report.error = why;
+      return report;
+    }
+    same = SameValues(*now, *current);
   }
-  if (!SameValues(*now, *current) || backend.Fingerprint() != fingerprint) {
+  if (!same) {
     report.error = "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт";
     return report;
   }
@@ -325,20 +387,28 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   }
   // A store that writes value by value (the registry) gets back what was written before a failure;
   // the file store writes nothing until the key is closed.
+  key->ExpectWrites(changes.size());
   std::size_t done = 0;
   for (; done < changes.size(); ++done) {
-    const RegValue* value = result.Find(changes[done].name);
-    if (!(value ? key->SetValue(changes[done].name, *value, why) : key->DeleteValue(changes[done].name, why))) break;
+    const std::string& name = *changes[done].name;
+    const RegValue* value = result.Find(name);
+    if (!(value ? key->SetValue(name, *value, why) : key->DeleteValue(name, why))) break;
   }
   if (done < changes.size()) {
-    report.error = "«" + changes[done].name + "» не записано: " + why + "; ничего не изменено";
+    report.error = "«" + *changes[done].name + "» не записано: " + why + "; ничего не изменено";
     std::string ignored;
     while (done-- > 0) {
-      const RegValue* old = current->Find(changes[done].name);
-      old ? key->SetValue(changes[done].name, *old, ignored) : key->DeleteValue(changes[done].name, ignored);
+      const std::string& name = *changes[done].name;
+      const RegValue* old = current->Find(name);
+      old ? key->SetValue(name, *old, ignored) : key->DeleteValue(name, ignored);
     }
     return report;
   }
+  // The key has the writes now: the settings as they would be are not held twice while they are
+  // stored.
+  std::vector<Change>().swap(changes);
+  result = ValueList();
+  current.reset();
   if (!key->Close(why)) {
     // The store's own reason may say so already (a lock not given in time).
     constexpr std::string_view kNothing = "ничего не записано";

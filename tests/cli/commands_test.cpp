@@ -380,7 +380,7 @@ TEST_F(Commands, WhatAnImportTakesCanBeExportedAndImportedAgain) {
   ran = Import(header + lines(fit, fit + 1));
   EXPECT_EQ(ran.code, 1);
   EXPECT_EQ(ran.out, "");
-  EXPECT_EQ(ran.err, ImportError(store::TooLargeToExport(exported.size() + each) + "; ничего не записано"));
+  EXPECT_EQ(ran.err, ImportError(store::TooLargeToExport(exported.size() + each, true) + "; ничего не записано"));
   // Just past the limit, in bytes: "16.0 МиБ, а больше 16 МиБ" would read as no excess at all.
   EXPECT_EQ(store::TooLargeToExport(exported.size() + each),
             "ключ настроек в файле .reg занял бы " + std::to_string(exported.size() + each) +

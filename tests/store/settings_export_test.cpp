@@ -65,6 +65,29 @@ TEST_F(StoreTest, TheSettingsKeyIsExportedAsRegeditExportsIt) {
   EXPECT_EQ(hive.Find({"Software", "XU", "QOR", "Channels"}), nullptr);
 }
 
+// An import weighs its result value by value as it reads the file: each value adds to the export
+// exactly what the whole export has of it, whatever its text and however its hex list wraps.
+TEST(ExportSize, IsTheEmptyKeysPlusEachValuesOwn) {
+  const std::pair<std::string, RegValue> values[] = {
+      {"TablesCount", RegValue{kRegDword, {1, 0, 0, 0}}},
+      {"Table-1", RegValue{kRegBinary, std::vector<std::uint8_t>(256, 0x41)}},
+      {"Пусто", RegValue{kRegBinary, {}}},
+      {"text \"quoted\" \\ 😀", MakeStringValue("строка 😀")},
+      {"", RegValue{kRegMultiSz, {0x41, 0, 0, 0, 0, 0}}},
+  };
+  ValueList all;
+  std::size_t sum = store::ExportSize(all);
+  for (const auto& [name, value] : values) {
+    SCOPED_TRACE(name);
+    ValueList one;
+    one.Set(name, value);
+    EXPECT_EQ(store::ExportSize(one), store::ExportSize(ValueList()) + store::ExportedValueSize(name, value));
+    all.Set(name, value);
+    sum += store::ExportedValueSize(name, value);
+  }
+  EXPECT_EQ(store::ExportSize(all), sum);
+}
+
 TEST_F(StoreTest, WithoutASettingsKeyThereIsNothingToExport) {
   UseStore("[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"A\"=dword:00000001\n");
   std::string why;
