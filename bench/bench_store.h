@@ -51,6 +51,7 @@ class BenchStore {
     return std::make_unique<FileRegistryBackend>(options);
   }
   std::filesystem::path defaultTable() const { return dir_ / "Defchardecode.cfg"; }
+  std::filesystem::path file() const { return dir_ / "hklm.reg"; }
 
  private:
   std::filesystem::path dir_;

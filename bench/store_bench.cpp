@@ -1,9 +1,22 @@
 // Start-up load and save of a settings store, small (16 ports, 16 tables) and large (256 ports,
 // 255 tables), and the fleet commands on the same stores: --export, and --import of a file that
 // changes every port and table (as after a site visit) or nothing. The commands should take at
-// most twice the window's save. Run: build/release/bench/store_bench --benchmark_repetitions=9
-//   --benchmark_report_aggregates_only=true
+// most twice the window's save. And hostile imports of 16 MiB, with the peak memory of one import
+// in a process of its own: each should be refused or done within 2.5 s and 200 MB.
+// Run: build/release/bench/store_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/text.h"
 
 #include "bench/bench_store.h"
 #include "store/settings.h"
@@ -95,6 +108,85 @@ void BM_ImportManyNames(benchmark::State& state) {
   }
 }
 
+// Hostile files just under the import's 16 MiB, each line as short as its kind allows.
+enum Hostile { kEmptyValues, kAbsentDeletions, kUtf16Names, kLargestTaken, kDeleteAStoresValues };
+
+std::string HostileFile(Hostile shape) {
+  constexpr std::size_t kLimit = store::kMaxSettingsFileSize;
+  const std::string header = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
+  std::string text = header;
+  char line[64];
+  // The largest taken: empty values, as many as the export can hold (each exports to 38 bytes).
+  const std::size_t taken = 440000;
+  for (std::size_t i = 0;; ++i) {
+    int n = 0;
+    switch (shape) {
+      case kEmptyValues: n = std::snprintf(line, sizeof line, "\"v%07zu\"=hex:\n", i); break;
+      case kAbsentDeletions: n = std::snprintf(line, sizeof line, "\"absent%07zu\"=-\n", i); break;
+      case kUtf16Names: n = std::snprintf(line, sizeof line, "\"\u0436%07zu\"=dword:00000001\n", i); break;
+      case kLargestTaken: n = i < taken ? std::snprintf(line, sizeof line, "\"v%07zu\"=hex:\n", i) : 0; break;
+      case kDeleteAStoresValues: n = i < taken ? std::snprintf(line, sizeof line, "\"v%07zu\"=-\n", i) : 0; break;
+    }
+    // UTF-16 takes two bytes a character (the Cyrillic letter's two UTF-8 bytes too).
+    const std::size_t weight = shape == kUtf16Names ? 2 * static_cast<std::size_t>(n - 1) : static_cast<std::size_t>(n);
+    if (n == 0 || (shape == kUtf16Names ? 2 + 2 * text.size() : text.size()) + weight > kLimit) break;
+    text.append(line, static_cast<std::size_t>(n));
+  }
+  if (shape != kUtf16Names) return text;
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const std::vector<std::uint8_t> wide = text::Utf8ToUtf16Le(crlf);
+  return std::string("\xFF\xFE", 2) + std::string(wide.begin(), wide.end());
+}
+
+// The peak resident size, in MB, of a child process that does `work` once. It starts with what
+// this process has resident (the file among it, as the command holds it), and no more: what the
+// set-up freed goes back to the system first.
+double PeakMegabytes(const std::function<void()>& work) {
+  ::malloc_trim(0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_HostileImport(benchmark::State& state) {
+  const auto shape = static_cast<Hostile>(state.range(0));
+  Store store(16, 16);
+  if (shape == kDeleteAStoresValues) {  // a store that a largest import made
+    const auto report = store::ImportSettings(*store.NewBackend(), HostileFile(kLargestTaken), store.defaultTable(), {false, true});
+    if (report.outcome != store::ImportReport::kWritten) state.SkipWithError(("set-up: " + report.error).c_str());
+  }
+  const std::string file = HostileFile(shape);
+  std::ifstream saved(store.file(), std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  const auto import = [&] {
+    const auto backend = store.NewBackend();
+    return store::ImportSettings(*backend, file, store.defaultTable(), {false, true});
+  };
+  const bool written = shape == kLargestTaken || shape == kDeleteAStoresValues;
+  state.counters["peak_MB"] = PeakMegabytes([&] { import(); });
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::ofstream(store.file(), std::ios::binary) << before;  // each import starts from the same store
+    state.ResumeTiming();
+    const auto report = import();
+    const bool as_expected = written ? report.outcome == store::ImportReport::kWritten
+                                     : report.outcome == store::ImportReport::kRefused ||
+                                           report.outcome == store::ImportReport::kUnchanged;
+    if (!as_expected) state.SkipWithError(("import: " + report.error).c_str());
+  }
+  state.counters["file_MiB"] = static_cast<double>(file.size()) / (1 << 20);
+}
+
 BENCHMARK(BM_Load)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Save)->Args({16, 16})->Args({64, 64})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Export)->Args({16, 16})->Args({256, 255})->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -102,6 +194,10 @@ BENCHMARK(BM_Export)->Args({16, 16})->Args({256, 255})->Unit(benchmark::kMicrose
 BENCHMARK(BM_Import)->Args({16, 16, 1})->Args({256, 255, 1})->Args({256, 255, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Ports, and values of the file's own.
 BENCHMARK(BM_ImportManyNames)->Args({1000, 1000})->Args({10000, 10000})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The shapes of Hostile: 1.1 M empty values, 1.3 M deletions of values that are not there, 560 k
+// Cyrillic names in UTF-16, the largest file taken (440 k empty values), and the deletion of
+// those 440 k values from a store that holds them.
+BENCHMARK(BM_HostileImport)->DenseRange(kEmptyValues, kDeleteAStoresValues)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

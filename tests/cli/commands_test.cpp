@@ -388,6 +388,13 @@ TEST_F(Commands, WhatAnImportTakesCanBeExportedAndImportedAgain) {
   EXPECT_EQ(StoredSettings(), before);
   ran = Import(header + lines(fit, fit + 1), {"--dry-run"});
   EXPECT_EQ(ran.code, 1) << "a dry run says what the import would do";
+  // Past the limit on the way, but deletions after it bring it back: the import weighs as it
+  // reads, and does not refuse what its end makes fit.
+  ran = Import(header + lines(fit, fit + 3) + "\"" + name(fit) + "\"=-\n\"" + name(fit + 1) + "\"=-\n\"" + name(0) +
+               "\"=-\n", {"--dry-run"});
+  EXPECT_EQ(ran.code, 0) << ran.err;
+  EXPECT_NE(ran.out.find("значение «" + name(fit + 2) + "»: добавлено\nзначение «" + name(0) + "»: удалено\n"),
+            std::string::npos) << ran.out.substr(0, 300);
 
   ClearStore();
   UseStore(Installation() + lines(0, fit + 1));

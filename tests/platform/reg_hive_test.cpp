@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "platform/text.h"
+
 namespace qor {
 namespace {
 
@@ -12,6 +19,48 @@ RegHive Parse(const std::string& text) {
   RegParseError error;
   EXPECT_TRUE(ParseRegFile(text, hive, error)) << "line " << error.line << ": " << error.message;
   return hive;
+}
+
+// Sets, removals and lookups in any mix, against a plain list searched name by name: a removal
+// only marks its value, so the index must keep finding the others past it, across its growth.
+TEST(ValueList, AgreesWithAPlainListThroughAnyMixOfSetsAndRemovals) {
+  std::mt19937 random(20261218);
+  ValueList values;
+  std::vector<std::pair<std::string, RegValue>> plain;
+  const auto find = [&](const std::string& name) {
+    return std::find_if(plain.begin(), plain.end(),
+                        [&](const auto& entry) { return text::FoldCase(entry.first) == text::FoldCase(name); });
+  };
+  for (int step = 0; step < 40000; ++step) {
+    const int n = static_cast<int>(random() % 600);
+    // Names differ in case now and then, as the registry compares them.
+    std::string name = (random() % 3 ? "value-" : "VALUE-") + std::to_string(n) + (n % 7 ? "" : "-ж");
+    if (n % 7 == 0 && random() % 2) name = "Value-" + std::to_string(n) + "-Ж";
+    const RegValue value{kRegDword, {static_cast<std::uint8_t>(step), 0, 0, 0}};
+    const auto at = find(name);
+    if (random() % 5 < 2) {
+      EXPECT_EQ(values.Remove(name), at != plain.end()) << step;
+      if (at != plain.end()) plain.erase(at);
+    } else {
+      values.Set(name, value);
+      if (at != plain.end()) {
+        at->second = value;
+      } else {
+        plain.emplace_back(name, value);
+      }
+    }
+    const auto probe = "value-" + std::to_string(random() % 600);
+    const RegValue* found = values.Find(probe);
+    const auto expected = find(probe);
+    ASSERT_EQ(found != nullptr, expected != plain.end()) << step << " " << probe;
+    if (found) {
+      EXPECT_EQ(*found, expected->second);
+    }
+    if (step % 997 == 0) {
+      ASSERT_EQ(values.entries(), plain) << step;
+    }
+  }
+  EXPECT_EQ(values.entries(), plain);
 }
 
 TEST(RegFile, AcceptsTheFormsRegeditWrites) {
