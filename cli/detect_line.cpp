@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cli/command_parts.h"
+#include "platform/line_signals.h"
 #include "platform/serial.h"
 #include "store/labels.h"
 #include "store/line_detect.h"
@@ -19,69 +20,20 @@ namespace {
 
 // The signal that asked --detect-line to stop, or 0. While it listens, every signal that would end
 // the program ends the listening instead: the port gets its settings back, and the command exits
-// with 128 + the signal's number. A signal the program was started with ignored (nohup's SIGHUP)
-// stays ignored. A fault (SIGSEGV and its kind) cannot be returned from: its handler puts the
-// line back with system calls alone and lets the fault end the program as it would have.
+// with 128 + the signal's number (LineSignals, which also puts the line back on a fault).
 volatile std::sig_atomic_t g_stop_signal = 0;
-SerialPort* g_listening_port = nullptr;
 extern "C" void OnStopSignal(int signal) { g_stop_signal = signal; }
-extern "C" void OnFault(int signal) {
-  if (g_listening_port) g_listening_port->RestoreLineAtOnce();
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
 
 class StopSignals {
  public:
-  explicit StopSignals(SerialPort& port) {
-    g_stop_signal = 0;
-    g_listening_port = &port;
-#ifdef _WIN32
-    for (std::size_t i = 0; i < std::size(kStops); ++i) before_[i] = std::signal(kStops[i], OnStopSignal);
-#else
-    const auto take = [](int signal, void (*handler)(int), struct sigaction& before) {
-      if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return false;
-      struct sigaction ours {};
-      ours.sa_handler = handler;
-      sigemptyset(&ours.sa_mask);
-      return ::sigaction(signal, &ours, nullptr) == 0;
-    };
-    for (std::size_t i = 0; i < std::size(kStops); ++i) taken_[i] = take(kStops[i], OnStopSignal, before_[i]);
-    for (std::size_t i = 0; i < std::size(kFaults); ++i) {
-      taken_fault_[i] = take(kFaults[i], OnFault, before_fault_[i]);
-    }
-#endif
-  }
-  ~StopSignals() {
-#ifdef _WIN32
-    for (std::size_t i = 0; i < std::size(kStops); ++i) std::signal(kStops[i], before_[i]);
-#else
-    for (std::size_t i = 0; i < std::size(kStops); ++i) {
-      if (taken_[i]) ::sigaction(kStops[i], &before_[i], nullptr);
-    }
-    for (std::size_t i = 0; i < std::size(kFaults); ++i) {
-      if (taken_fault_[i]) ::sigaction(kFaults[i], &before_fault_[i], nullptr);
-    }
-#endif
-    g_listening_port = nullptr;
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
+  explicit StopSignals(SerialPort& port) : signals_(Cleared(port), OnStopSignal) {}
 
  private:
-#ifdef _WIN32
-  static constexpr int kStops[] = {SIGINT, SIGTERM, SIGBREAK};
-  void (*before_[std::size(kStops)])(int);
-#else
-  // Those whose default is to end the program, and that a handler may take.
-  static constexpr int kStops[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
-                                   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGSTKFLT, SIGPWR};
-  static constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-  struct sigaction before_[std::size(kStops)] {};
-  bool taken_[std::size(kStops)] = {};
-  struct sigaction before_fault_[std::size(kFaults)] {};
-  bool taken_fault_[std::size(kFaults)] = {};
-#endif
+  static SerialPort& Cleared(SerialPort& port) {
+    g_stop_signal = 0;  // no stop asked yet
+    return port;
+  }
+  LineSignals signals_;
 };
 
 }  // namespace

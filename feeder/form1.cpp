@@ -23,6 +23,7 @@
 #include <type_traits>
 
 #include "feeder/options.h"
+#include "platform/line_signals.h"
 #include "platform/program_arguments.h"
 #include "platform/system_error.h"
 
@@ -146,7 +147,19 @@ bool TForm1::OpenPort() {
   // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
   // buffers serve. A line the port will not set up sends nothing: bytes framed otherwise than
   // asked would reach the other end altered. The next file tries again.
+  // The line's own settings are kept first and given back however ComFeeder ends: when the port
+  // closes, and on a signal that ends the program (LineSignals).
+  if (!PortHandle.SaveLine(why)) {
+    PortHandle.Close();
+    port_status_ = PortName() + QStringLiteral(": линия не читается (") + WithoutDevice(why) +
+                   QStringLiteral("), файлы не отправляются");
+    port_detail_ = PortName() + ": " + QString::fromStdString(why);
+    UpdateStatus();
+    return false;
+  }
+  line_signals_ = std::make_unique<LineSignals>(PortHandle);
   if (!PortHandle.SetLine(options_.lineSettings, why) || !PortHandle.SetReadsReturnAtOnce(why)) {
+    GiveBackLine();
     PortHandle.Close();
     port_status_ = PortName() + QStringLiteral(": линия не настроена (") + WithoutDevice(why) +
                    QStringLiteral("), файлы не отправляются");
@@ -173,7 +186,14 @@ void TForm1::ClosePort() {
     notifier_->deleteLater();  // this may run inside its own signal
     notifier_ = nullptr;
   }
+  GiveBackLine();
   PortHandle.Close();  // output still queued is discarded, so closing does not wait for the line
+}
+
+void TForm1::GiveBackLine() {
+  std::string ignored;  // a line whose device is gone has nothing to give back
+  if (PortHandle.IsOpen()) PortHandle.RestoreLine(ignored);
+  line_signals_.reset();
 }
 
 void TForm1::Rearm() {

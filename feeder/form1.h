@@ -18,6 +18,7 @@
 
 #include "feeder/feed_cycle.h"
 #include "feeder/status_line.h"
+#include "platform/line_signals.h"
 #include "platform/serial.h"
 #include "platform/serial_ports.h"
 
@@ -76,6 +77,8 @@ class TForm1 : public QWidget {
   FeedCycle::Ms Now() const;
   bool OpenPort();
   void ClosePort();
+  // Puts the line's own settings back, kept when the port opened, and lets the signals go.
+  void GiveBackLine();
   void Rearm();
   void StartFile(int number);
   // Reads the next piece of the file, at most the buffer's size: 1 read, 0 at its end, -1 on error.
@@ -98,6 +101,7 @@ class TForm1 : public QWidget {
   QElapsedTimer clock_;
   FeedCycle cycle_;
   SerialPort PortHandle;  // closed when opening "com1" failed
+  std::unique_ptr<LineSignals> line_signals_;  // while the line is ComFeeder's
   bool shown_ = false;
   std::vector<char> SendBuffer;
   int file_ = -1;                 // the file being sent

@@ -10,6 +10,7 @@
 #include "tests/support/far_end_win32.h"
 #else
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #endif
 
 #include <chrono>
+#include <cstring>
 
 #include "tests/support/temp_dir.h"
 
@@ -107,6 +109,63 @@ TEST(ComFeederRun, TheFirstTwoFilesGoOutFiveSecondsApart) {
   EXPECT_LE(first_at, 6.5);
   EXPECT_NEAR(second_at - first_at, 5.0, 0.3);
 }
+
+#ifndef _WIN32
+// The line gets its own settings back however ComFeeder is stopped: each signal that ends it puts
+// them back and then ends it as it would have; one it was started with ignored stays ignored.
+TEST(ComFeederRun, ASignalThatEndsItGivesTheLineItsSettingsBack) {
+  const auto same = [](const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           ::cfgetospeed(&a) == ::cfgetospeed(&b);
+  };
+  const struct {
+    int signal;
+    int ignored = 0;  // ignored by whoever starts it: sent first, and it goes on
+  } cases[] = {{SIGTERM}, {SIGINT}, {SIGQUIT}, {SIGUSR1}, {SIGALRM}, {SIGTERM, SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    TempDir dir;
+    PtyLine line(dir.path());
+    termios before = line.Settings();
+    ::cfsetispeed(&before, B4800);
+    ::cfsetospeed(&before, B4800);
+    before.c_lflag |= ICANON | ECHO;
+    line.SetSettings(before);
+    before = line.Settings();
+    std::filesystem::create_directories(dir / "runtime");
+    std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      setenv("QOR_PREFIX", dir.path().c_str(), 1);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      setenv("XDG_RUNTIME_DIR", (dir / "runtime").c_str(), 1);
+      if (c.ignored) signal(c.ignored, SIG_IGN);
+      execl(QOR_COMFEEDER, "ComFeeder", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Open once the line is its: 9600 baud, as asked.
+    for (int wait = 0; wait < 100; ++wait) {
+      const termios now = line.Settings();
+      if (::cfgetospeed(&now) != ::cfgetospeed(&before)) break;
+      usleep(50000);
+    }
+    const termios during = line.Settings();
+    EXPECT_EQ(::cfgetospeed(&during), static_cast<speed_t>(B9600));
+    int status = 0;
+    if (c.ignored) {
+      kill(pid, c.ignored);
+      usleep(300000);
+      EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "an ignored signal ended it";
+    }
+    kill(pid, c.signal);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    EXPECT_TRUE(same(line.Settings(), before)) << "the line was left at ComFeeder's settings";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qor::testing

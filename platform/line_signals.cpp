@@ -1,0 +1,77 @@
+#include "platform/line_signals.h"
+
+#include <csignal>
+#include <iterator>
+
+namespace qor {
+namespace {
+
+SerialPort* g_guarded_port = nullptr;
+
+extern "C" void PutBackAndEnd(int signal) {
+  if (g_guarded_port) g_guarded_port->RestoreLineAtOnce();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);  // delivered once the handler returns: the ending the signal would have made
+}
+
+}  // namespace
+
+#ifdef _WIN32
+struct LineSignals::Before {
+  void (*stops[std::size(kStops)])(int) = {};
+  void (*faults[std::size(kFaults)])(int) = {};
+};
+
+LineSignals::LineSignals(SerialPort& port, void (*onStop)(int)) : before_(std::make_unique<Before>()) {
+  g_guarded_port = &port;
+  for (std::size_t i = 0; i < std::size(kStops); ++i) before_->stops[i] = std::signal(kStops[i], onStop ? onStop : PutBackAndEnd);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) before_->faults[i] = std::signal(kFaults[i], PutBackAndEnd);
+}
+
+LineSignals::~LineSignals() {
+  for (std::size_t i = 0; i < std::size(kStops); ++i) std::signal(kStops[i], before_->stops[i]);
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) std::signal(kFaults[i], before_->faults[i]);
+  g_guarded_port = nullptr;
+}
+#else
+struct LineSignals::Before {
+  struct sigaction stops[std::size(kStops)] {};
+  bool stops_taken[std::size(kStops)] = {};
+  struct sigaction faults[std::size(kFaults)] {};
+  bool faults_taken[std::size(kFaults)] = {};
+};
+
+namespace {
+
+bool Take(int signal, void (*handler)(int), struct sigaction& before) {
+  if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return false;
+  struct sigaction ours {};
+  ours.sa_handler = handler;
+  sigemptyset(&ours.sa_mask);
+  return ::sigaction(signal, &ours, nullptr) == 0;
+}
+
+}  // namespace
+
+LineSignals::LineSignals(SerialPort& port, void (*onStop)(int)) : before_(std::make_unique<Before>()) {
+  g_guarded_port = &port;
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    before_->stops_taken[i] = Take(kStops[i], onStop ? onStop : PutBackAndEnd, before_->stops[i]);
+  }
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    before_->faults_taken[i] = Take(kFaults[i], PutBackAndEnd, before_->faults[i]);
+  }
+}
+
+LineSignals::~LineSignals() {
+  for (std::size_t i = 0; i < std::size(kStops); ++i) {
+    if (before_->stops_taken[i]) ::sigaction(kStops[i], &before_->stops[i], nullptr);
+  }
+  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
+    if (before_->faults_taken[i]) ::sigaction(kFaults[i], &before_->faults[i], nullptr);
+  }
+  g_guarded_port = nullptr;
+}
+#endif
+
+}  // namespace qor
