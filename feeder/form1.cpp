@@ -144,28 +144,23 @@ bool TForm1::OpenPort() {
     return false;
   }
   port_detail_ = PortName() + ": " + QString::fromStdString(PortHandle.device().string());
-  // The queue sizes and the event mask of the original have no termios counterpart; the kernel's
-  // buffers serve. A line the port will not set up sends nothing: bytes framed otherwise than
-  // asked would reach the other end altered. The next file tries again.
   // The line's own settings are kept first and given back however ComFeeder ends: when the port
-  // closes, and on a signal that ends the program (LineSignals).
-  if (!PortHandle.SaveLine(why)) {
-    PortHandle.Close();
-    port_status_ = PortName() + QStringLiteral(": линия не читается (") + WithoutDevice(why) +
-                   QStringLiteral("), файлы не отправляются");
-    port_detail_ = PortName() + ": " + QString::fromStdString(why);
-    UpdateStatus();
-    return false;
-  }
-  line_signals_ = std::make_unique<LineSignals>(PortHandle);
-  if (!PortHandle.SetLine(options_.lineSettings, why) || !PortHandle.SetReadsReturnAtOnce(why)) {
+  // closes, and on a signal that ends the program (LineSignals). The queue sizes and the event
+  // mask of the original have no termios counterpart; the kernel's buffers serve. A line the port
+  // will not set up sends nothing: bytes framed otherwise than asked would reach the other end
+  // altered. The next file tries again.
+  const auto unusable = [&](const QString& what) {
     GiveBackLine();
     PortHandle.Close();
-    port_status_ = PortName() + QStringLiteral(": линия не настроена (") + WithoutDevice(why) +
-                   QStringLiteral("), файлы не отправляются");
+    port_status_ = PortName() + ": " + what + " (" + WithoutDevice(why) + QStringLiteral("), файлы не отправляются");
     port_detail_ = PortName() + ": " + QString::fromStdString(why);
     UpdateStatus();
     return false;
+  };
+  if (!PortHandle.SaveLine(why)) return unusable(QStringLiteral("линия не читается"));
+  line_signals_ = std::make_unique<LineSignals>(PortHandle);
+  if (!PortHandle.SetLine(options_.lineSettings, why) || !PortHandle.SetReadsReturnAtOnce(why)) {
+    return unusable(QStringLiteral("линия не настроена"));
   }
   was_open_ = true;
   port_status_ = PortName() + QStringLiteral(" открыт, ") + LineSettingsText(options_.lineSettings);
