@@ -73,6 +73,7 @@ class FoldedIndex {
 // marked gone, and the list closes up when it is next listed.
 class ValueList {
  public:
+  // Valid until the list is changed, or listed (entries) after a removal.
   const RegValue* Find(std::string_view name) const;
   // Replaces the data of a value of that name (keeping its name and place) or appends a new one.
   void Set(std::string_view name, RegValue value);
