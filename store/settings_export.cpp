@@ -1,5 +1,6 @@
 #include "store/settings_export.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/reg_hive.h"
@@ -81,14 +82,9 @@ std::size_t ExportSize(const ValueList& values) { return MakeExport(values, null
 std::size_t ExportedValueSize(const std::string& name, const RegValue& value) {
   std::string line;
   AppendRegValue(line, name, value);
-  // UTF-16LE as MakeExport puts it: two bytes a character, four beyond the BMP, CR before LF.
-  std::size_t size = 0;
-  for (const char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte counts with its lead
-    size += byte >= 0xF0 ? 4 : byte == '\n' ? 4 : 2;
-  }
-  return size;
+  // As MakeExport puts it: UTF-16LE (a malformed byte as one unit, as the conversion makes it), CR
+  // before each LF.
+  return text::Utf8ToUtf16Le(line).size() + 2 * static_cast<std::size_t>(std::count(line.begin(), line.end(), '\n'));
 }
 
 }  // namespace qor::store

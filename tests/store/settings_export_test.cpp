@@ -74,6 +74,7 @@ TEST(ExportSize, IsTheEmptyKeysPlusEachValuesOwn) {
       {"Пусто", RegValue{kRegBinary, {}}},
       {"text \"quoted\" \\ 😀", MakeStringValue("строка 😀")},
       {"", RegValue{kRegMultiSz, {0x41, 0, 0, 0, 0, 0}}},
+      {"hand-edited \xff\xe2\x82(", RegValue{kRegDword, {2, 0, 0, 0}}},  // bytes that are no UTF-8
   };
   ValueList all;
   std::size_t sum = store::ExportSize(all);
