@@ -114,7 +114,7 @@ inline std::optional<ParsedOptions> RepeatedOption(const QCommandLineParser& par
     qsizetype times = 0;
     for (const QString& name : parser.optionNames()) times += option->names().contains(name);
     if (times > 1) {
-      const QString& name = option->names().back();
+      const QString name = option->names().back();  // a copy: names() gives a list of its own
       return ParsedOptions{ParsedOptions::kError,
                            QStringLiteral("параметр «%1%2» задан больше одного раза").arg(name.size() > 1 ? "--" : "-", name)
                                .toStdString()};
