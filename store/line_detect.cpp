@@ -459,9 +459,17 @@ void LineDetector::Heard(const LineListen& got) {
     } else if (park_rate_at_least_) {
       park_rate_ = std::max(park_rate_, rate);
     }
-    order_.clear();
-    for (const SpeedOdds& odds : RankSlowerSpeeds(at.plain.listen.bytes, park_rate_, park_rate_at_least_)) {
-      order_.push_back(odds.baud);
+    // The bytes kept only grow, to kKeptBytes: a flood, once they are full, gives the same ranking
+    // at every listen, which is not made again.
+    const std::size_t kept = at.plain.listen.bytes.size();
+    if (kept != ranked_bytes_ || park_rate_ != ranked_rate_ || park_rate_at_least_ != ranked_at_least_) {
+      order_.clear();
+      for (const SpeedOdds& odds : RankSlowerSpeeds(at.plain.listen.bytes, park_rate_, park_rate_at_least_)) {
+        order_.push_back(odds.baud);
+      }
+      ranked_bytes_ = kept;
+      ranked_rate_ = park_rate_;
+      ranked_at_least_ = park_rate_at_least_;
     }
   }
   Rank(asked->baud);

@@ -230,6 +230,10 @@ class LineDetector {
   double settle_;
   std::vector<Heard_> heard_;    // one per speed, in kDetectBauds' order
   std::vector<int> order_;       // the speeds slower than the fastest, likeliest first
+  // What order_ was ranked from: the fastest speed's bytes kept, its rate and whether that is a least.
+  std::size_t ranked_bytes_ = static_cast<std::size_t>(-1);
+  double ranked_rate_ = -1;
+  bool ranked_at_least_ = false;
   double park_rate_ = 0;         // bytes a second the fastest receiver took within a burst
   bool park_rate_at_least_ = true;  // the rate is of listens that a burst may not have filled
   int burst_slices_ = 0;         // listens in this burst
