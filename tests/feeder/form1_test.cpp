@@ -204,6 +204,9 @@ void Form1Test::aPulledAdapterIsOpenedAgainAtTheNextFile() {
   form.show();
   QVERIFY(WaitFor([&] { return !line->Read(1000, 50).empty(); }, 3000));  // check1 is going out
   line->CloseMaster();  // the adapter is pulled out
+  // A pseudo-terminal's number goes to the next one made, perhaps another test's running beside
+  // this one: the link must not lead ComFeeder there, as no pulled adapter's would.
+  std::filesystem::remove(dir / "dosdevices" / "com1");
   QVERIFY(WaitFor([&] { return failed.contains(1); }, 3000));
   QVERIFY2(form.StatusLine->text().contains("линия потеряна"), qPrintable(form.StatusLine->text()));
   QVERIFY(!form.port().IsOpen());
