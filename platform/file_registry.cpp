@@ -628,6 +628,17 @@ void RemoveStaleTemporaries(const std::filesystem::path& target) {
 
 }  // namespace
 
+namespace {
+
+// The lock of the store file `target`: beside it, so that writers that reach it through different
+// links take the same lock.
+std::filesystem::path LockPathOf(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  return folder / (target.filename().string() + ".lock");
+}
+
+}  // namespace
+
 class FileRegistryBackend::HeldLock : public StoreLock {
  public:
   explicit HeldLock(FileRegistryBackend& backend) : backend_(backend) {}
@@ -660,7 +671,7 @@ bool FileRegistryBackend::LockFor(const std::filesystem::path& target, std::file
   struct stat st {};
   const bool existed = ::stat(target.c_str(), &st) == 0;
   UniqueFd lock;
-  lock_path = target_folder / (target.filename().string() + ".lock");
+  lock_path = LockPathOf(target);
   if (!TakeLock(lock_path, existed ? &st : nullptr, folder, options_.lock_timeout, lock, why)) return false;
   lock_fd = lock.release();
   return true;
@@ -689,8 +700,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   if (held_lock_ >= 0) {
     // Under the lock LockStore holds, the write goes where that lock belongs, or nowhere.
     if (WriteRefusal(target, why)) return false;
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    if (folder / (target.filename().string() + ".lock") != held_lock_path_) {
+    if (LockPathOf(target) != held_lock_path_) {
       why = file_.string() + ": файл настроек сменил место (ссылку), пока шла запись; ничего не записано";
       return false;
     }

@@ -177,6 +177,14 @@ std::optional<ValueList> CurrentSettings(RegistryBackend& backend, std::string& 
 
 bool SameValues(const ValueList& a, const ValueList& b) { return a.entries() == b.entries(); }
 
+constexpr std::string_view kNothingWritten = "ничего не записано";
+
+// Why nothing can be written to the settings key, from the store's reason.
+std::string CannotWrite(const std::string& why) {
+  return "в ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " записать нельзя: " + why + "; " +
+         std::string(kNothingWritten);
+}
+
 
 // The first reading of the file, before the store is looked at: its syntax, its keys and the
 // shapes of the values the program reads, and how many deletions it makes.
@@ -278,10 +286,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     lock = backend.LockStore(why);
     if (!lock) {
       report.outcome = ImportReport::kFailed;
-      constexpr std::string_view kNothing = "ничего не записано";
-      report.error = why.ends_with(kNothing) ? why  // the lock not given in time says so
-                                             : "в ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) +
-                                                   " записать нельзя: " + why + "; " + std::string(kNothing);
+      report.error = why.ends_with(kNothingWritten) ? why : CannotWrite(why);  // a lock not given in time says so
       return report;
     }
   }
@@ -299,8 +304,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     auto writable = backend.OpenKey(*ResolveKeyPath({}, kSettingsKey), true, why);
     if (!writable) {
       report.outcome = ImportReport::kFailed;
-      report.error = "в ключ настроек HKEY_LOCAL_MACHINE" + std::string(kSettingsKey) + " записать нельзя: " + why +
-                     "; ничего не записано";
+      report.error = CannotWrite(why);
       return report;
     }
     std::string ignored;
@@ -411,8 +415,7 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   current.reset();
   if (!key->Close(why)) {
     // The store's own reason may say so already (a lock not given in time).
-    constexpr std::string_view kNothing = "ничего не записано";
-    report.error = why.ends_with(kNothing) ? why : why + "; " + std::string(kNothing);
+    report.error = why.ends_with(kNothingWritten) ? why : why + "; " + std::string(kNothingWritten);
     return report;
   }
   report.outcome = ImportReport::kWritten;
