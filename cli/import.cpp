@@ -83,13 +83,19 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
   const store::ImportReport report =
       store::ImportSettings(backend, std::string_view(reinterpret_cast<const char*>(buffer.get()), length),
                             store::kDefaultTableFile, {command.dryRun, command.force});
+  // What the file holds is shown, never obeyed: a value name may carry a terminal's escapes.
+  const auto remarks = [&] {
+    for (const std::string& line : report.findings) out << "замечание: " << text::Printable(line) << '\n';
+  };
   if (report.outcome == store::ImportReport::kUnchanged) {
+    // Nothing is written, but what the checks find in the settings as they stay is still said:
+    // an import forced once must not make later runs look clean.
     out << "без изменений\n";
+    remarks();
     return 0;
   }
-  // What the file holds is shown, never obeyed: a value name may carry a terminal's escapes.
   for (const std::string& line : report.changes) out << text::Printable(line) << '\n';
-  for (const std::string& line : report.findings) out << "замечание: " << text::Printable(line) << '\n';
+  remarks();
   switch (report.outcome) {
     case store::ImportReport::kWritten:
       out << "настройки записаны\n";

@@ -15,6 +15,7 @@
 #include "store/port_tree.h"
 #include "store/recode_table.h"
 #include "store/settings.h"
+#include "store/settings_check.h"
 
 namespace qor::cli {
 
@@ -146,8 +147,19 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
                            : QJsonValue();
       tables.append(t);
     }
+    // What --check finds, so that an inventory flags a recorder whose settings are in conflict.
+    QJsonArray remarks;
+    if (stored) {
+      const auto findings = store::CheckStoredSettings(backend, store::kDefaultTableFile, roots, why);
+      if (!findings) {
+        err << "QorSerialCfg: " << why << '\n';
+        return 1;
+      }
+      for (const std::string& line : *findings) remarks.append(QString::fromStdString(line));
+    }
     QJsonObject all;
     all["configured"] = stored.has_value();
+    all["remarks"] = remarks;
     all["ports"] = port_list;
     all["tablesCount"] = static_cast<int>(model.tables.size());
     all["tables"] = tables;

@@ -62,6 +62,9 @@ void Usage(const ProgramInfo& info, std::ostream& to) {
      << "  --version  показать версию и выйти\n";
 }
 
+// After a mistake, one line that says where the whole help is, not the help itself.
+void MoreHelp(const ProgramInfo& info, std::ostream& to) { to << info.name << " --help для справки\n"; }
+
 }  // namespace
 
 bool HasDisplay() {
@@ -94,7 +97,7 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
         return Printed(info, out, err);
       case ParsedOptions::kError:
         err << info.name << ": " << parsed.error << '\n';
-        Usage(info, err);
+        MoreHelp(info, err);
         return 2;
       case ParsedOptions::kCommand:
         return std::nullopt;
@@ -113,7 +116,7 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
       return Printed(info, out, err);
     }
     err << info.name << ": неизвестный параметр «" << arg << "»\n";
-    Usage(info, err);
+    MoreHelp(info, err);
     return 2;
   }
   if (!HasDisplay()) {

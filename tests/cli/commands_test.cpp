@@ -215,6 +215,7 @@ TEST_F(Commands, ARecorderNobodyConfiguredIsDescribedAndTheOthersSayHowToConfigu
   for (const auto& port : ports) EXPECT_FALSE(port.toObject()["connected"].toBool(true));
   EXPECT_EQ(ports[1].toObject()["name"].toString(), "COM2");
   EXPECT_EQ(all["tablesCount"].toInt(-1), 0);
+  EXPECT_TRUE(all["remarks"].isArray() && all["remarks"].toArray().isEmpty()) << json.out;
 
   for (const char* command : {"--check", "--export"}) {
     const Ran ran = Run(QStringList{command} + (command == std::string("--export") ? QStringList{"-"} : QStringList{}));
@@ -255,6 +256,14 @@ TEST_F(Commands, ShowListsAStoredPortTheMachineLacks) {
   EXPECT_EQ(com5["camera"].toInt(), 5);
   EXPECT_EQ(com5["table"].toInt(), 2);
   EXPECT_EQ(com5["baud"].toInt(), 4800);
+
+  // Its remarks are --check's lines, one by one: the inventory flags the missing port.
+  const Ran checked = Run({"--check"});
+  EXPECT_EQ(checked.code, 1);
+  QStringList remarks;
+  for (const auto& remark : all["remarks"].toArray()) remarks << remark.toString();
+  EXPECT_EQ(remarks.join('\n').toStdString() + "\n", checked.out);
+  EXPECT_NE(checked.out.find("COM5"), std::string::npos) << checked.out;
 }
 
 // A store this account may read but not write (on Windows a program without administrator
@@ -514,6 +523,13 @@ TEST_F(Commands, AnImportThatWouldFailTheChecksOfASaveIsRefusedUnlessForced) {
                                          "записано (--force - записать всё равно)"));
         }
         EXPECT_EQ(StoredSettings() == before, dry || !force) << c.lines << (dry ? " --dry-run" : "");
+      }
+      if (force) {  // taken once, the same file changes nothing, forced or not, and the remark stays
+        for (const QStringList& more : {QStringList{"--force"}, QStringList{}}) {
+          const Ran again = Import(header + c.lines, more);
+          EXPECT_EQ(again.code, 0) << c.lines << again.err;
+          EXPECT_EQ(again.out, "без изменений\nзамечание: " + c.finding + "\n") << c.lines;
+        }
       }
     }
   }

@@ -236,15 +236,15 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
     const Result wrong = Launch(program, "--frobnicate");
     EXPECT_EQ(wrong.code, 2);
     EXPECT_EQ(wrong.out, "");
-    EXPECT_EQ(wrong.err.rfind(name + ": неизвестный параметр «--frobnicate»" + kLineEnd + "Использование:", 0), 0u)
-        << wrong.err;
+    // The mistake and where the help is, not the whole help.
+    EXPECT_EQ(wrong.err, name + ": неизвестный параметр «--frobnicate»" + kLineEnd + name + " --help для справки" + kLineEnd);
 
     if (name == "ComFeeder") {  // its options' values, Cyrillic ones too, reach the message whole
       const Result bad = Launch(program, "--interval скоро");
       EXPECT_EQ(bad.code, 2);
       EXPECT_EQ(bad.out, "");
-      EXPECT_EQ(bad.err.rfind("ComFeeder: неверное значение параметра --interval: «скоро»" + kLineEnd, 0), 0u)
-          << bad.err;
+      EXPECT_EQ(bad.err, "ComFeeder: неверное значение параметра --interval: «скоро»" + kLineEnd +
+                             "ComFeeder --help для справки" + kLineEnd);
     }
 
 #ifndef _WIN32  // a Windows session always has its desktop
