@@ -1,19 +1,161 @@
 #!/usr/bin/env bash
-# The fleet playbooks judged by ansible-lint; the Linux ones run by ansible-core against this
-# machine, with settings folders of their own: a reference recorder's export goes onto a fresh recorder twice (the first run changes
-# it, the second finds nothing to do), the settings exported there are then byte for byte the
-# reference's, and the inventory playbook writes what --show --json says.
-# Usage: scripts/test-fleet.sh [build folder, default build/release]
+# The fleet playbooks and their role as they are installed, judged by ansible-lint and run by
+# ansible-core. Every run starts from a controller folder of its own with PWD unset (as under cron
+# or a CI runner), so relative paths must come from the real working directory.
+#
+#   scripts/test-fleet.sh [build folder, default build/release]
+#     Linux: the build installed into a folder of the test's (cmake --install), its playbooks run
+#     against this machine with settings folders of their own: check mode, a first and a second
+#     run, a plain `roles: [qor]` play, per-host variables, forced remarks as warnings, a refusal's
+#     message, and the inventory with its CSV.
+#   scripts/test-fleet.sh --windows <MSI install folder>
+#     Windows, run by scripts/test-windows-msi.sh while the MSI is installed under Wine: the
+#     installed Windows playbooks run through a stand-in for a Windows host (tests/fleet/wine): the
+#     host's facts say Windows, and ansible.windows.win_command runs the command under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=$(realpath "${1:-build/release}")
-cfg=$build/ui/QorSerialCfg
-
+source=$PWD
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-reference=$work/reference
-target=$work/target
-mkdir -p "$reference" "$target"
+trap '[[ -n ${QOR_KEEP:-} ]] || rm -rf "$work"' EXIT
+fail() { echo "test-fleet.sh: $*" >&2; exit 1; }
+
+controller=$work/controller  # where ansible-playbook runs, with the files given by relative name
+mkdir -p "$controller" "$work/remote-tmp"
+# Only what ansible-core itself ships: collections installed on this machine stay hidden, so that
+# one the tests need but the install step lacks fails here too. The task outcomes come from the
+# tests' own notification callback, written to a file per run. The host's temporary folders go
+# where the test can see that nothing is left in them.
+export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false ANSIBLE_COLLECTIONS_PATH=$work/no-collections
+export ANSIBLE_CALLBACK_PLUGINS=$source/tests/fleet/callback_plugins ANSIBLE_CALLBACKS_ENABLED=task_outcomes
+export ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false ANSIBLE_NOCOLOR=1
+export ANSIBLE_REMOTE_TMP=$work/remote-tmp PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in what is installed
+outcomes=$work/outcomes.json
+log=$work/playbook.log
+# ansible-playbook in the controller folder, without PWD; "fails" as the first argument expects it
+# to fail.
+playbook() {
+  local expect=0
+  if [[ $1 == fails ]]; then expect=1; shift; fi
+  rm -f "$outcomes"
+  local rc=0
+  (cd "$controller" && exec env -u PWD QOR_TASK_OUTCOMES="$outcomes" ansible-playbook "$@") >"$log" 2>&1 || rc=$?
+  if ((expect == 0 && rc != 0)); then cat "$log" >&2; fail "ansible-playbook $* failed"; fi
+  if ((expect == 1 && rc == 0)); then cat "$log" >&2; fail "ansible-playbook $* should have failed"; fi
+  # Nothing stays on the host: the reference file goes through the task's own temporary folder.
+  local left
+  left=$(find "$work/remote-tmp" -type f)
+  [[ -z $left ]] || fail "ansible-playbook $* left on the host: $left"
+}
+# outcome TASK HOST: "status changed" of that task on that host in the last run.
+outcome() {
+  python3 - "$outcomes" "$1" "$2" <<'PY'
+import json, sys
+outcome = json.load(open(sys.argv[1], encoding="utf-8")).get(sys.argv[2], {}).get(sys.argv[3])
+print("none" if outcome is None else f'{outcome["status"]} {str(outcome["changed"]).lower()}')
+PY
+}
+# failure_msg TASK HOST: the msg of that task's failure on that host.
+failure_msg() {
+  python3 - "$outcomes" "$1" "$2" <<'PY'
+import json, sys
+print(json.load(open(sys.argv[1], encoding="utf-8"))[sys.argv[2]][sys.argv[3]].get("msg", ""))
+PY
+}
+expect_outcome() {  # TASK HOST "status changed" what
+  local got
+  got=$(outcome "$1" "$2")
+  [[ $got == "$3" ]] || { cat "$log" >&2; fail "$4: $1 on $2 gave $got, not $3"; }
+}
+import_task="Import the reference settings"
+table() { local byte=$1 out="" k; for ((k = 0; k < 256; ++k)); do out+="${out:+,}$byte"; done; printf '%s' "$out"; }
+record() {  # camera-1 table baud-lo baud-hi corner: a port record of 8N1
+  printf '%02x,00,00,00,%02x,00,00,00,%s,%s,00,00,08,00,00,00,00,00,00,00,00,00,00,00,%02x,00,00,00' "$@"
+}
+header='Windows Registry Editor Version 5.00'
+settings_key='[HKEY_LOCAL_MACHINE\Software\XU\QOR\SerialCfg]'
+
+lint() {  # <playbook folder>: ansible-lint's production profile, then with the args rule on
+  local how
+  for how in "--profile production" "--enable-list args"; do
+    # shellcheck disable=SC2086
+    (cd "$1" && env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_COLLECTIONS_SCAN_SYS_PATH \
+      ansible-lint --offline $how --nocolor settings-linux.yml inventory-linux.yml settings-windows.yml \
+      inventory-windows.yml roles/qor) >"$work/lint.log" 2>&1 || { cat "$work/lint.log" >&2; fail "ansible-lint $how found faults"; }
+    ! grep -q WARNING "$work/lint.log" || { cat "$work/lint.log" >&2; fail "ansible-lint $how warned"; }
+  done
+}
+
+if [[ ${1:-} == --windows ]]; then
+  # ---- Windows, under Wine, against the MSI's install folder -------------------------------------
+  folder=$2
+  ansible=$folder/fleet/ansible
+  [[ -f $ansible/inventory-windows.yml ]] || fail "the MSI installed no inventory-windows.yml in $ansible"
+  lint "$ansible"
+  key='HKLM\Software\XU\QOR\SerialCfg'
+  # The stand-in: the facts a Windows host gives (the role's kind check reads them from the fact
+  # cache, so it gathers nothing), and ansible.windows.win_command as a Python module that runs the
+  # argv under Wine. The role's own tasks, plugins and Windows defaults run as they are.
+  mkdir -p "$work/facts"
+  echo '{"ansible_os_family": "Windows", "ansible_system": "Win32NT"}' >"$work/facts/win1"
+  export ANSIBLE_COLLECTIONS_PATH=$source/tests/fleet/wine ANSIBLE_CACHE_PLUGIN=jsonfile
+  export ANSIBLE_CACHE_PLUGIN_CONNECTION=$work/facts
+  printf '[recorders_windows]\nwin1 ansible_connection=local ansible_python_interpreter=%s\n' "$(command -v python3)" \
+    >"$controller/hosts.ini"
+  wine reg export "$key" "$(winepath -w "$work/saved.reg")" /reg:32 /y >/dev/null 2>&1 || fail "reg export of the settings key failed"
+  restore() {
+    wine reg delete "$key" /reg:32 /f >/dev/null 2>&1 || true
+    wine reg import "$(winepath -w "$work/saved.reg")" /reg:32 >/dev/null 2>&1
+  }
+  trap 'restore; rm -rf "$work"' EXIT
+  wine reg delete "$key" /reg:32 /f >/dev/null 2>&1 || true
+
+  # The reference: COM1 on camera 2 with table 2, two tables (UTF-8, which the import takes too).
+  printf '%s\r\n\r\n%s\r\n"TablesCount"=dword:00000002\r\n"Table-1"=hex:%s\r\n"Table-2"=hex:%s\r\n"COM1"=hex:%s\r\n' \
+    "$header" "$settings_key" "$(table 41)" "$(table 42)" "$(record 1 2 00 4b 3)" >"$controller/reference.reg"
+  settings=(-i hosts.ini "$ansible/settings-windows.yml" -e qor_settings_file=reference.reg)
+
+  playbook "${settings[@]}" --check --diff
+  expect_outcome "$import_task" win1 "ok true" "check mode"
+  grep -q '^COM1: нет записи → камера 2, таблица 2, 19200 бод' "$log" || { cat "$log" >&2; fail "check mode: no readable diff"; }
+  if wine reg query "$key" /reg:32 >/dev/null 2>&1; then fail "check mode wrote the settings"; fi
+  playbook "${settings[@]}"
+  expect_outcome "$import_task" win1 "ok true" "first run"
+  playbook "${settings[@]}"
+  expect_outcome "$import_task" win1 "ok false" "second run"
+  exported=$(wine "$folder/QorSerialCfg.exe" --show | tr -d '\r')
+  grep -q '^COM1: подключён, камера 2, таблица 2, 19200 бод' <<<"$exported" || fail "the recorder shows: $exported"
+
+  # COM5 onto camera 2 as well: refused with the remark in its message, then forced with a warning.
+  printf '%s\r\n\r\n%s\r\n"COM5"=hex:%s\r\n' "$header" "$settings_key" "$(record 1 1 80 25 0)" >"$controller/conflict.reg"
+  playbook fails -i hosts.ini "$ansible/settings-windows.yml" -e qor_settings_file=conflict.reg
+  remark="камеру 2 выбрали сразу несколько портов: COM1, COM5"
+  [[ $(failure_msg "$import_task" win1) == *"замечание: $remark"* ]] ||
+    fail "the refusal's msg lacks the remark: $(failure_msg "$import_task" win1)"
+  playbook -i hosts.ini "$ansible/settings-windows.yml" -e qor_settings_file=conflict.reg -e qor_force=true
+  expect_outcome "$import_task" win1 "ok true" "forced"
+  grep -qF "[WARNING]: win1: замечание: $remark" "$log" || { cat "$log" >&2; fail "forced: the remark is no warning"; }
+
+  playbook -i hosts.ini "$ansible/inventory-windows.yml" -e qor_inventory_dir=inventory
+  python3 - "$controller/inventory/win1.json" "$controller/inventory/recorders.csv" "$remark" <<'PY'
+import csv, json, sys
+shown = json.load(open(sys.argv[1], encoding="utf-8"))
+assert shown["configured"] is True and shown["tablesCount"] == 2, shown
+assert sys.argv[3] in shown["remarks"], shown["remarks"]
+com1 = next(p for p in shown["ports"] if p["name"] == "COM1")
+assert (com1["camera"], com1["table"], com1["baud"], com1["corner"]) == (2, 2, 19200, "rightTop"), com1
+rows = list(csv.DictReader(open(sys.argv[2], encoding="utf-8")))
+assert [(r["host"], r["configured"], r["remarks"]) for r in rows] == [("win1", "true", "1")], rows
+PY
+  echo "Fleet playbooks for Windows under the stand-in: check mode, first and second run, a refusal's remark, a forced import's warning, the inventory with its CSV."
+  exit 0
+fi
+
+# ---- Linux, against an install of the build ------------------------------------------------------
+build=$(realpath "${1:-build/release}")
+cmake --install "$build" --prefix "$work/usr" >/dev/null
+ansible=$work/usr/share/qor/ansible
+cfg=$work/usr/bin/QorSerialCfg
+lint "$ansible"
 
 # The reference recorder: two ports, COM1 on camera 2 with the second table; the fresh one has
 # the same ports and nothing else.
@@ -21,122 +163,108 @@ ports='[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]
 "\\Device\\Serial0"="COM1"
 "\\Device\\Serial1"="COM2"
 '
-table() { local byte=$1 out="" k; for ((k = 0; k < 256; ++k)); do out+="${out:+,}$byte"; done; printf '%s' "$out"; }
-printf 'Windows Registry Editor Version 5.00\n\n%s\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"TablesCount"=dword:00000002\n"Table-1"=hex:%s\n"Table-2"=hex:%s\n"COM1"=hex:01,00,00,00,02,00,00,00,00,4b,00,00,08,00,00,00,00,00,00,00,00,00,00,00,03,00,00,00\n' \
-  "$ports" "$(table 41)" "$(table 42)" > "$reference/hklm.reg"
-printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$target/hklm.reg"
-QOR_PREFIX=$reference "$cfg" --export "$work/reference.reg"
+fresh_store() { mkdir -p "$1"; printf '%s\n\n%s' "$header" "$ports" >"$1/hklm.reg"; }
+mkdir -p "$work/reference"
+printf '%s\n\n%s\n%s\n"TablesCount"=dword:00000002\n"Table-1"=hex:%s\n"Table-2"=hex:%s\n"COM1"=hex:%s\n' \
+  "$header" "$ports" "$settings_key" "$(table 41)" "$(table 42)" "$(record 1 2 00 4b 3)" >"$work/reference/hklm.reg"
+QOR_PREFIX=$work/reference "$cfg" --export "$controller/reference.reg"
+target=$work/target
+fresh_store "$target"
+printf 'target ansible_connection=local ansible_python_interpreter=%s qor_cfg=%s qor_prefix=%s\n' \
+  "$(command -v python3)" "$cfg" "$target" >"$controller/target.ini"
+settings=(-i target.ini "$ansible/settings-linux.yml" -e qor_hosts=all -e qor_settings_file=reference.reg)
 
-# The playbooks and their role as ansible-lint's production profile judges them, the Windows
-# playbook with the ansible.windows collection that Debian's ansible package brings.
-(cd fleet/ansible && ansible-lint --offline --profile production --nocolor settings-linux.yml inventory-linux.yml \
-  settings-windows.yml roles/qor >"$work/lint.log" 2>&1) || { cat "$work/lint.log" >&2; echo "ansible-lint found faults" >&2; exit 1; }
+playbook "${settings[@]}" --check --diff
+expect_outcome "$import_task" target "ok true" "check mode"
+# --diff shows the settings' changes as text, not a binary file's notice; no other task changes.
+grep -q '^COM1: нет записи → камера 2, таблица 2, 19200 бод' "$log" && ! grep -q 'binary' "$log" ||
+  { cat "$log" >&2; fail "check mode with --diff: no readable diff of the settings"; }
+grep -q 'changed=1 ' "$log" || { cat "$log" >&2; fail "check mode: a task besides the import reports a change"; }
+cmp -s "$target/hklm.reg" <(printf '%s\n\n%s' "$header" "$ports") || fail "check mode wrote the settings"
 
-# Only what ansible-core itself ships: collections installed on this machine stay hidden, so that
-# one the tests need but the install step lacks fails here too. The task outcomes come from the
-# tests' own notification callback, written to a file per run.
-export ANSIBLE_COLLECTIONS_SCAN_SYS_PATH=false ANSIBLE_COLLECTIONS_PATH=$work/no-collections
-export ANSIBLE_CALLBACK_PLUGINS=$PWD/tests/fleet/callback_plugins ANSIBLE_CALLBACKS_ENABLED=task_outcomes
-export ANSIBLE_LOCALHOST_WARNING=false ANSIBLE_INVENTORY_UNPARSED_WARNING=false
-outcomes=$work/outcomes.json
-run_playbook() {
-  rm -f "$outcomes"
-  QOR_TASK_OUTCOMES=$outcomes ansible-playbook -i localhost, -c local "$@" >"$work/playbook.log" ||
-    { cat "$work/playbook.log" >&2; echo "ansible-playbook $* failed" >&2; exit 1; }
-}
-# Whether the import task changed the recorder in the last run ("true" or "false").
-import_changed() {
-  python3 - "$outcomes" <<'PY2'
-import json, sys
-outcome = json.load(open(sys.argv[1], encoding="utf-8"))["Import them"]["localhost"]
-assert outcome["status"] == "ok", outcome
-print(str(outcome["changed"]).lower())
-PY2
-}
-settings=(fleet/ansible/settings-linux.yml -e "qor_hosts=localhost" -e "qor_settings_file=$work/reference.reg"
-          -e "qor_cfg=$cfg" -e "qor_prefix=$target" -e "qor_remote_file=$work/remote.reg")
-
-run_playbook "${settings[@]}" --check --diff
-dry=$(import_changed)
-# --diff shows the settings' changes as text, not a binary file's notice.
-grep -q '^COM1: нет записи → камера 2, таблица 2, 19200 бод' "$work/playbook.log" && ! grep -q 'binary' "$work/playbook.log" ||
-  { cat "$work/playbook.log" >&2; echo "check mode with --diff: no readable diff of the settings" >&2; exit 1; }
-[[ $dry == true ]] || { echo "check mode: the import should say it would change" >&2; exit 1; }
-cmp -s "$target/hklm.reg" <(printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports") ||
-  { echo "check mode wrote the settings" >&2; exit 1; }
-
-run_playbook "${settings[@]}"
-first=$(import_changed)
-[[ $first == true ]] || { echo "first run: the import should report a change, got $first" >&2; exit 1; }
+playbook "${settings[@]}"
+expect_outcome "$import_task" target "ok true" "first run"
 stamp=$(stat -c %Y.%y "$target/hklm.reg")
-run_playbook "${settings[@]}"
-second=$(import_changed)
-[[ $second == false ]] || { echo "second run: the import should change nothing, got $second" >&2; exit 1; }
-[[ $(stat -c %Y.%y "$target/hklm.reg") == "$stamp" ]] || { echo "second run rewrote the store" >&2; exit 1; }
+playbook "${settings[@]}"
+expect_outcome "$import_task" target "ok false" "second run"
+[[ $(stat -c %Y.%y "$target/hklm.reg") == "$stamp" ]] || fail "second run rewrote the store"
 QOR_PREFIX=$target "$cfg" --export "$work/target.reg"
-cmp "$work/reference.reg" "$work/target.reg" || { echo "the recorder's settings differ from the reference" >&2; exit 1; }
+cmp "$controller/reference.reg" "$work/target.reg" || fail "the recorder's settings differ from the reference"
 
-# Variables where Ansible users set them: two recorders of the group recorders, each with its
-# own settings folder and remote file in host_vars, the program and qor_force in group_vars. The
-# second keeps a port on a third table, which the reference lacks, so it takes the reference only
-# when forced: with -e qor_force=false it refuses, with the group's true it takes it.
-vars_inventory=$work/vars-inventory
-mkdir -p "$vars_inventory/host_vars" "$vars_inventory/group_vars"
-printf '[recorders]\nrec1\nrec2\n' > "$vars_inventory/hosts.ini"
+# The role as users of Galaxy roles write it: a play of their own with `roles: [qor]`, facts
+# gathered by the play, the role found on the roles path. Without qor_settings_file, or with a
+# qor_force that is no boolean, it stops before doing anything and says which variable is wrong.
+printf -- '- name: Recorders\n  hosts: all\n  roles: [qor]\n' >"$controller/site.yml"
+export ANSIBLE_ROLES_PATH=$ansible/roles
+plain=$work/plain
+fresh_store "$plain"
+printf 'plain ansible_connection=local ansible_python_interpreter=%s qor_cfg=%s qor_prefix=%s\n' \
+  "$(command -v python3)" "$cfg" "$plain" >"$controller/plain.ini"
+playbook -i plain.ini site.yml -e qor_settings_file=reference.reg
+expect_outcome "$import_task" plain "ok true" "roles: [qor]"
+QOR_PREFIX=$plain "$cfg" --export "$work/plain.reg"
+cmp -s "$controller/reference.reg" "$work/plain.reg" || fail "roles: [qor] did not bring the reference"
+playbook fails -i plain.ini site.yml
+grep -q 'missing required arguments: qor_settings_file' "$log" || { cat "$log" >&2; fail "no clear word on a missing qor_settings_file"; }
+[[ $(outcome "$import_task" plain) == none ]] || fail "without qor_settings_file the import still ran"
+playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_force=maybe
+grep -q "qor_force.*maybe" "$log" || { cat "$log" >&2; fail "qor_force=maybe was not refused by name"; }
+[[ $(outcome "$import_task" plain) == none ]] || fail "with qor_force=maybe the import still ran"
+
+# Variables where Ansible users set them: two recorders of the group recorders, each with its own
+# settings folder in host_vars, the program and qor_force in group_vars. The second keeps COM2 on a
+# third table, which the reference lacks: with -e qor_force=false it refuses, and its msg holds
+# the remark; with the group's true it takes the file, and the remark is a warning on that host,
+# also in the next run, which changes nothing.
+mkdir -p "$controller/host_vars" "$controller/group_vars"
+printf '[recorders]\nrec1\nrec2\nrec3\n' >"$controller/hosts.ini"
 printf 'ansible_connection: local\nansible_python_interpreter: "{{ ansible_playbook_python }}"\nqor_cfg: %s\nqor_force: true\n' \
-  "$cfg" > "$vars_inventory/group_vars/recorders.yml"
-for host in rec1 rec2; do
-  mkdir -p "$work/$host"
-  printf 'qor_prefix: %s\nqor_remote_file: %s\n' "$work/$host" "$work/$host-remote.reg" > "$vars_inventory/host_vars/$host.yml"
-  printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$work/$host/hklm.reg"
+  "$cfg" >"$controller/group_vars/recorders.yml"
+for host in rec1 rec2 rec3; do
+  fresh_store "$work/$host"
+  printf 'qor_prefix: %s\n' "$work/$host" >"$controller/host_vars/$host.yml"
 done
-printf '\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n"COM2"=hex:00,00,00,00,03,00,00,00,80,25,00,00,08,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\n' \
-  >> "$work/rec2/hklm.reg"
-default_remote=$(stat -c %Y /var/tmp/qor-settings.reg 2>/dev/null || echo none)
-if QOR_TASK_OUTCOMES=$outcomes ansible-playbook -i "$vars_inventory/hosts.ini" fleet/ansible/settings-linux.yml \
-     -e "qor_settings_file=$work/reference.reg" -e qor_force=false >"$work/playbook.log"; then
-  cat "$work/playbook.log" >&2; echo "per-host variables: rec2 took settings that fail the checks unforced" >&2; exit 1
-fi
-run_playbook -i "$vars_inventory/hosts.ini" fleet/ansible/settings-linux.yml -e "qor_settings_file=$work/reference.reg"
-python3 - "$outcomes" <<'PY'
-import json, sys
-outcome = json.load(open(sys.argv[1], encoding="utf-8"))["Import them"]
-assert outcome["rec1"] == {"status": "ok", "changed": False}, outcome  # took it in the unforced run
-assert outcome["rec2"] == {"status": "ok", "changed": True}, outcome
-PY
-for host in rec1 rec2; do
-  [[ -f $work/$host-remote.reg ]] || { echo "per-host variables: $host's file is not where its host_vars say" >&2; exit 1; }
+printf '\n%s\n"COM2"=hex:%s\n' "$settings_key" "$(record 0 3 80 25 0)" >>"$work/rec2/hklm.reg"
+remark="у порта COM2 выбрана таблица 3, а таблиц всего 2"
+playbook fails -i hosts.ini -l rec1,rec2 "$ansible/settings-linux.yml" -e qor_settings_file=reference.reg -e qor_force=false
+expect_outcome "$import_task" rec1 "ok true" "unforced, rec1"
+[[ $(failure_msg "$import_task" rec2) == *"не прошли бы проверку"*$'\n'"замечание: $remark"* ]] ||
+  fail "the refusal's msg lacks the remark: $(failure_msg "$import_task" rec2)"
+for run in forced again; do
+  playbook -i hosts.ini -l rec1,rec2 "$ansible/settings-linux.yml" -e qor_settings_file=reference.reg
+  expect_outcome "$import_task" rec1 "ok false" "$run, rec1"
+  expect_outcome "$import_task" rec2 "ok $([[ $run == forced ]] && echo true || echo false)" "$run, rec2"
+  grep -qF "[WARNING]: rec2: замечание: $remark" "$log" || { cat "$log" >&2; fail "$run: the remark is no warning"; }
+  ! grep -q "WARNING\]: rec1" "$log" || { cat "$log" >&2; fail "$run: rec1 has no remark to warn of"; }
 done
-[[ $(stat -c %Y /var/tmp/qor-settings.reg 2>/dev/null || echo none) == "$default_remote" ]] ||
-  { echo "per-host variables: a recorder's file went to the default place" >&2; exit 1; }
 QOR_PREFIX=$work/rec1 "$cfg" --export "$work/rec1.reg"
-cmp "$work/reference.reg" "$work/rec1.reg" || { echo "per-host variables: rec1 differs from the reference" >&2; exit 1; }
+cmp "$controller/reference.reg" "$work/rec1.reg" || fail "per-host variables: rec1 differs from the reference"
 QOR_PREFIX=$work/rec2 "$cfg" --show | grep -q '^COM2: подключён, камера 1, таблица 3' ||
-  { echo "per-host variables: rec2 lost the port the reference does not name" >&2; exit 1; }
+  fail "per-host variables: rec2 lost the port the reference does not name"
 
-run_playbook fleet/ansible/inventory-linux.yml -e "qor_hosts=localhost" -e "qor_cfg=$cfg" -e "qor_prefix=$target" \
-  -e "qor_inventory_dir=$work/inventory"
-python3 - "$work/inventory/localhost.json" <<'PY'
-import json, sys
-facts = json.load(open(sys.argv[1]))
-com1 = facts["ports"][0]
-assert facts["tablesCount"] == 2, facts
+# The inventory of the three, rec3 never configured: a JSON file each and one CSV row each, with
+# rec2's remark counted. What an earlier run left in their place is replaced.
+mkdir -p "$controller/inventory"
+echo stale >"$controller/inventory/rec1.json"
+echo stale >"$controller/inventory/recorders.csv"
+playbook -i hosts.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=inventory
+python3 - "$controller/inventory" "$remark" <<'PY'
+import csv, json, os, sys
+folder, remark = sys.argv[1], sys.argv[2]
+shown = {host: json.load(open(os.path.join(folder, host + ".json"), encoding="utf-8")) for host in ("rec1", "rec2", "rec3")}
+com1 = shown["rec1"]["ports"][0]
 assert (com1["name"], com1["connected"], com1["camera"], com1["table"], com1["baud"], com1["corner"]) == \
     ("COM1", True, 2, 2, 19200, "rightTop"), com1
-assert facts["configured"] is True, facts
+assert shown["rec1"]["configured"] is True and shown["rec1"]["remarks"] == [], shown["rec1"]
+assert shown["rec2"]["remarks"] == [remark], shown["rec2"]
+assert shown["rec3"]["configured"] is False and shown["rec3"]["tablesCount"] == 0, shown["rec3"]
+assert [(p["name"], p["connected"]) for p in shown["rec3"]["ports"]] == [("COM1", False), ("COM2", False)], shown["rec3"]
+with open(os.path.join(folder, "recorders.csv"), encoding="utf-8", newline="") as table:
+    rows = list(csv.DictReader(table))
+assert [(r["host"], r["configured"], r["remarks"], r["tablesCount"]) for r in rows] == \
+    [("rec1", "true", "0", "2"), ("rec2", "true", "1", "2"), ("rec3", "false", "0", "0")], rows
+assert rows[0]["connectedPorts"] == "COM1: камера 2, таблица 2, 19200 бод", rows[0]
+assert rows[2]["connectedPorts"] == "", rows[2]
 PY
-
-# A recorder nobody has configured yet: the inventory records it as such, with its ports.
-fresh=$work/fresh
-mkdir -p "$fresh"
-printf 'Windows Registry Editor Version 5.00\n\n%s' "$ports" > "$fresh/hklm.reg"
-run_playbook fleet/ansible/inventory-linux.yml -e "qor_hosts=localhost" -e "qor_cfg=$cfg" -e "qor_prefix=$fresh" \
-  -e "qor_inventory_dir=$work/inventory-fresh"
-python3 - "$work/inventory-fresh/localhost.json" <<'PY'
-import json, sys
-facts = json.load(open(sys.argv[1]))
-assert facts["configured"] is False, facts
-assert [(p["name"], p["connected"]) for p in facts["ports"]] == [("COM1", False), ("COM2", False)], facts
-assert facts["tablesCount"] == 0, facts
-PY
-echo "Fleet playbooks: first run changed, second unchanged, settings equal to the reference, a readable --check --diff, per-host variables, inventory written, an unconfigured recorder inventoried."
+[[ ! -e /inventory ]] || fail "the inventory wrote /inventory"
+echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder."

@@ -1,7 +1,8 @@
 # Writes each task's outcome per host as one JSON object to the file QOR_TASK_OUTCOMES names, so
 # that scripts/test-fleet.sh reads what a playbook did without a stdout callback from a collection:
 # ansible-core alone ships only the screen callbacks.
-#   {"Import them": {"localhost": {"status": "ok", "changed": true}}, ...}
+#   {"Import the reference settings": {"localhost": {"status": "ok", "changed": true}}, ...}
+# A failed task's entry also has its "msg".
 import json
 import os
 
@@ -28,10 +29,10 @@ class CallbackModule(CallbackBase):
     def _record(self, result, status):
         host = result._host.get_name()
         # A role's task by its own name, without the role's in front.
-        self.outcomes.setdefault(result._task.name or result._task.get_name(), {})[host] = {
-            "status": status,
-            "changed": bool(result._result.get("changed", False)),
-        }
+        outcome = {"status": status, "changed": bool(result._result.get("changed", False))}
+        if status == "failed":
+            outcome["msg"] = result._result.get("msg", "")
+        self.outcomes.setdefault(result._task.name or result._task.get_name(), {})[host] = outcome
 
     def v2_runner_on_ok(self, result):
         self._record(result, "ok")
