@@ -2,7 +2,8 @@
 # The Windows installer under Wine, run by scripts/test-windows.sh once its COM ports are mapped
 # (WINEPREFIX is its): an older version, built as 0.9.0, installs silently, the current one
 # replaces it (what only the older one had goes), QorSerialCfg.exe runs from the install folder
-# with nothing but what the installer put there, and removal leaves no installed file or folder,
+# with nothing but what the installer put there, its Windows playbooks run against it (through
+# scripts/test-fleet.sh's stand-in for a Windows host), and removal leaves no installed file or folder,
 # no menu entry and no entry in "Programs and Features". The recorder's settings key is the same before and after all of it.
 # Usage: scripts/test-windows-msi.sh <version>
 set -euo pipefail
@@ -64,6 +65,9 @@ wine msiexec /i "$(winepath -w "$msi")" /qn || fail "the upgrade failed"
   fail "the installer did not put the fleet guide and playbooks in $folder/fleet"
 installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the installed QorSerialCfg.exe does not run"
 [[ $installed == "QorSerialCfg $version" ]] || fail "the installed program says: $installed"
+# The installed Windows playbooks, run against the installed program (the settings key is given
+# back as it was).
+bash scripts/test-fleet.sh --windows "$folder"
 
 wine msiexec /x "$(winepath -w "$msi")" /qn || fail "the removal failed"
 [[ -z $(entries) ]] || fail "after removal: $(entries)"
