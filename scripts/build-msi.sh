@@ -43,6 +43,15 @@ PY
 python3 "$root/packaging/windows/msi_texts.py" hide "$root/packaging/windows/QorSerialCfg.wxs" "$work/product.wxs" \
   "$work/texts.json"
 rm -f "$out"
-wixl -a x64 -D Version="$version" -D SourceDir="$stage" -D IconDir="$icons" -D Win64=yes -o "$out" \
+size_kib=$(du -sk --apparent-size "$stage" | cut -f1)
+wixl -a x64 -D Version="$version" -D SourceDir="$stage" -D IconDir="$icons" -D Win64=yes -D SizeKiB="$size_kib" -o "$out" \
   "$work/product.wxs" "$work/files.wxs"
 python3 "$root/packaging/windows/msi_texts.py" show "$out" "$work/texts.json"
+# The registry values are written once the "Programs and Features" entry is (after PublishProduct,
+# before InstallFinalize), so that the entry keeps the size the package gives it: wixl takes no
+# other place for a standard action.
+msiinfo export "$out" InstallExecuteSequence >"$work/InstallExecuteSequence.idt"
+awk -F '\t' -v OFS='\t' '$1 == "WriteRegistryValues" { $3 = 6500 } { print }' "$work/InstallExecuteSequence.idt" \
+  >"$work/sequence.idt"
+mv "$work/sequence.idt" "$work/InstallExecuteSequence.idt"
+msibuild "$out" -i "$work/InstallExecuteSequence.idt"

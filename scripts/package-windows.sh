@@ -71,7 +71,10 @@ cp /usr/share/common-licenses/LGPL-3 "$stage/licenses/Qt-LGPL-3.0.txt"
 cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.0.txt"  # LGPL 3 is GPL 3 with permissions added
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/licenses/mingw-w64-runtime.txt"  # libwinpthread
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/licenses/gcc-runtime.txt"  # libstdc++, libgcc_s
-sed "s/@VERSION@/$version/" packaging/windows-readme.txt.in | sed 's/$/\r/' >"$stage/README.txt"
+# The README of the zip speaks of unpacking, the installer's of what it installed.
+readme() { sed -n -e "s/@VERSION@/$version/" -e 's/$/\r/' -e "/^[a-z]*|/!p; s/^$1|//p" packaging/windows-readme.txt.in \
+  >"$stage/README.txt"; }
+readme zip
 # The fleet guide and the Ansible playbooks with their role, for the machine that runs Ansible.
 mkdir -p "$stage/fleet"
 cp docs/fleet.md "$stage/fleet/fleet.md"
@@ -82,6 +85,7 @@ rm -f "$build/$name.zip"
 (cd "$build" && zip -qr9 "$name.zip" "$name")
 mkdir -p build/windows
 mv "$build/$name.zip" "build/windows/$name.zip"
+readme msi
 bash scripts/build-msi.sh "$stage" "$build/icons" "$version" "build/windows/QorSerialCfg-$version-x64.msi"
 if [[ $signing == yes ]]; then
   sign "build/windows/QorSerialCfg-$version-x64.msi" "QorSerialCfg $version"

@@ -59,8 +59,22 @@ installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the
 wine msiexec /i "$(winepath -w "$msi")" /qn || fail "the upgrade failed"
 [[ $(entries) == "QorSerialCfg $version" ]] || fail "after the upgrade: $(entries)"
 [[ ! -e $folder/old-only.txt ]] || fail "the upgrade left 0.9.0's file behind"
-[[ $(menu_entries) == $'Настройка врезки текста.lnk\nТестовая отправка в порт.lnk' ]] ||
+[[ $(menu_entries) == $'Настройка врезки текста.lnk\nОдни настройки на много регистраторов.lnk\nТестовая отправка в порт.lnk' ]] ||
   fail "menu entries: $(menu_entries)"
+# The entry in "Programs and Features": the folder, the README as help, and a size near what the
+# folder holds.
+entry=$(wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null | tr -d '\r' |
+  awk '/^HKEY/ { if (ours) exit; block = "" } { block = block $0 "\n" } $1 == "DisplayName" && $3 == "QorSerialCfg" { ours = 1 }
+       END { if (ours) printf "%s", block }')
+value() { awk -v name="$1" '$1 == name { sub(/^ *[^ ]+ +[^ ]+ +/, ""); print }' <<<"$entry"; }
+[[ $(value InstallLocation) == 'C:\Program Files\QorSerialCfg\' ]] || fail "InstallLocation: $(value InstallLocation)"
+[[ $(value HelpLink) == 'C:\Program Files\QorSerialCfg\README.txt' ]] || fail "HelpLink: $(value HelpLink)"
+size_kib=$(($(value EstimatedSize)))
+folder_kib=$(du -sk --apparent-size "$folder" | cut -f1)
+((size_kib > 0 && size_kib * 10 >= folder_kib * 9 && size_kib * 10 <= folder_kib * 11)) ||
+  fail "EstimatedSize $size_kib KiB for a folder of $folder_kib KiB"
+grep -q 'установщик поставил программы' "$folder/README.txt" && ! grep -q 'распакуйте архив' "$folder/README.txt" ||
+  fail "the installed README does not speak of the installation"
 [[ -f $folder/fleet/fleet.md && -f $folder/fleet/ansible/settings-windows.yml ]] ||
   fail "the installer did not put the fleet guide and playbooks in $folder/fleet"
 installed=$(wine "$folder/QorSerialCfg.exe" --version | tr -d '\r') || fail "the installed QorSerialCfg.exe does not run"

@@ -116,6 +116,8 @@ for shipped in fleet/fleet.md fleet/ansible/settings-windows.yml fleet/ansible/r
 done
 grep -q 'QorSerialCfg.exe --import reference.reg' "$build"/smoke/QorSerialCfg-*-win64/README.txt ||
   { echo "the zip's README.txt names no command" >&2; exit 1; }
+grep -q 'распакуйте архив' "$build"/smoke/QorSerialCfg-*-win64/README.txt ||
+  { echo "the zip's README.txt does not say how to unpack it" >&2; exit 1; }
 # The packaged programs' version resource and manifest, as Windows reads them.
 packaged=$(winepath -w "$(realpath "$(ls -d "$build"/smoke/QorSerialCfg-*-win64)")")
 QOR_PACKAGED_PROGRAMS=$packaged wine "$build/tests/platform/platform_tests.exe" \
