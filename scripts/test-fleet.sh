@@ -157,6 +157,23 @@ ansible=$work/usr/share/qor/ansible
 cfg=$work/usr/bin/QorSerialCfg
 lint "$ansible"
 
+# The guide's hand-written reference, as installed, is what the guide says it is.
+guide=$work/usr/share/doc/qor/fleet.md
+awk '/^### Без окна/ { on = 1 } on && /^    Windows Registry Editor/ { copy = 1 }
+     copy { print substr($0, 5) } copy && /^    "COM1"/ { exit }' "$guide" >"$work/guide.reg"
+mkdir -p "$work/guide"
+printf '%s\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"\\\\Device\\\\Serial0"="COM1"\n' "$header" >"$work/guide/hklm.reg"
+QOR_PREFIX=$work/guide "$cfg" --import "$work/guide.reg" >"$work/guide.out" || { cat "$work/guide.out" >&2; fail "the guide's .reg is refused"; }
+QOR_PREFIX=$work/guide "$cfg" --show | grep -qx 'COM1: подключён, камера 2, таблица 1, 19200 бод, 8 бит, чётность нет, стоп-бит 1, врезка правый-верхний.*' ||
+  fail "the guide's .reg gives: $(QOR_PREFIX=$work/guide "$cfg" --show)"
+# Its table is the bytes 00 to ff: the same export as a store written so on one line.
+identity=$(printf '%02x,' $(seq 0 255))
+mkdir -p "$work/expected"
+{ cat "$work/guide/hklm.reg"; printf '\n%s\n"TablesCount"=dword:00000001\n"Table-1"=hex:%s\n"COM1"=hex:%s\n' \
+  "$settings_key" "${identity%,}" "$(record 1 1 00 4b 3)"; } >"$work/expected/hklm.reg"
+cmp -s <(QOR_PREFIX=$work/guide "$cfg" --export -) <(QOR_PREFIX=$work/expected "$cfg" --export -) ||
+  fail "the guide's .reg does not hold the table and port it describes"
+
 # The reference recorder: two ports, COM1 on camera 2 with the second table; the fresh one has
 # the same ports and nothing else.
 ports='[HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM]

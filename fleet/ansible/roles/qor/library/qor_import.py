@@ -7,7 +7,7 @@ DOCUMENTATION = r"""
 module: qor_import
 short_description: Put a .reg file of the serial text overlay settings into a recorder's settings
 description:
-  - Copies O(src) from the controller into the task's temporary folder on the host, runs
+  - Copies C(src) from the controller into the task's temporary folder on the host, runs
     C(QorSerialCfg --import) on it there (with C(--dry-run) in check mode or when asked), and
     removes the folder again, whatever the outcome.
   - The task is changed unless the program says that nothing changes; with --diff the changes are
