@@ -66,13 +66,20 @@ man -L ru -w QorSerialCfg | grep -q '/ru/'
 # The fleet guide and the playbooks with their role, where the guide's commands look for them.
 test -f /usr/share/doc/qor/fleet.md
 grep -q '/usr/share/qor/ansible/settings-linux.yml' /usr/share/doc/qor/fleet.md
-for playbook in settings-linux.yml inventory-linux.yml settings-windows.yml; do
+for playbook in settings-linux.yml inventory-linux.yml settings-windows.yml inventory-windows.yml; do
   test -f "/usr/share/qor/ansible/$playbook"
 done
-test -f /usr/share/qor/ansible/roles/qor/defaults/main.yml
+for part in defaults/main.yml meta/main.yml meta/argument_specs.yml tasks/main.yml README.md; do
+  test -f "/usr/share/qor/ansible/roles/qor/$part"
+done
+# Every installed path the guide and the manual page name is there.
+for named in $(grep -oh '/usr/share/[A-Za-z0-9_./-]*[A-Za-z0-9_]' /usr/share/doc/qor/fleet.md <(man -P cat QorSerialCfg 2>/dev/null) | sort -u); do
+  test -e "$named" || { echo "the guide or the manual page names $named, which the package lacks" >&2; exit 1; }
+done
 if command -v ansible-playbook >/dev/null; then
   (cd / && ansible-playbook --syntax-check -i localhost, /usr/share/qor/ansible/settings-linux.yml \
-     /usr/share/qor/ansible/inventory-linux.yml >/dev/null)
+     /usr/share/qor/ansible/inventory-linux.yml /usr/share/qor/ansible/settings-windows.yml \
+     /usr/share/qor/ansible/inventory-windows.yml >/dev/null)
 fi
 
 echo "== removed with dpkg -r"
