@@ -30,6 +30,10 @@
 namespace qor::feeder {
 namespace {
 
+// How long after the window first shows its status is said: the window is mapped and has
+// become the one a screen reader follows by then.
+constexpr int kFirstWordDelay = 500;
+
 // The system's reason without the device path in front of it, which the tooltip shows.
 QString WithoutDevice(const std::string& why) {
   const auto colon = why.rfind(": ");
@@ -78,15 +82,17 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
       cycle_(FeedCycle::Ms(0), options_.tick, options_.pause, static_cast<int>(options_.files.size())),
       SendBuffer(kSendBufferSize) {
   clock_.start();
+  widgets::ShowAsFrame(this);
   setObjectName("Form1");
   setWindowTitle("Form1");
+  // The caption stays the designed one; a screen reader says what the window is.
+  setAccessibleName(QStringLiteral("ComFeeder, тестовая отправка в порт"));
   setGeometry(601, 271, 353, 147);
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Button);
 
-  StatusLine = new StatusLabel(this);
+  StatusLine = new widgets::SpokenLabel(this);
   StatusLine->setObjectName("StatusLine");
-  StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
   // The whole text shows: it wraps within the window's width, and the tooltip repeats it.
   StatusLine->setWordWrap(true);
   StatusLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -121,6 +127,11 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
     FormShow();
+    // What became of the port is said once the window is there to be heard from (a notification
+    // that shows with its window is not spoken), and the status line has the focus to be read
+    // again.
+    StatusLine->setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(kFirstWordDelay, this, [this] { StatusLine->Announce(); });
   }
 }
 
@@ -374,7 +385,7 @@ QString TForm1::NextText() const {
 void TForm1::UpdateNext() { NextLine->setText(NextText()); }
 
 void TForm1::UpdateStatus(bool news) {
-  StatusLine->setText(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
+  StatusLine->Say(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
   UpdateNext();
   StatusLine->setToolTip(port_detail_.isEmpty() ? StatusLine->text() : StatusLine->text() + u'\n' + port_detail_);
   // A screen reader hears the line when the port opens, fails or is lost, and when files stop

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "feeder/feed_cycle.h"
-#include "feeder/status_line.h"
+#include "widgets/spoken_label.h"
 #include "platform/line_signals.h"
 #include "platform/serial.h"
 #include "platform/serial_ports.h"
@@ -54,7 +54,7 @@ class TForm1 : public QWidget {
 
   QTimer* Timer;       // wakes the cycle; first due 5 s after the window was created
   QTimer* Countdown;   // refreshes NextLine each second
-  StatusLabel* StatusLine;  // also said to a screen reader when the port changes or files stop going out
+  widgets::SpokenLabel* StatusLine;  // also said to a screen reader when the port changes or files stop going out
   QLabel* NextLine;    // under the status line: the next file and when, or a long file's progress
 
   void FormShow();

@@ -1,5 +1,6 @@
 // The sender's window on a pseudo-terminal, with short ticks: what arrives on the line, what the
 // window shows, and that nothing blocks it.
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -74,6 +75,11 @@ void Form1Test::theLineIsSetUpWhenTheWindowShows() {
   TForm1 form(Fast(dir));
   QCOMPARE(form.objectName(), QString("Form1"));
   QCOMPARE(form.windowTitle(), QString("Form1"));
+  // A screen reader meets a frame that says what it is; the caption stays the designed one.
+  QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+  QCOMPARE(window->role(), QAccessible::Window);
+  QCOMPARE(window->text(QAccessible::Name), QString("ComFeeder, тестовая отправка в порт"));
+  QVERIFY(form.StatusLine->focusPolicy() & Qt::TabFocus);
   QVERIFY(!form.port().IsOpen());
   form.show();
   QVERIFY(form.port().IsOpen());
@@ -396,30 +402,35 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
   FeederOptions options = Fast(dir);
   options.files = {"check1.txt", "check2.txt", "check3.txt"};
   // A screen reader asks for the text when it hears of the news: ticks long enough for it to be
-  // the same text.
-  options.tick = Ms(700);
+  // the same text, and for the window to be up before the first file.
+  options.tick = Ms(1500);
+  qor::testing::atspi::Listener screen_reader;
+  QVERIFY(screen_reader.Start());
   TForm1 form(options);
   QList<int> sent, failed;
   connect(&form, &TForm1::fileDone, [&](int n, qint64 bytes, bool ok) {
     if (!ok) failed << n;
     if (ok && bytes > 0) sent << n;
   });
-  qor::testing::atspi::Listener screen_reader;
-  QVERIFY(screen_reader.Start());
   form.show();
+  // The port's state is said once the window is up, not only as part of its showing (which a
+  // screen reader does not speak), and the status line has the focus, to be read again.
+  QVERIFY2(WaitFor([&] { return !screen_reader.Heard().isEmpty(); }, 3000), "nothing said as the window shows");
+  QStringList heard = screen_reader.Heard();
+  QVERIFY2(heard[0].startsWith("com1: ") && !heard[0].contains(" | "), qPrintable(heard.join(" / ")));
+  QCOMPARE(form.focusWidget(), form.StatusLine);
   // check1 finds no port, check2 and check3 are missing.
   QVERIFY(WaitFor([&] { return failed.size() == 2; }, 10000));
   QTest::qWait(300);
-  // Said: the line as the window shows, and the first of the files that did not go out. Not the
-  // port failing again for check1, nor a second failure in a row.
-  QStringList heard = screen_reader.Heard();
+  // Said: the first of the files that did not go out. Not the port failing again for check1,
+  // nor a second failure in a row.
+  heard = screen_reader.Heard();
   QVERIFY2(heard.size() == 2, qPrintable(heard.join(" / ")));
-  QVERIFY2(heard[0].startsWith("com1: ") && !heard[0].contains(" | "), qPrintable(heard[0]));
   QVERIFY2(heard[1].startsWith(heard[0] + " | check2.txt: "), qPrintable(heard[1]));
   // The device comes: the port opening is said, once.
   std::filesystem::remove(dir / "dosdevices" / "com1");
   PtyLine line(dir.path());
-  QVERIFY(WaitFor([&] { return sent.contains(1); }, 5000));
+  QVERIFY(WaitFor([&] { return sent.contains(1); }, 8000));
   QTest::qWait(300);
   heard = screen_reader.Heard();
   QVERIFY2(heard.size() == 3 && heard[2].startsWith("com1 открыт, 9600 8N1"), qPrintable(heard.join(" / ")));
@@ -427,6 +438,7 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
   const QJsonObject walked = qor::testing::atspi::Walk(&form);
   QVERIFY2(walked["unnamed"].toArray().isEmpty() && !walked.contains("error"), QJsonDocument(walked).toJson().constData());
   qInfo("on the bus: ComFeeder: %d focusable, %d unnamed", walked["focusable"].toInt(), int(walked["unnamed"].toArray().size()));
+  QVERIFY2(walked["focusable"].toInt() >= 1, "nothing in the window can be reached");
 #else
   QSKIP("the accessibility bus is Linux's");
 #endif

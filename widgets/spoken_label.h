@@ -1,0 +1,49 @@
+// What a screen reader hears of both programs' windows without going anywhere.
+//
+// SpokenLabel is a label whose text a screen reader also hears unasked when `Announce` says it
+// has news. On Linux it is a notification to the accessibility bus, which screen readers speak
+// when it shows; elsewhere it is a status bar, which a screen reader reads on its "read the status
+// bar" command. Tab reaches it, so that it can be read again. A label whose text runs on (a
+// countdown, a progress) can be told to be spoken at most every so often: its accessible name then
+// follows the text no more often than that, while the text shows every change.
+//
+// ShowAsFrame makes a top-level window a frame to assistive technology, as windows with a title
+// bar are, rather than a plain pane.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+
+namespace qor::widgets {
+
+class SpokenLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit SpokenLabel(QWidget* parent = nullptr);
+
+  // The text shown; a screen reader is told of it now, or, if the label speaks at most every so
+  // often, once that time has passed since it was last told.
+  void Say(const QString& text);
+  // The text, and tells assistive technology that it is worth saying now.
+  void SayNow(const QString& text);
+  // Tells assistive technology that the text it has is worth saying now.
+  void Announce();
+  // Its accessible name follows the text at most every `ms` (0: at once, the default).
+  void SpeakAtMostEvery(int ms) { interval_ = ms; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void Tell();
+  bool just_shown_ = false;  // showing is news by itself: said with the text it has by then
+  int interval_ = 0;
+  QElapsedTimer told_;
+  QTimer pending_;
+};
+
+void ShowAsFrame(QWidget* window);
+
+}  // namespace qor::widgets
