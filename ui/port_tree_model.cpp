@@ -1,6 +1,9 @@
 #include "ui/port_tree_model.h"
 
 #include <QColor>
+#include <iterator>
+
+#include "store/labels.h"
 
 namespace qor::ui {
 
@@ -81,10 +84,39 @@ int PortTreeModel::rowCount(const QModelIndex& parent) const {
 
 int PortTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
+namespace {
+
+// What a value node holds, for a screen reader: the node shows the value alone ("9600").
+QString FieldOf(const store::TreeNode& value) {
+  const std::string& group = value.parent()->text();
+  if (group == store::kCameraGroup) return QStringLiteral("Камера");
+  if (group == store::kTableGroup) return QStringLiteral("Таблица");
+  if (group == store::kOverlayGroup) return QStringLiteral("Угол врезки");
+  if (group == store::kParamsGroup) {
+    static const char* const kParams[] = {"Скорость", "Биты данных", "Чётность", "Стоп-биты"};
+    if (value.row() < std::size(kParams)) return QString::fromUtf8(kParams[value.row()]);
+  }
+  return {};
+}
+
+}  // namespace
+
 QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const store::TreeNode* node = Node(index);
   if (role == Qt::DisplayRole) return QString::fromStdString(node->text());
+  // Below a port, a screen reader hears each value with its field ("Скорость: 9600") and where it
+  // is ("COM1, Параметры"): Qt exposes no tree level on the accessibility bus.
+  if (node->parent() != &tree_.root() && (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole)) {
+    const store::TreeNode* group = node->parent();
+    const bool value = group->parent() != &tree_.root();
+    const QString text = QString::fromStdString(node->text());
+    if (role == Qt::AccessibleTextRole) {
+      const QString field = value ? FieldOf(*node) : QString();
+      return field.isEmpty() ? text : field + QStringLiteral(": ") + text;
+    }
+    return value ? QString::fromStdString(group->parent()->text() + ", " + group->text()) : QString::fromStdString(group->text());
+  }
   if (node->parent() != &tree_.root() ||
       (role != Qt::ToolTipRole && role != Qt::ForegroundRole && role != Qt::AccessibleDescriptionRole)) {
     return {};

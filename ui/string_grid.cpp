@@ -10,25 +10,34 @@ namespace qor::ui {
 
 namespace {
 
-// A cell whose character has no useful glyph (a control character, a no-break space, a soft
-// hyphen) is shown as its code in hexadecimal, and read so to a screen reader too: "11,
-// шестнадцатеричный код", not the raw character.
+QString Hex2(int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); }
+
+// A cell as a screen reader hears it. Its description names the byte it stands for ("байт 41").
+// A character with no useful glyph (a control character, a no-break space, a soft hyphen) is
+// shown as its code in hexadecimal and read so too ("11, шестнадцатеричный код"), and a space,
+// which shows as nothing, is read as "пробел".
 class CellItem : public QTableWidgetItem {
  public:
   QTableWidgetItem* clone() const override { return new CellItem(*this); }
   QVariant data(int role) const override {
-    if (role == Qt::AccessibleTextRole || role == Qt::AccessibleDescriptionRole) {
-      const QString code = CellCode(QTableWidgetItem::data(Qt::DisplayRole).toString());
-      if (!code.isEmpty()) {
-        if (role == Qt::AccessibleDescriptionRole) return QStringLiteral("знак без изображения, показан своим кодом");
-        return code + QStringLiteral(", шестнадцатеричный код");
-      }
+    if (role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole) return QTableWidgetItem::data(role);
+    const QString shown = QTableWidgetItem::data(Qt::DisplayRole).toString();
+    const bool header = row() == 0 || column() == 0;
+    const QString code = header ? QString() : CellCode(shown);
+    if (role == Qt::AccessibleTextRole) {
+      if (!code.isEmpty()) return code + QStringLiteral(", шестнадцатеричный код");
+      if (!header && shown == u" ") return QStringLiteral("пробел");
+      return header ? shown.trimmed() : shown;
     }
-    return QTableWidgetItem::data(role);
+    if (header) return {};
+    const QString byte = StringGrid::ByteName(column(), row());
+    return code.isEmpty() ? byte : byte + QStringLiteral(", знак без изображения, показан своим кодом");
   }
 };
 
 }  // namespace
+
+QString StringGrid::ByteName(int col, int row) { return QStringLiteral("байт ") + Hex2((row - 1) * 16 + (col - 1)); }
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   horizontalHeader()->hide();
@@ -46,6 +55,9 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   setTabKeyNavigation(false);  // Tab leaves the grid; the arrows move within it
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The corner has no header; the others get theirs from the header cells (setCell).
+  setHorizontalHeaderItem(0, new QTableWidgetItem(QString()));
+  setVerticalHeaderItem(0, new QTableWidgetItem(QString()));
   for (int row = 0; row < kCells; ++row) {
     for (int col = 0; col < kCells; ++col) {
       auto* item = new CellItem;
@@ -65,7 +77,12 @@ void StringGrid::focusInEvent(QFocusEvent* event) {
 
 QString StringGrid::cell(int col, int row) const { return item(row, col)->text(); }
 
-void StringGrid::setCell(int col, int row, const QString& text) { item(row, col)->setText(text); }
+void StringGrid::setCell(int col, int row, const QString& text) {
+  item(row, col)->setText(text);
+  // The hidden headers a screen reader's table interface reads are the ones the grid shows.
+  if (row == 0 && col > 0) setHorizontalHeaderItem(col, new QTableWidgetItem(text.trimmed()));
+  if (col == 0 && row > 0) setVerticalHeaderItem(row, new QTableWidgetItem(text.trimmed()));
+}
 
 QWidget* StringGrid::cellEditor(int col, int row) const { return indexWidget(model()->index(row, col)); }
 
@@ -77,6 +94,7 @@ void StringGrid::EditorHandedText(int col, int row, const QString& text) {
 QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
+  editor->setAccessibleName(StringGrid::ByteName(index.column(), index.row()));  // the byte it gives a character
   editor->setMaxLength(std::numeric_limits<int>::max());  // a cell has no length limit (Qt's is 32767)
   const int col = index.column(), row = index.row();
   connect(editor, &QLineEdit::textEdited, grid_, [grid = grid_, col, row](const QString& text) {

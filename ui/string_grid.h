@@ -20,6 +20,9 @@ class StringGrid : public QTableWidget {
 
   explicit StringGrid(QWidget* parent = nullptr);
 
+  // What a screen reader calls the byte an editable cell stands for: "байт 41".
+  static QString ByteName(int col, int row);
+
   QString cell(int col, int row) const;
   void setCell(int col, int row, const QString& text);
   // The editor open on a cell, if any.

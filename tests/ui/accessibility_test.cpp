@@ -8,6 +8,7 @@
 // opens one.
 #include <QAccessible>
 #include <QApplication>
+#include <QTreeView>
 #include <functional>
 
 #include "tests/ui/main_form_run.h"
@@ -101,6 +102,7 @@ class AccessibilityTest : public QObject {
   void everyWindowSpeaksRussianAndWorksFromTheKeyboard();
   void theGridReadsItsTableAndItsCodes();
   void theCornersAreOneGroupOfRadioButtons();
+  void thePortTreeSaysEachValuesField();
 };
 
 void AccessibilityTest::everyWindowSpeaksRussianAndWorksFromTheKeyboard() {
@@ -222,9 +224,28 @@ void AccessibilityTest::theGridReadsItsTableAndItsCodes() {
   QAccessibleTableInterface* cells = table->tableInterface();
   QVERIFY(cells);
   QCOMPARE(cells->cellAt(2, 2)->text(QAccessible::Name), QString("11, шестнадцатеричный код"));
-  QVERIFY(!cells->cellAt(2, 2)->text(QAccessible::Description).isEmpty());
+  QCOMPARE(cells->cellAt(2, 2)->text(QAccessible::Description), QString("байт 11, знак без изображения, показан своим кодом"));
   QCOMPARE(cells->cellAt(2, 3)->text(QAccessible::Name), QString("Ж"));
-  QVERIFY(cells->cellAt(2, 3)->text(QAccessible::Description).isEmpty());
+  QCOMPARE(cells->cellAt(2, 3)->text(QAccessible::Description), QString("байт 12"));
+  // A space shows as nothing and reads as a word.
+  grid->setCell(1, 3, QStringLiteral(" "));
+  QCOMPARE(cells->cellAt(3, 1)->text(QAccessible::Name), QString("пробел"));
+  QCOMPARE(cells->cellAt(3, 1)->text(QAccessible::Description), QString("байт 20"));
+  // The headers the table interface gives are the ones the grid shows, so that byte 00 is in
+  // column 00 of row 00...; the corner has none.
+  QCOMPARE(cells->columnDescription(1), QString("00"));
+  QCOMPARE(cells->columnDescription(16), QString("0F"));
+  QCOMPARE(cells->rowDescription(1), QString("00..."));
+  QCOMPARE(cells->rowDescription(16), QString("F0..."));
+  QCOMPARE(cells->columnDescription(0), QString());
+  // The editor a typed character opens is named after its byte.
+  grid->setFocus();
+  grid->setCurrentCell(5, 2);
+  QTest::keyClick(grid, Qt::Key_F2);
+  QWidget* editor = grid->cellEditor(2, 5);
+  QVERIFY(editor);
+  QCOMPARE(QAccessible::queryAccessibleInterface(editor)->text(QAccessible::Name), QString("байт 41"));
+  QTest::keyClick(editor, Qt::Key_Escape);
 }
 
 void AccessibilityTest::theCornersAreOneGroupOfRadioButtons() {
@@ -255,6 +276,27 @@ void AccessibilityTest::theCornersAreOneGroupOfRadioButtons() {
   QVERIFY(dialog.SpeedButton2->isChecked() && !dialog.SpeedButton3->isChecked());
   corners[1]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   QCOMPARE(chosen(), QString());
+}
+
+// The values below a port show alone ("1", "9600", "нет"); a screen reader hears each with its
+// field, and where it is.
+void AccessibilityTest::thePortTreeSaysEachValuesField() {
+  Run run(Fixture("installation.reg"));
+  auto* view = run.find<QTreeView>("PortsView");
+  view->expandAll();
+  QStringList said;
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(view);
+  for (int i = 0; i < tree->childCount(); ++i) {
+    QAccessibleInterface* item = tree->child(i);
+    if (item->role() != QAccessible::TreeItem) continue;
+    said << item->text(QAccessible::Name) + QStringLiteral(" (") + item->text(QAccessible::Description) + u')';
+  }
+  const QString all = said.join('\n');
+  for (const char* expected : {"Камера: 1 (COM1, Камера)", "Таблица: 1 (COM1, Таблица)", "Скорость: 9600 (COM1, Параметры)",
+                               "Биты данных: 8 (COM1, Параметры)", "Чётность: нет (COM1, Параметры)",
+                               "Стоп-биты: 1 (COM1, Параметры)", "Параметры (COM1)"}) {
+    QVERIFY2(said.contains(QString::fromUtf8(expected)), qPrintable(all));
+  }
 }
 
 QOR_QTEST_MAIN(AccessibilityTest)
