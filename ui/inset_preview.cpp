@@ -16,6 +16,7 @@
 #include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
 #include "ui/screen.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -133,6 +134,7 @@ QImage TestPicture() {
 // The window
 
 TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent) {
+  widgets::ShowAsFrame(this);
   setObjectName("InsetPreview");
   setWindowFlags(Qt::Window);
   new CloseOnEscape(this);

@@ -46,6 +46,7 @@
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
 #include "ui/value_dialogs.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -151,6 +152,7 @@ std::uint8_t CellEntry(const QString& text) {
 }
 
 TMainForm::TMainForm(RegistryBackend& backend, QWidget* parent) : QWidget(parent), backend_(backend) {
+  widgets::ShowAsFrame(this);
   SetUpControls();
   FormCreate();
 }
@@ -207,6 +209,7 @@ void TMainForm::SetUpControls() {
   DeviceLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   DeviceLabel->setWordWrap(true);
   DeviceLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  DeviceLabel->setFocusPolicy(Qt::StrongFocus);  // Tab reaches it, to read the device again
   DeviceLabel->setFont(regular8);
   DeviceLabel->setVisible(false);  // until a port is chosen: an empty text a screen reader would still find
   PortMenu = new QMenu(PortsView);

@@ -28,6 +28,7 @@
 #include "ui/legible_text.h"
 #include "ui/line_detect_dialog.h"
 #include "ui/screen.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -40,6 +41,7 @@ constexpr int kFlushMs = 50;
 constexpr std::size_t kMaxLinesPerFlush = 1000;  // 20,000 lines a second: far more than anyone reads
 constexpr int kViewTop = 132;
 constexpr std::size_t kInsetBytes = 8 * 1024;    // read again for the inset when its table changes
+constexpr int kProgressSpokenEvery = 5000;         // ms: a detection's progress is said no more often
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -94,6 +96,7 @@ QFileDialog* MakeRecordDialog(QWidget* parent, const char* name, const QString& 
 }
 
 TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(parent), roots_(std::move(roots)) {
+  widgets::ShowAsFrame(this);
   setObjectName("PortMonitor");
   setWindowFlags(Qt::Window);
   new CloseOnEscape(this);
@@ -103,16 +106,17 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   small.setPointSize(8);
   setFont(small);
 
-  LineLabel = new QLabel(this);
+  LineLabel = new widgets::SpokenLabel(this);
   LineLabel->setObjectName("LineLabel");
   LineLabel->setGeometry(8, 8, 744, 18);
-  StatusLabel = new QLabel(this);
+  StatusLabel = new widgets::SpokenLabel(this);
   StatusLabel->setObjectName("StatusLabel");
   StatusLabel->setGeometry(8, 28, 744, 18);
   StatusLabel->setStyleSheet(QStringLiteral("color: #a00000"));
   StatusLabel->setWordWrap(true);
-  HintLabel = new QLabel(this);
+  HintLabel = new widgets::SpokenLabel(this);
   HintLabel->setObjectName("HintLabel");
+  HintLabel->SpeakAtMostEvery(kProgressSpokenEvery);  // a detection's progress runs on
   HintLabel->setGeometry(8, 48, 744, 18);
   HintLabel->setStyleSheet(QStringLiteral("color: #805000"));
 
@@ -233,7 +237,8 @@ void TPortMonitor::Open(bool again) {
              : QStringLiteral("Порт %1 не открыт: %2").arg(Q(line_.port), Q(why)));
     return;
   }
-  StatusLabel->clear();
+  StatusLabel->Say(QString());
+  if (again) LineLabel->Announce();  // back: the line as it is now
   ReconnectBtn->hide();
   const auto errors = port_.ErrorCounts();
   errors_at_start_ = errors ? errors->framing + errors->parity : 0;
@@ -255,7 +260,7 @@ void TPortMonitor::Stop(const QString& status) {
   if (poll_) poll_->stop();
   GiveBackPort();
   if (IsDetecting()) EndDetection(QString());  // the line is gone: nothing to listen to, nothing to set back
-  StatusLabel->setText(status);
+  StatusLabel->SayNow(status);
   ReconnectBtn->show();
 }
 
@@ -284,7 +289,7 @@ void TPortMonitor::Apply(const MonitoredLine& line) {
       Stop(QStringLiteral("Линия порта %1 не настроена: %2").arg(Q(line_.port), Q(why)));
     } else {
       tail_.clear();  // the hint starts over with the new setting
-      HintLabel->clear();
+      HintLabel->Say(QString());
       const auto errors = port_.ErrorCounts();
       errors_at_start_ = errors ? errors->framing + errors->parity : 0;
     }
@@ -302,7 +307,7 @@ std::vector<std::uint8_t> TPortMonitor::LastBytes(std::size_t max) const {
   return bytes;
 }
 
-void TPortMonitor::ShowLine() { LineLabel->setText(Describe(line_, port_.IsOpen() ? port_.device() : std::filesystem::path())); }
+void TPortMonitor::ShowLine() { LineLabel->Say(Describe(line_, port_.IsOpen() ? port_.device() : std::filesystem::path())); }
 
 void TPortMonitor::ShowCounter() { CounterLabel->setText(QStringLiteral("Принято байт: %1").arg(received_)); }
 
@@ -335,8 +340,9 @@ void TPortMonitor::ReadReady() {
     received_ += got;
     const std::size_t room = kMaxRecord - std::min(kMaxRecord, record_.size());
     if (room < got) {
-      StatusLabel->setText(QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
-                               .arg(kMaxRecord >> 20));
+      const QString full = QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
+                               .arg(kMaxRecord >> 20);
+      if (StatusLabel->text() != full) StatusLabel->SayNow(full);
     }
     const std::size_t take = std::min(room, got);
     if (record_.capacity() < record_.size() + take) {  // grows by doubling, but never past the cap
@@ -372,9 +378,10 @@ void TPortMonitor::CheckLine(std::span<const std::uint8_t> bytes) {
   const auto errors = port_.ErrorCounts();
   const unsigned long line_errors = errors ? errors->framing + errors->parity - errors_at_start_ : 0;
   if (LooksLikeWrongLine(tail_, line_errors)) {
-    HintLabel->setText(QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта."));
+    const QString hint = QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта.");
+    if (HintLabel->text() != hint) HintLabel->SayNow(hint);
   } else if (tail_.size() >= 32) {
-    HintLabel->clear();
+    HintLabel->Say(QString());
   }
 }
 
@@ -440,7 +447,7 @@ void TPortMonitor::ClearBtnClick() {
   pending_skipped_ = 0;
   tail_.clear();
   received_ = 0;
-  if (!IsDetecting()) HintLabel->clear();
+  if (!IsDetecting()) HintLabel->Say(QString());
   if (Inset) Inset->Clear();
   ShowCounter();
 }
@@ -455,9 +462,9 @@ void TPortMonitor::SaveRecordBtnClick() {
   std::string why;
   const bool written = WriteWholeFile(file, record_, why);
   if (!written) {
-    StatusLabel->setText(QStringLiteral("Запись не сохранена в файл %1: %2").arg(path, Q(why)));
+    StatusLabel->SayNow(QStringLiteral("Запись не сохранена в файл %1: %2").arg(path, Q(why)));
   } else if (received_ > record_.size()) {
-    StatusLabel->setText(QStringLiteral("В файл %1 сохранены первые %2 байт: больше запись не держит.")
+    StatusLabel->SayNow(QStringLiteral("В файл %1 сохранены первые %2 байт: больше запись не держит.")
                              .arg(path)
                              .arg(record_.size()));
   }
@@ -471,7 +478,7 @@ void TPortMonitor::StartDetection() { StartDetection(DetectLimitBox->value() * 6
 void TPortMonitor::StartDetection(double seconds) {
   if (IsDetecting()) return;
   if (!port_.IsOpen()) {
-    HintLabel->setText(QStringLiteral("Порт не открыт: определить параметры линии можно, когда он читается."));
+    HintLabel->SayNow(QStringLiteral("Порт не открыт: определить параметры линии можно, когда он читается."));
     return;
   }
   detector_ = std::make_unique<store::LineDetector>(seconds, store::LateBytes::SettleFor(port_.HandOnDelay()));
@@ -536,7 +543,7 @@ void TPortMonitor::ShowDetectionProgress(int baud) {
                .arg(std::size(store::kDetectBauds))
                .arg(time_left);
   }
-  if (HintLabel->text() != text) HintLabel->setText(text);
+  if (HintLabel->text() != text) HintLabel->Say(text);  // spoken at most every few seconds
 }
 
 void TPortMonitor::ListenDone() {
@@ -553,7 +560,11 @@ void TPortMonitor::EndDetection(const QString& status) {
   listen_ = {};  // what was heard goes with it
   DetectLineBtn->setText(QStringLiteral("Определить параметры линии"));
   DetectLimitBox->setEnabled(true);
-  HintLabel->setText(status);
+  if (status.isEmpty()) {
+    HintLabel->Say(status);
+  } else {
+    HintLabel->SayNow(status);  // the answer, or why there is none
+  }
   tail_.clear();
   if (!port_.IsOpen()) return;
   std::string why;

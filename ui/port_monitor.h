@@ -19,6 +19,7 @@
 #include "platform/serial.h"
 #include "store/line_detect.h"
 #include "store/recode_table.h"
+#include "widgets/spoken_label.h"
 
 class QFileDialog;
 class QLabel;
@@ -102,9 +103,11 @@ class TPortMonitor : public QWidget {
   static constexpr std::size_t kMaxRecord = 64u << 20;
   static constexpr int kMaxShownLines = 20000;
 
-  QLabel* LineLabel;       // port, device, line settings and table
-  QLabel* StatusLabel;     // what went wrong, in red
-  QLabel* HintLabel;       // a hint about the line settings
+  // Heard by a screen reader when they have news (the line lost or back, a detection's answer),
+  // and reached by Tab to be read again.
+  widgets::SpokenLabel* LineLabel;    // port, device, line settings and table
+  widgets::SpokenLabel* StatusLabel;  // what went wrong, in red
+  widgets::SpokenLabel* HintLabel;    // a hint about the line settings, or a detection's progress
   QLabel* CounterLabel;    // "Принято байт: N"
   QPushButton* PauseBtn;   // checkable: the view stands still, nothing read is lost
   QPushButton* ClearBtn;

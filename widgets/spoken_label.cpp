@@ -33,7 +33,7 @@ QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) 
   if (className == QLatin1String(SpokenLabel::staticMetaObject.className()))
     return new SpokenLabelAccessible(static_cast<SpokenLabel*>(object));
   auto* widget = qobject_cast<QWidget*>(object);
-  if (widget && widget->isWindow() && widget->property(kFrameProperty).toBool())
+  if (widget && widget->property(kFrameProperty).toBool())
     return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
@@ -50,8 +50,8 @@ void InstallFactory() {
 
 SpokenLabel::SpokenLabel(QWidget* parent) : QLabel(parent) {
   InstallFactory();
-  setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setFocusPolicy(Qt::StrongFocus);  // reached by Tab to be read again (the flags alone give a click's focus only)
+  setTextInteractionFlags(Qt::TextSelectableByMouse);  // which alone would give a click's focus, not Tab's
+  setFocusPolicy(Qt::NoFocus);                         // until it has a text
   pending_.setSingleShot(true);
   connect(&pending_, &QTimer::timeout, this, &SpokenLabel::Tell);
 }
@@ -74,8 +74,9 @@ void SpokenLabel::SayNow(const QString& text) {
 void SpokenLabel::Tell() {
   pending_.stop();
   told_.start();
-  // An empty accessible name would make QLabel speak its text again on every change.
-  if (accessibleName() != text()) setAccessibleName(text().isEmpty() ? QStringLiteral(" ") : text());
+  if (accessibleName() != text()) setAccessibleName(text());
+  // Tab reaches it when it has something to read again.
+  setFocusPolicy(text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
 }
 
 void SpokenLabel::showEvent(QShowEvent* event) {

@@ -3,9 +3,10 @@
 // SpokenLabel is a label whose text a screen reader also hears unasked when `Announce` says it
 // has news. On Linux it is a notification to the accessibility bus, which screen readers speak
 // when it shows; elsewhere it is a status bar, which a screen reader reads on its "read the status
-// bar" command. Tab reaches it, so that it can be read again. A label whose text runs on (a
-// countdown, a progress) can be told to be spoken at most every so often: its accessible name then
-// follows the text no more often than that, while the text shows every change.
+// bar" command. Tab reaches it while it has a text, so that it can be read again. A label whose
+// text runs on (a countdown, a progress) can be told to be spoken at most every so often: its
+// accessible name then follows the text no more often than that, while the text shows every
+// change.
 //
 // ShowAsFrame makes a top-level window a frame to assistive technology, as windows with a title
 // bar are, rather than a plain pane.

@@ -29,6 +29,7 @@
 #else
 #include "tests/support/cash_register.h"
 #include "tests/support/fake_devices.h"
+#include "tests/support/atspi.h"
 #include "tests/support/pty.h"
 #endif
 
@@ -94,6 +95,8 @@ class InstallerToolsTest : public QObject {
   void detectionListensAsLongAsTheInstallerNeeds();
   void theMonitorGivesThePortBackWhenItCloses();
   void theInsetShowsTheLinesInThePortsCorner();
+  void aDetectionsProgressIsSaidAtMostEveryFewSeconds();
+  void aScreenReaderHearsTheMonitorLoseAndFindItsLine();
 #endif
 };
 
@@ -1026,6 +1029,71 @@ void InstallerToolsTest::theInsetShowsTheLinesInThePortsCorner() {
   QVERIFY(monitor->isVisible());
   QTest::keyClick(monitor->PauseBtn, Qt::Key_Escape);
   QVERIFY(WaitFor([&] { return run.form()->Monitor("COM1") == nullptr; }));
+}
+// The countdown and the counts of a detection change its hint every second or faster; a screen
+// reader is told at most every few seconds, and at once of the answer.
+namespace {
+QAccessible::UpdateHandler g_bridge = nullptr;
+const QObject* g_counted = nullptr;
+int g_names = 0;
+void CountNames(QAccessibleEvent* event) {
+  if (event->type() == QAccessible::NameChanged && event->object() == g_counted) ++g_names;
+  if (g_bridge) g_bridge(event);
+}
+}  // namespace
+
+void InstallerToolsTest::aDetectionsProgressIsSaidAtMostEveryFewSeconds() {
+  Run run(MonitorStore());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  g_counted = monitor->HintLabel;
+  g_names = 0;
+  g_bridge = QAccessible::installUpdateHandler(CountNames);
+  monitor->StartDetection(4);
+  QTest::qWait(3500);
+  const int during = g_names;
+  QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 4000));
+  QAccessible::installUpdateHandler(g_bridge);
+  g_bridge = nullptr;
+  QVERIFY2(during <= 1, qPrintable(QString::number(during)));
+  QCOMPARE(monitor->HintLabel->text(), QString("За 4 с ничего не пришло; параметры порта не изменены."));
+  QCOMPARE(QAccessible::queryAccessibleInterface(monitor->HintLabel)->text(QAccessible::Name), monitor->HintLabel->text());
+  QVERIFY(monitor->HintLabel->focusPolicy() & Qt::TabFocus);  // to be read again
+}
+
+// On the accessibility bus: the line lost, the line back, and a detection's answer are said
+// without the installer going to them.
+void InstallerToolsTest::aScreenReaderHearsTheMonitorLoseAndFindItsLine() {
+  if (qor::testing::atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
+  // The listener first: started later, it would inherit the line's master and keep it open.
+  qor::testing::atspi::Listener screen_reader;
+  QVERIFY(screen_reader.Start());
+  Run run(MonitorStore());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  const auto heard_one = [&](const QString& start) {
+    return WaitFor([&] {
+      const QStringList heard = screen_reader.Heard();
+      return std::any_of(heard.begin(), heard.end(), [&](const QString& said) { return said.startsWith(start); });
+    }, 5000);
+  };
+  QVERIFY(line->Write("OK"));
+  QVERIFY(WaitFor([&] { return monitor->received() == 2; }));
+  line->CloseMaster();
+  QVERIFY(WaitFor([&] { return !monitor->IsReading(); }));
+  QVERIFY2(heard_one("Устройство порта COM1 отключено"),
+           qPrintable(screen_reader.Heard().join(" / ") + " ; shown: " + monitor->StatusLabel->text()));
+  line.reset();
+  std::filesystem::remove(run.dir() / "dosdevices" / "com1");
+  line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  QTest::mouseClick(monitor->ReconnectBtn, Qt::LeftButton);
+  QVERIFY(monitor->IsReading());
+  QVERIFY2(heard_one(monitor->LineLabel->text()), qPrintable(screen_reader.Heard().join(" / ")));
+  monitor->StartDetection(1);
+  QVERIFY2(heard_one("За 1 с ничего не пришло"), qPrintable(screen_reader.Heard().join(" / ")));
+  qInfo("heard: %s", qPrintable(screen_reader.Heard().join(" / ")));
 }
 #endif
 
