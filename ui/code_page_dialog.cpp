@@ -17,6 +17,7 @@
 #include "store/recode_table.h"
 #include "ui/legible_text.h"
 #include "ui/port_monitor.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -83,7 +84,7 @@ TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
   SampleFileBtn = new QPushButton(QStringLiteral("Подобрать по образцу..."), this);
   SampleFileBtn->setObjectName("SampleFileBtn");
   SampleFileBtn->setGeometry(476, 25, 156, 25);
-  SampleNote = new QLabel(this);
+  SampleNote = new widgets::SpokenLabel(this);
   SampleNote->setObjectName("SampleNote");
   SampleNote->setGeometry(8, 52, 624, 16);
   SampleNote->setStyleSheet(QStringLiteral("color: #a00000"));
@@ -123,7 +124,18 @@ void TCodePageDlg::SetSample(std::vector<std::uint8_t> sample) {
   TakeSample(std::move(sample));
   SampleEdit->setText(HexText(sample_));
   SampleEdit->setCursorPosition(0);
-  SampleNote->clear();
+  ShowSampleNote(QString());
+}
+
+// Why the sample was not taken: shown in red under the field, said to a screen reader when it
+// first says so, and the field's description while it stands.
+void TCodePageDlg::ShowSampleNote(const QString& note) {
+  SampleEdit->setAccessibleDescription(note);
+  if (note.isEmpty()) {
+    SampleNote->Say(note);
+  } else if (note != SampleNote->text()) {
+    SampleNote->SayNow(note);
+  }
 }
 
 void TCodePageDlg::SampleEdited(const QString& text) {
@@ -131,10 +143,10 @@ void TCodePageDlg::SampleEdited(const QString& text) {
   const auto bytes = ParseHex(text, bad);
   if (!bytes) {
     // The list stays as it was until the text is bytes again.
-    SampleNote->setText(QStringLiteral("\"%1\" - не байт в шестнадцатеричном виде").arg(bad));
+    ShowSampleNote(QStringLiteral("\"%1\" - не байт в шестнадцатеричном виде").arg(bad));
     return;
   }
-  SampleNote->clear();
+  ShowSampleNote(QString());
   TakeSample(*bytes);
 }
 
@@ -152,7 +164,7 @@ void TCodePageDlg::SampleFileBtnClick() {
   std::size_t length = 0;
   std::string why;
   if (!store::ReadFileHead(std::filesystem::path(path.toStdU16String()), bytes, length, why)) {
-    SampleNote->setText(QStringLiteral("Образец не прочитан из файла %1: %2").arg(path, QString::fromStdString(why)));
+    ShowSampleNote(QStringLiteral("Образец не прочитан из файла %1: %2").arg(path, QString::fromStdString(why)));
     return;
   }
   bytes.resize(length);

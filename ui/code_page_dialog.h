@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/code_pages.h"
+#include "widgets/spoken_label.h"
 
 class QFileDialog;
 class QLabel;
@@ -42,7 +43,7 @@ class TCodePageDlg : public QDialog {
   QLabel* SampleLabel;
   QLineEdit* SampleEdit;
   QPushButton* SampleFileBtn;  // "Подобрать по образцу..."
-  QLabel* SampleNote;          // why the sample could not be taken
+  widgets::SpokenLabel* SampleNote;  // why the sample could not be taken
   QTableWidget* CandidatesList;
   QPushButton* OKBtn;
   QPushButton* CancelBtn;
@@ -50,6 +51,7 @@ class TCodePageDlg : public QDialog {
 
  private:
   void SampleEdited(const QString& text);
+  void ShowSampleNote(const QString& note);
   void SampleFileBtnClick();
   void ShowCandidates();
   // Keeps `sample` (its start, kMaxSample bytes at most) and ranks the presets by it.

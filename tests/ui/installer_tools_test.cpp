@@ -156,7 +156,7 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
   QVERIFY(unreadable.ok());
   // What the dialog showed, recorded as it goes and checked once it is closed.
   QStringList unranked, typed, broken, from_file;
-  QString typed_reading, note, missing, file_hex, file_reading;
+  QString typed_reading, note, note_of_field, missing, file_hex, file_reading;
   AnswerCodePageDialog("CP866", "OKBtn", [&](TCodePageDlg* dialog) {
     unranked = Listed(dialog);
     QTest::keyClicks(dialog->SampleEdit, "8E E2 A5 AB EC");  // "Отель" in CP866
@@ -164,6 +164,8 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
     typed_reading = dialog->CandidatesList->item(0, 1)->text();
     QTest::keyClicks(dialog->SampleEdit, " Z1");
     note = dialog->SampleNote->text();
+    // The note belongs to the field: a screen reader on the field hears it as its description.
+    note_of_field = QAccessible::queryAccessibleInterface(dialog->SampleEdit)->text(QAccessible::Description);
     broken = Listed(dialog);
 
     AnswerFileDialog("SampleDialog", QString::fromStdString(unreadable.path().string()));
@@ -182,6 +184,7 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
   QCOMPARE(typed_reading, QString("Отель"));
   QVERIFY(typed.indexOf(Title("CP1251")) > typed.indexOf(Title("CP866")));
   QCOMPARE(note, QString("\"Z1\" - не байт в шестнадцатеричном виде"));
+  QCOMPARE(note_of_field, note);
   QCOMPARE(broken, typed);  // a broken sample leaves the list as it was
   QCOMPARE(missing, "Образец не прочитан из файла " + QString::fromStdString(unreadable.path().string()) + ": " +
                         unreadable.reason());
