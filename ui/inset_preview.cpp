@@ -16,6 +16,8 @@
 #include "ui/file_dialog_columns.h"
 #include "ui/legible_text.h"
 #include "ui/screen.h"
+#include "widgets/fit_on_screen.h"
+#include "widgets/press_on_enter.h"
 #include "widgets/spoken_label.h"
 
 namespace qor::ui {
@@ -166,6 +168,7 @@ TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent) {
   connect(OpenPictureBtn, &QPushButton::clicked, this, &TInsetPreview::OpenPictureBtnClick);
   connect(TestPictureBtn, &QPushButton::clicked, this, [this] { SetPicture(TestPicture(), QString()); });
   SetPicture(TestPicture(), QString());
+  widgets::PressOnEnter(this);
 }
 
 void TInsetPreview::SetPort(const QString& port, int corner, const store::RecodeTable& table,
@@ -241,6 +244,11 @@ void TInsetPreview::Redraw() {
 void TInsetPreview::ShowScaled() {
   PictureView->setPixmap(QPixmap::fromImage(
       shown_.scaled(PictureView->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+}
+
+void TInsetPreview::showEvent(QShowEvent* event) {
+  widgets::FitOnScreen(this);
+  QWidget::showEvent(event);
 }
 
 void TInsetPreview::resizeEvent(QResizeEvent* event) {

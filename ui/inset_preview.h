@@ -89,6 +89,7 @@ class TInsetPreview : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;  // fitted to its screen
 
  private:
   // The picture, and what went wrong opening another (empty when nothing did).

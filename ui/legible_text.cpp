@@ -49,4 +49,6 @@ QString HexText(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
+QColor MutedText() { return QColor(112, 112, 112); }
+
 }  // namespace qor::ui

@@ -3,6 +3,7 @@
 // show them.
 #pragma once
 
+#include <QColor>
 #include <QString>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,10 @@ QString LegibleText(std::span<const std::uint8_t> cp1251);
 // What a table cell holding `text` shows instead of it: the code in hexadecimal ("11") when the
 // text is one character without a useful glyph; empty when the cell shows its text as it is.
 QString CellCode(const QString& text);
+
+// The grey of what is shown muted (a code in place of a character, a port without its device):
+// 4.95:1 against white, above the 4.5:1 that text on an active item needs.
+QColor MutedText();
 
 // "0D 0A 41", upper case, one space between bytes.
 QString HexText(std::span<const std::uint8_t> bytes);

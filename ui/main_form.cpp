@@ -108,8 +108,7 @@ class TableCellDelegate : public GridEditDelegate {
     const QString code = CellCode(index.data(Qt::DisplayRole).toString());
     if (code.isEmpty()) return;
     option->text = code;
-    option->palette.setColor(QPalette::Text, QColor(140, 140, 140));
-    option->palette.setColor(QPalette::HighlightedText, QColor(200, 200, 200));
+    option->palette.setColor(QPalette::Text, MutedText());  // chosen, it reads as the palette has it
   }
 };
 
@@ -225,7 +224,12 @@ void TMainForm::SetUpControls() {
     const QModelIndex index = PortsView->indexAt(at);
     if (!index.isValid()) return;
     PortsView->setCurrentIndex(index);
+    // Named after its port, and opened on its first item, where a screen reader starts reading.
+    QModelIndex port = index;
+    while (port.parent().isValid()) port = port.parent();
+    PortMenu->setAccessibleName(QStringLiteral("Порт ") + port.data().toString());
     PortMenu->popup(PortsView->viewport()->mapToGlobal(at));
+    PortMenu->setActiveAction(PortMenu->actions().front());
   });
   auto* menu_key = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), PortsView);
   menu_key->setContext(Qt::WidgetShortcut);
@@ -549,6 +553,12 @@ bool TMainForm::SaveBtnClick() {
     // Not saved: say so, and keep the changes marked as unsaved.
     ShowError(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(result.error));
     return false;
+  }
+  // The button goes grey: its focus goes back to the page's list, where the work goes on, not on
+  // to "Выход", where a second Space would quit.
+  if (SaveBtn->hasFocus()) {
+    QWidget* back = Page->currentWidget() == TablesTab ? static_cast<QWidget*>(Grid) : PortsView;
+    back->setFocus(Qt::OtherFocusReason);
   }
   SaveBtn->setEnabled(false);
   return true;

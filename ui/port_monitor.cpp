@@ -28,6 +28,7 @@
 #include "ui/legible_text.h"
 #include "ui/line_detect_dialog.h"
 #include "ui/screen.h"
+#include "widgets/press_on_enter.h"
 #include "widgets/spoken_label.h"
 
 namespace qor::ui {
@@ -184,6 +185,7 @@ TPortMonitor::TPortMonitor(SerialPortRoots roots, QWidget* parent) : QWidget(par
   listen_timer_->setSingleShot(true);
   connect(listen_timer_, &QTimer::timeout, this, &TPortMonitor::ListenDone);
   ShowCounter();
+  widgets::PressOnEnter(this);
 }
 
 TPortMonitor::~TPortMonitor() { GiveBackPort(); }

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "store/labels.h"
+#include "ui/legible_text.h"
 
 namespace qor::ui {
 
@@ -125,7 +126,7 @@ QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
   if (!state) return {};
   // The grey of a port without its device is also said in words, to a screen reader.
   if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return state->description;
-  return state->absent ? QVariant(QColor(150, 150, 150)) : QVariant();
+  return state->absent ? QVariant(MutedText()) : QVariant();
 }
 
 }  // namespace qor::ui

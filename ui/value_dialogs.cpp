@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -222,8 +223,16 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
   setPalette(palette);
   setAutoFillBackground(true);
 
-  const auto make = [this](const char* name, QPoint at, std::string_view corner) {
-    auto* button = new CornerButton(this);
+  // The four corners are one group, named as the window is, which a screen reader says before
+  // the corner; it draws nothing of its own.
+  auto* corners = new QGroupBox(this);
+  corners->setObjectName("CornerGroup");
+  corners->setAccessibleName(Q(store::kOverlayGroup));
+  corners->setFlat(true);
+  corners->setStyleSheet(QStringLiteral("QGroupBox { border: none; margin: 0; padding: 0; }"));
+  corners->setGeometry(0, 0, 316, 217);
+  const auto make = [this, corners](const char* name, QPoint at, std::string_view corner) {
+    auto* button = new CornerButton(corners);
     button->setObjectName(name);
     // Named after its corner; whether it is the one chosen, its checked state says.
     button->setAccessibleName(QStringLiteral("угол ") + Q(corner));
@@ -233,10 +242,17 @@ TWriteVideoDlg::TWriteVideoDlg(QWidget* owner) : QDialog(owner) {
     // selection colour.
     button->setStyleSheet(QStringLiteral(
         "QToolButton { background: palette(button); border: 1px solid palette(dark); }"
-        "QToolButton:checked { background: palette(highlight); border: 3px solid palette(shadow); }"
+        "QToolButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+        " border: 3px solid palette(shadow); }"
         "QToolButton:focus { border: 2px dashed palette(text); }"
         "QToolButton:checked:focus { border: 3px dashed palette(highlighted-text); }"));
     connect(button, &QToolButton::clicked, this, [this, button] { ButtonClicked(button); });
+    // Chosen, it also carries a mark, so that the choice does not rest on its fill's colour.
+    QFont mark = button->font();
+    mark.setPointSize(28);
+    mark.setBold(true);
+    button->setFont(mark);
+    connect(button, &QToolButton::toggled, button, [button](bool on) { button->setText(on ? QStringLiteral("✓") : QString()); });
     return button;
   };
   SpeedButton1 = make("SpeedButton1", {8, 8}, store::kOverlayTexts[1]);
@@ -256,12 +272,15 @@ void TWriteVideoDlg::ButtonClicked(QToolButton* button) {
 void TWriteVideoDlg::SelectCorner(std::string& text) {
   QToolButton* buttons[] = {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4};
   for (QToolButton* b : buttons) b->setChecked(false);
+  QToolButton* focus = SpeedButton1;  // with no corner chosen, the first of them
   for (int i = 0; i < 4; ++i) {
     if (text == store::kOverlayTexts[i + 1]) {
       buttons[i]->setChecked(true);
+      focus = buttons[i];
       break;
     }
   }
+  focus->setFocus();
   exec();
   text = std::string(store::kOverlayTexts[0]);
   for (int i = 0; i < 4; ++i) {

@@ -8,7 +8,9 @@
 // opens one.
 #include <QAccessible>
 #include <QApplication>
+#include <QScreen>
 #include <QTreeView>
+#include <cmath>
 #include <functional>
 
 #include "tests/ui/main_form_run.h"
@@ -19,6 +21,7 @@
 #endif
 #include "ui/code_page_dialog.h"
 #include "ui/inset_preview.h"
+#include "ui/legible_text.h"
 #include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
 #include "ui/qor_messages.h"
@@ -103,6 +106,8 @@ class AccessibilityTest : public QObject {
   void theGridReadsItsTableAndItsCodes();
   void theCornersAreOneGroupOfRadioButtons();
   void thePortTreeSaysEachValuesField();
+  void mutedTextCanBeRead();
+  void theWindowsAreFramesWhoseButtonsTakeEnter();
 };
 
 void AccessibilityTest::everyWindowSpeaksRussianAndWorksFromTheKeyboard() {
@@ -276,6 +281,48 @@ void AccessibilityTest::theCornersAreOneGroupOfRadioButtons() {
   QVERIFY(dialog.SpeedButton2->isChecked() && !dialog.SpeedButton3->isChecked());
   corners[1]->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
   QCOMPARE(chosen(), QString());
+
+  // One named group of four, whose chosen corner is marked besides its fill.
+  for (QAccessibleInterface* corner : corners) {
+    QCOMPARE(corner->parent()->role(), QAccessible::Grouping);
+    QCOMPARE(corner->parent()->text(QAccessible::Name), QString("'Врезка' в изображение"));
+  }
+  corners[3]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  QCOMPARE(dialog.SpeedButton4->text(), QString("✓"));
+  QCOMPARE(dialog.SpeedButton1->text(), QString());
+  dialog.close();
+
+  // With no corner chosen, the keyboard starts on the first, not the last.
+  QString focused;
+  WhenModal([&](QWidget* shown) {
+    focused = shown->focusWidget() ? shown->focusWidget()->objectName() : QString();
+    shown->close();
+  });
+  TWriteVideoDlg asked;
+  std::string none = "нет";
+  asked.SelectCorner(none);
+  QCOMPARE(focused, QString("SpeedButton1"));
+}
+
+// WCAG's contrast ratio of two colours.
+double Contrast(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The muted grey of a port without its device and of a control byte's code is text on an active
+// item: 4.5:1 at least against the lists' background, in the palette the programs run with.
+void AccessibilityTest::mutedTextCanBeRead() {
+  const QColor base = QApplication::palette().color(QPalette::Base);
+  QVERIFY2(Contrast(MutedText(), base) >= 4.5, qPrintable(QString::number(Contrast(MutedText(), base))));
+  QVERIFY(Contrast(QColor(150, 150, 150), QColor(Qt::white)) < 4.5);  // the formula tells the old grey from it
+  // The grid's cells and the port tree have the palette's base behind them: both draw with it.
+  QCOMPARE(QApplication::palette("QTableView").color(QPalette::Base), base);
+  QCOMPARE(QApplication::palette("QTreeView").color(QPalette::Base), base);
 }
 
 // The values below a port show alone ("1", "9600", "нет"); a screen reader hears each with its
@@ -297,6 +344,38 @@ void AccessibilityTest::thePortTreeSaysEachValuesField() {
                                "Стоп-биты: 1 (COM1, Параметры)", "Параметры (COM1)"}) {
     QVERIFY2(said.contains(QString::fromUtf8(expected)), qPrintable(all));
   }
+}
+
+// The main window, the monitor and the preview are frames to a screen reader, as dialogs are
+// dialogs; Enter presses their focused button as Space does; the preview fits its screen.
+void AccessibilityTest::theWindowsAreFramesWhoseButtonsTakeEnter() {
+  Run run(Fixture("installation.reg"));
+  QCOMPARE(QAccessible::queryAccessibleInterface(run.form())->role(), QAccessible::Window);
+  TPortMonitor monitor{SerialPortRoots{}};
+  QCOMPARE(QAccessible::queryAccessibleInterface(&monitor)->role(), QAccessible::Window);
+  monitor.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&monitor));
+  QApplication::setActiveWindow(&monitor);
+  int cleared = 0;
+  connect(monitor.ClearBtn, &QPushButton::clicked, [&] { ++cleared; });
+  monitor.ClearBtn->setFocus();
+  QTest::keyClick(monitor.ClearBtn, Qt::Key_Return);
+  QVERIFY(WaitFor([&] { return cleared == 1; }));
+
+  TInsetPreview preview;
+  QCOMPARE(QAccessible::queryAccessibleInterface(&preview)->role(), QAccessible::Window);
+  preview.move(0, 400);
+  preview.resize(560, 2000);
+  preview.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&preview));
+  const QRect free = preview.screen()->availableGeometry();
+  QVERIFY2(free.contains(preview.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 on %5x%6")
+                                                                 .arg(preview.frameGeometry().x())
+                                                                 .arg(preview.frameGeometry().y())
+                                                                 .arg(preview.frameGeometry().width())
+                                                                 .arg(preview.frameGeometry().height())
+                                                                 .arg(free.width())
+                                                                 .arg(free.height())));
 }
 
 QOR_QTEST_MAIN(AccessibilityTest)

@@ -3,6 +3,7 @@
 // key of the test's own. The store is checked value by value afterwards.
 #include "tests/ui/main_form_run.h"
 
+#include <QAccessible>
 #include <QMenu>
 
 #include "store/settings_import.h"
@@ -17,6 +18,7 @@ class MainFormTest : public QObject {
 
  private slots:
   void layoutAndNames();
+  void aSaveByTheKeyboardLeavesTheFocusOnThePage();
   void firstStartCreatesTheKey();
   void startUpFromDamagedOrPartialStores();
   void aSixteenByteRecordShowsWithTheLoadDefaults();
@@ -887,6 +889,9 @@ void MainFormTest::keyboardOnlyUse() {
   QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
   QVERIFY(menu->isVisible());
   QCOMPARE(view->currentIndex(), run.Node(1));
+  // Named after its port, on its first item.
+  QCOMPARE(QAccessible::queryAccessibleInterface(menu)->text(QAccessible::Name), QString("Порт COM2"));
+  QCOMPARE(menu->activeAction(), menu->findChild<QAction*>("MonitorAction"));
   menu->close();
 
   // Tab brings the focus into the grid onto an editable cell, and Tab takes it out again.
@@ -936,6 +941,23 @@ void MainFormTest::nothingOfAClosedFileDialogStaysOnScreen() {
   QTest::qWait(50);
   QVERIFY2(!popup || !popup->isVisible(), "the completion list stayed on screen");
   QCOMPARE(run.find<StringGrid>("Grid")->cell(1, 1), QString("T"));
+}
+
+// "Сохранить настройки" goes grey once it has saved: the focus goes back to the page's list, not
+// on to "Выход", where a second Space would quit.
+void MainFormTest::aSaveByTheKeyboardLeavesTheFocusOnThePage() {
+  Run run(Fixture("installation.reg"));
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");
+  QVERIFY(run.Modified());
+  auto* save = run.find<QPushButton>("SaveBtn");
+  QApplication::setActiveWindow(run.form());
+  save->setFocus();
+  QTest::keyClick(save, Qt::Key_Space);
+  QVERIFY(!run.Modified());
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(run.find<StringGrid>("Grid")));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  QVERIFY(run.form()->isVisible());
 }
 
 QOR_QTEST_MAIN(MainFormTest)
