@@ -434,6 +434,7 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
   QTest::qWait(300);
   heard = screen_reader.Heard();
   QVERIFY2(heard.size() == 3 && heard[2].startsWith("com1 открыт, 9600 8N1"), qPrintable(heard.join(" / ")));
+  qInfo("heard: %s", qPrintable(heard.join(" / ")));
   // Nothing in the window is focusable without a name.
   const QJsonObject walked = qor::testing::atspi::Walk(&form);
   QVERIFY2(walked["unnamed"].toArray().isEmpty() && !walked.contains("error"), QJsonDocument(walked).toJson().constData());
