@@ -95,6 +95,7 @@ QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
   editor->setAccessibleName(StringGrid::ByteName(index.column(), index.row()));  // the byte it gives a character
+  editor->setAccessibleDescription(QStringLiteral("знак, которым показывается этот байт"));
   editor->setMaxLength(std::numeric_limits<int>::max());  // a cell has no length limit (Qt's is 32767)
   const int col = index.column(), row = index.row();
   connect(editor, &QLineEdit::textEdited, grid_, [grid = grid_, col, row](const QString& text) {

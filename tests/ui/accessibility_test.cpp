@@ -250,6 +250,8 @@ void AccessibilityTest::theGridReadsItsTableAndItsCodes() {
   QWidget* editor = grid->cellEditor(2, 5);
   QVERIFY(editor);
   QCOMPARE(QAccessible::queryAccessibleInterface(editor)->text(QAccessible::Name), QString("байт 41"));
+  QCOMPARE(QAccessible::queryAccessibleInterface(editor)->text(QAccessible::Description),
+           QString("знак, которым показывается этот байт"));
   QTest::keyClick(editor, Qt::Key_Escape);
 }
 

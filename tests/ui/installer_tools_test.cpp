@@ -741,6 +741,14 @@ void InstallerToolsTest::thePortTreeShowsDevicesAndFollowsHotPlug() {
   QCOMPARE(tree->tableInterface()->cellAt(1, 0)->text(QAccessible::Description), tip(1));
   run.Click(run.Node(0));
   QCOMPARE(run.find<QLabel>("DeviceLabel")->text(), tip(0));
+  // Tab reaches it, so that a screen reader can read the device again.
+  auto* device = run.find<QLabel>("DeviceLabel");
+  QApplication::setActiveWindow(run.form());
+  run.find<QWidget>("PortsView")->setFocus();
+  for (int i = 0; i < 8 && QApplication::focusWidget() != device; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(device));
 
   // A second adapter is plugged in: it becomes COM2, with the settings stored for COM2.
   AddUsbAdapter(roots, "ttyUSB1", 2, "Prolific", "USB-Serial Controller", "");
