@@ -156,7 +156,12 @@ TMainForm::TMainForm(RegistryBackend& backend, QWidget* parent) : QWidget(parent
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  // What the controls still say while they go (a cell editor handing in its text, a tab removed)
+  // no longer reaches this window, which is no TMainForm by then.
+  for (QObject* control : findChildren<QObject*>()) QObject::disconnect(control, nullptr, this, nullptr);
+  FormDestroy();
+}
 
 void TMainForm::SetUpControls() {
   setObjectName("MainForm");

@@ -319,12 +319,12 @@ double Contrast(const QColor& a, const QColor& b) {
 // The muted grey of a port without its device and of a control byte's code is text on an active
 // item: 4.5:1 at least against the lists' background, in the palette the programs run with.
 void AccessibilityTest::mutedTextCanBeRead() {
-  const QColor base = QApplication::palette().color(QPalette::Base);
-  QVERIFY2(Contrast(MutedText(), base) >= 4.5, qPrintable(QString::number(Contrast(MutedText(), base))));
   QVERIFY(Contrast(QColor(150, 150, 150), QColor(Qt::white)) < 4.5);  // the formula tells the old grey from it
-  // The grid's cells and the port tree have the palette's base behind them: both draw with it.
-  QCOMPARE(QApplication::palette("QTableView").color(QPalette::Base), base);
-  QCOMPARE(QApplication::palette("QTreeView").color(QPalette::Base), base);
+  // The grid's cells and the port tree draw on their palette's base.
+  for (const char* view : {"QTableView", "QTreeView"}) {
+    const QColor base = QApplication::palette(view).color(QPalette::Base);
+    QVERIFY2(Contrast(MutedText(), base) >= 4.5, qPrintable(QStringLiteral("%1: %2 on %3").arg(view, MutedText().name(), base.name())));
+  }
 }
 
 // The values below a port show alone ("1", "9600", "нет"); a screen reader hears each with its
