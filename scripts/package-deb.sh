@@ -69,7 +69,7 @@ grep -q '/usr/share/qor/ansible/settings-linux.yml' /usr/share/doc/qor/fleet.md
 for playbook in settings-linux.yml inventory-linux.yml settings-windows.yml inventory-windows.yml; do
   test -f "/usr/share/qor/ansible/$playbook"
 done
-for part in defaults/main.yml meta/main.yml meta/argument_specs.yml tasks/main.yml README.md; do
+for part in defaults/main.yml meta/main.yml tasks/main.yml tasks/inventory.yml README.md; do
   test -f "/usr/share/qor/ansible/roles/qor/$part"
 done
 # Every installed path the guide and the manual page name is there.

@@ -112,7 +112,7 @@ mkdir -p "$build/smoke/files"
 unzip -q "$(ls build/windows/QorSerialCfg-*-win64.zip | head -1)" -d "$build/smoke"
 # The zip carries the fleet guide and the playbooks, and its README names the commands.
 for shipped in fleet/fleet.md fleet/ansible/settings-windows.yml fleet/ansible/inventory-windows.yml \
-  fleet/ansible/roles/qor/tasks/main.yml fleet/ansible/roles/qor/meta/argument_specs.yml; do
+  fleet/ansible/roles/qor/tasks/main.yml fleet/ansible/roles/qor/meta/main.yml; do
   [[ -f $(echo "$build"/smoke/QorSerialCfg-*-win64)/$shipped ]] || { echo "the zip lacks $shipped" >&2; exit 1; }
 done
 grep -q 'QorSerialCfg.exe --import reference.reg' "$build"/smoke/QorSerialCfg-*-win64/README.txt ||
