@@ -16,12 +16,11 @@
 #include <functional>
 #include <string>
 
-#include "platform/text.h"
-
 #include "bench/bench_store.h"
 #include "store/settings.h"
 #include "store/settings_export.h"
 #include "store/settings_import.h"
+#include "tests/support/store_files.h"
 
 namespace {
 
@@ -132,14 +131,7 @@ std::string HostileFile(Hostile shape) {
     if (n == 0 || (shape == kUtf16Names ? 2 + 2 * text.size() : text.size()) + weight > kLimit) break;
     text.append(line, static_cast<std::size_t>(n));
   }
-  if (shape != kUtf16Names) return text;
-  std::string crlf;
-  for (const char c : text) {
-    if (c == '\n') crlf.push_back('\r');
-    crlf.push_back(c);
-  }
-  const std::vector<std::uint8_t> wide = text::Utf8ToUtf16Le(crlf);
-  return std::string("\xFF\xFE", 2) + std::string(wide.begin(), wide.end());
+  return shape == kUtf16Names ? testing::Utf16Le(text) : text;
 }
 
 // The peak resident size, in MB, of a child process that does `work` once. It starts with what

@@ -150,12 +150,9 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     // What --check finds, so that an inventory flags a recorder whose settings are in conflict.
     QJsonArray remarks;
     if (stored) {
-      const auto findings = store::CheckStoredSettings(backend, store::kDefaultTableFile, roots, why);
-      if (!findings) {
-        err << "QorSerialCfg: " << why << '\n';
-        return 1;
+      for (const std::string& line : store::CheckLoadedSettings(backend, model, *stored, roots)) {
+        remarks.append(QString::fromStdString(line));
       }
-      for (const std::string& line : *findings) remarks.append(QString::fromStdString(line));
     }
     QJsonObject all;
     all["configured"] = stored.has_value();

@@ -56,7 +56,12 @@ std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& bac
 
   SettingsModel model;
   StartupLoad(backend, defaultTableFile, model);
-  std::vector<std::string> findings = SaveChecks(model, *stored);
+  return CheckLoadedSettings(backend, model, *stored, roots);
+}
+
+std::vector<std::string> CheckLoadedSettings(RegistryBackend& backend, const SettingsModel& model, const ValueList& stored,
+                                             const SerialPortRoots& roots) {
+  std::vector<std::string> findings = SaveChecks(model, stored);
 
 #ifndef _WIN32
   const auto routes = ResolveComPorts(roots);
@@ -74,7 +79,7 @@ std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& bac
     }
 #endif
   }
-  for (const auto& [name, value] : stored->entries()) {
+  for (const auto& [name, value] : stored.entries()) {
     if (RoleOf(name).kind != SettingsValueRole::kPort || std::find(listed.begin(), listed.end(), name) != listed.end()) continue;
     if (StoredPortRecord(backend, name).camera < 0) continue;  // kept as not connected
     findings.push_back("порт " + name + " подключён в настройках, а на этой машине его нет");

@@ -27,4 +27,8 @@ std::optional<std::vector<std::string>> CheckStoredSettings(RegistryBackend& bac
                                                             const std::filesystem::path& defaultTableFile,
                                                             const SerialPortRoots& roots, std::string& why);
 
+// The same, on settings already read (`stored`) and loaded (`model`) from `backend`.
+std::vector<std::string> CheckLoadedSettings(RegistryBackend& backend, const SettingsModel& model, const ValueList& stored,
+                                             const SerialPortRoots& roots);
+
 }  // namespace qor::store

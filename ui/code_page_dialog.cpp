@@ -133,8 +133,8 @@ void TCodePageDlg::ShowSampleNote(const QString& note) {
   SampleEdit->setAccessibleDescription(note);
   if (note.isEmpty()) {
     SampleNote->Say(note);
-  } else if (note != SampleNote->text()) {
-    SampleNote->SayNow(note);
+  } else {
+    SampleNote->SayIfNew(note);
   }
 }
 

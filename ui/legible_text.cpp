@@ -40,6 +40,12 @@ QString CellCode(const QString& text) {
   return QStringLiteral("%1").arg(chars.front(), 2, 16, QLatin1Char('0')).toUpper();
 }
 
+QString HexByte(std::uint8_t byte) {
+  QString out;
+  PutHex(out, byte);
+  return out;
+}
+
 QString HexText(std::span<const std::uint8_t> bytes) {
   QString out;
   out.reserve(static_cast<qsizetype>(bytes.size() * 3));
@@ -49,6 +55,7 @@ QString HexText(std::span<const std::uint8_t> bytes) {
   }
   return out;
 }
+
 QColor MutedText() { return QColor(112, 112, 112); }
 
 }  // namespace qor::ui

@@ -23,6 +23,9 @@ QString CellCode(const QString& text);
 // 4.95:1 against white, above the 4.5:1 that text on an active item needs.
 QColor MutedText();
 
+// "0D": one byte in hexadecimal, upper case.
+QString HexByte(std::uint8_t byte);
+
 // "0D 0A 41", upper case, one space between bytes.
 QString HexText(std::span<const std::uint8_t> bytes);
 

@@ -625,9 +625,8 @@ void TMainForm::ShowError(const QString& message) {
 
 void TMainForm::WriteHeaders() {
   for (int i = 0; i < 16; ++i) {
-    const auto hex = [](int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); };
-    Grid->setCell(i + 1, 0, QStringLiteral("    ") + hex(i));
-    Grid->setCell(0, i + 1, QStringLiteral("  ") + hex(i * 16) + QStringLiteral("..."));
+    Grid->setCell(i + 1, 0, QStringLiteral("    ") + HexByte(static_cast<std::uint8_t>(i)));
+    Grid->setCell(0, i + 1, QStringLiteral("  ") + HexByte(static_cast<std::uint8_t>(i * 16)) + QStringLiteral("..."));
   }
 }
 

@@ -342,9 +342,8 @@ void TPortMonitor::ReadReady() {
     received_ += got;
     const std::size_t room = kMaxRecord - std::min(kMaxRecord, record_.size());
     if (room < got) {
-      const QString full = QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
-                               .arg(kMaxRecord >> 20);
-      if (StatusLabel->text() != full) StatusLabel->SayNow(full);
+      StatusLabel->SayIfNew(QStringLiteral("Запись заполнена (%1 МиБ): новые байты показываются, но не записываются.")
+                                .arg(kMaxRecord >> 20));
     }
     const std::size_t take = std::min(room, got);
     if (record_.capacity() < record_.size() + take) {  // grows by doubling, but never past the cap
@@ -380,8 +379,7 @@ void TPortMonitor::CheckLine(std::span<const std::uint8_t> bytes) {
   const auto errors = port_.ErrorCounts();
   const unsigned long line_errors = errors ? errors->framing + errors->parity - errors_at_start_ : 0;
   if (LooksLikeWrongLine(tail_, line_errors)) {
-    const QString hint = QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта.");
-    if (HintLabel->text() != hint) HintLabel->SayNow(hint);
+    HintLabel->SayIfNew(QStringLiteral("Похоже, скорость или формат линии не те, что у устройства: проверьте параметры порта."));
   } else if (tail_.size() >= 32) {
     HintLabel->Say(QString());
   }

@@ -10,8 +10,6 @@ namespace qor::ui {
 
 namespace {
 
-QString Hex2(int n) { return QString::number(n, 16).toUpper().rightJustified(2, QLatin1Char('0')); }
-
 // A cell as a screen reader hears it. Its description names the byte it stands for ("байт 41").
 // A character with no useful glyph (a control character, a no-break space, a soft hyphen) is
 // shown as its code in hexadecimal and read so too ("11, шестнадцатеричный код"), and a space,
@@ -37,7 +35,9 @@ class CellItem : public QTableWidgetItem {
 
 }  // namespace
 
-QString StringGrid::ByteName(int col, int row) { return QStringLiteral("байт ") + Hex2((row - 1) * 16 + (col - 1)); }
+QString StringGrid::ByteName(int col, int row) {
+  return QStringLiteral("байт ") + HexByte(static_cast<std::uint8_t>((row - 1) * 16 + (col - 1)));
+}
 
 StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   horizontalHeader()->hide();

@@ -29,6 +29,10 @@ class SpokenLabel : public QLabel {
   void Say(const QString& text);
   // The text, and tells assistive technology that it is worth saying now.
   void SayNow(const QString& text);
+  // SayNow, unless the label already shows that text: a state that stays is said once.
+  void SayIfNew(const QString& text) {
+    if (text != this->text()) SayNow(text);
+  }
   // Tells assistive technology that the text it has is worth saying now.
   void Announce();
   // Its accessible name follows the text at most every `ms` (0: at once, the default).

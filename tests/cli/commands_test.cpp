@@ -85,15 +85,6 @@ const std::string kPortList =
     "\"\\\\Device\\\\Serial1\"=\"COM2\"\n\n";
 const std::string kSettingsLine = "[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n";
 
-std::string Utf16Le(const std::string& utf8) {
-  std::string crlf;
-  for (const char c : utf8) {
-    if (c == '\n') crlf.push_back('\r');
-    crlf.push_back(c);
-  }
-  const std::vector<std::uint8_t> wide = text::Utf8ToUtf16Le(crlf);
-  return std::string("\xFF\xFE", 2) + std::string(wide.begin(), wide.end());
-}
 
 TEST_F(Commands, ShowGivesInventoryAStableObject) {
   UseStore(Installation());

@@ -1,5 +1,5 @@
 // Small helpers for tests that build settings stores: file store options kept inside a test's
-// folder (Linux), hex lists for .reg text, and port record bytes.
+// folder (Linux), hex lists for .reg text, .reg text in regedit's encoding, and port record bytes.
 #pragma once
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #ifndef _WIN32
 #include "platform/file_registry.h"
 #endif
@@ -38,6 +39,18 @@ inline std::string Hex(const Bytes& bytes) {
     out += buf;
   }
   return out;
+}
+
+// .reg text written with LF as regedit writes it: a byte-order mark, UTF-16LE, CRLF.
+inline std::string Utf16Le(const std::string& utf8) {
+  std::string crlf;
+  crlf.reserve(utf8.size() + utf8.size() / 16);
+  for (const char c : utf8) {
+    if (c == '\n') crlf.push_back('\r');
+    crlf.push_back(c);
+  }
+  const std::vector<std::uint8_t> wide = text::Utf8ToUtf16Le(crlf);
+  return std::string("\xFF\xFE", 2) + std::string(wide.begin(), wide.end());
 }
 
 }  // namespace qor::testing
