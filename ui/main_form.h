@@ -2,6 +2,8 @@
 // connect button, the page "Таблицы перекодировок" with the recoding table editor, and the save
 // and exit buttons. The enabled state of SaveBtn is the program's one modified flag. The window
 // owns the settings model; the tabs of Tables stand for model().tables, in the same order.
+// Its code is in files by concern: main_form.cpp (set-up, load, closing), main_form_ports.cpp,
+// main_form_tables.cpp, main_form_save.cpp and main_form_rights.cpp (the read-only view).
 #pragma once
 
 #include <QFileDialog>
@@ -94,7 +96,7 @@ class TMainForm : public QWidget {
   QLabel* RightsLabel;                  // why the settings may only be read, when they may
   QPushButton* RelaunchBtn;             // "Перезапустить от имени администратора", then
 
-  // Main window (entry, save, exit).
+  // Main window (entry, save, exit): main_form.cpp, main_form_save.cpp, main_form_rights.cpp.
   void FormCreate();
   void FormDestroy();
   void PageChange();
@@ -105,7 +107,7 @@ class TMainForm : public QWidget {
   // started, and stays as it is when the prompt is declined.
   void RelaunchBtnClick();
 
-  // Table editor.
+  // Table editor: main_form_tables.cpp.
   void TablesChange();
   void TablesChanging(bool& AllowChange);
   void GridSetEditText(int ACol, int ARow, const QString& Value);
@@ -118,7 +120,7 @@ class TMainForm : public QWidget {
   // The same for the table of `port`, the code pages ranked by `sample` (from its monitor).
   void PickTableForPort(const std::string& port, const std::vector<std::uint8_t>& sample);
 
-  // Port editing.
+  // Port editing: main_form_ports.cpp.
   void PortsViewChange(store::TreeNode* node);
   void EnableComBtnClick();
   void PortsViewDblClick(QPoint at);
@@ -167,13 +169,6 @@ class TMainForm : public QWidget {
   // Ports that share a camera, name a table that is gone, or a camera outside the recorder's
   // range: names them and asks.
   bool AskAboutDoubtfulPorts();
-  // Other ports share the table of `port`, which a detected reading would fill from `page`: a new
-  // table (the default), the shared one changed, or nothing (Escape).
-  enum class SharedTableAnswer { kNewTable, kChangeShared, kCancel };
-  SharedTableAnswer AskAboutSharedTable(int table, const QStringList& sharing, const QString& port,
-                                        const store::CodePage& page);
-  // A warning with Да and Нет (the default and Escape); gives whether Да was pressed.
-  bool AskYesNo(const char* name, const QString& text);
   void ShowError(const QString& message);
   // The settings may only be read: editing is refused up front (the controls that change them are
   // off), and the window says why.

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <limits>
 
 #include "ui/legible_text.h"
@@ -35,6 +36,30 @@ class CellItem : public QTableWidgetItem {
 
 }  // namespace
 
+class StringGrid::EditDelegate : public QStyledItemDelegate {
+ public:
+  explicit EditDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+ protected:
+  // A control character (or an invisible one: no-break space, soft hyphen) has no useful glyph: its
+  // cell shows the code in hexadecimal, in a muted colour. The cell's text stays the one character.
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.row() == 0 || index.column() == 0) return;
+    // The stored text, not the display text, in which Qt has already turned LF into U+2028.
+    const QString code = CellCode(index.data(Qt::DisplayRole).toString());
+    if (code.isEmpty()) return;
+    option->text = code;
+    option->palette.setColor(QPalette::Text, MutedText());  // chosen, it reads as the palette has it
+  }
+
+ private:
+  StringGrid* grid_;
+};
+
 QString StringGrid::ByteName(int col, int row) {
   return QStringLiteral("байт ") + HexByte(static_cast<std::uint8_t>((row - 1) * 16 + (col - 1)));
 }
@@ -51,7 +76,7 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
   setSelectionMode(QAbstractItemView::ContiguousSelection);
   setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                   QAbstractItemView::AnyKeyPressed);
-  setItemDelegate(new GridEditDelegate(this));
+  setItemDelegate(new EditDelegate(this));
   setTabKeyNavigation(false);  // Tab leaves the grid; the arrows move within it
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -91,7 +116,7 @@ void StringGrid::EditorHandedText(int col, int row, const QString& text) {
   emit setEditText(col, row, text);
 }
 
-QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+QWidget* StringGrid::EditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
   editor->setAccessibleName(StringGrid::ByteName(index.column(), index.row()));  // the byte it gives a character
@@ -104,14 +129,14 @@ QWidget* GridEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewI
   return editor;
 }
 
-void GridEditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+void StringGrid::EditDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
   // The cell takes the editor's text as it is typed; writing it back would move the cursor.
   auto* line = static_cast<QLineEdit*>(editor);
   const QString text = index.data(Qt::EditRole).toString();
   if (line->text() != text) line->setText(text);
 }
 
-void GridEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+void StringGrid::EditDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
   grid_->EditorHandedText(index.column(), index.row(), static_cast<QLineEdit*>(editor)->text());
 }
 

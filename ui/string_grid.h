@@ -2,10 +2,11 @@
 // fixed (headers: not editable, button-face colour), the others editable in place. Whenever the
 // in-place editor hands its text to a cell (as the user types, and again when the editor closes),
 // the grid stores the text in the cell and then raises setEditText(ACol, ARow, Value). The
-// arrow keys move between cells; Tab moves on to the next control.
+// arrow keys move between cells; Tab moves on to the next control. A cell whose one character has
+// no useful glyph (a control character, a no-break space) shows its code, muted; its text stays
+// the character. The grid tells its owner of edits only through setEditText.
 #pragma once
 
-#include <QStyledItemDelegate>
 #include <QTableWidget>
 
 namespace qor::ui {
@@ -36,21 +37,8 @@ class StringGrid : public QTableWidget {
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  friend class GridEditDelegate;
+  class EditDelegate;  // the in-place editor, and how a cell is drawn
   void EditorHandedText(int col, int row, const QString& text);
-};
-
-class GridEditDelegate : public QStyledItemDelegate {
-  Q_OBJECT
-
- public:
-  explicit GridEditDelegate(StringGrid* grid) : QStyledItemDelegate(grid), grid_(grid) {}
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-
- private:
-  StringGrid* grid_;
 };
 
 }  // namespace qor::ui

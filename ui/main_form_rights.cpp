@@ -1,0 +1,98 @@
+// The main window where the settings may only be read: the editing controls off, the reason
+// beside the save button, and the relaunch with administrator rights where one cures it.
+#include "ui/main_form.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include "ui/string_grid.h"
+
+namespace qor::ui {
+namespace {
+
+// The shield that marks an action needing administrator rights: the style's own (Windows'), or
+// where a style has none, one drawn in the same spirit.
+QIcon ShieldIcon(const QStyle* style) {
+  QIcon shield = style->standardIcon(QStyle::SP_VistaShield);
+  if (!shield.isNull()) return shield;
+  QPixmap pixmap(16, 16);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath outline;
+  outline.moveTo(8, 1);
+  outline.lineTo(14, 3);
+  outline.lineTo(14, 8);
+  outline.cubicTo(14, 12, 11, 14, 8, 15);
+  outline.cubicTo(5, 14, 2, 12, 2, 8);
+  outline.lineTo(2, 3);
+  outline.closeSubpath();
+  painter.fillPath(outline, QColor(31, 95, 191));
+  painter.setPen(QPen(QColor(16, 48, 112), 1));
+  painter.drawPath(outline);
+  painter.fillRect(QRectF(8, 3, 5, 5), QColor(250, 200, 40));
+  painter.fillRect(QRectF(3, 8, 5, 5), QColor(250, 200, 40));
+  return QIcon(pixmap);
+}
+}  // namespace
+
+void TMainForm::ShowReadOnly() {
+  for (QWidget* control : std::initializer_list<QWidget*>{InsBtn, DelBtn, LoadFileBtn, CodePageBtn, EnableComBtn}) {
+    control->setEnabled(false);
+  }
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const QString why = QString::fromStdString(*model_.readOnly);
+  // Where a relaunch cures it, the cure is the reason; otherwise the store's own words (whose
+  // account owns it) are.
+  RightsLabel->setText(QStringLiteral("Настройки открыты только для чтения: ") +
+                       (launcher_ ? QStringLiteral("нужны права администратора.") : why));
+  RightsLabel->setToolTip(why);
+  RightsLabel->setAccessibleDescription(why);
+  RightsLabel->setGeometry(8, 563, launcher_ ? 282 : 520, 44);
+  RightsLabel->setVisible(true);
+  RelaunchBtn->setVisible(bool(launcher_));
+  const QIcon shield = launcher_ ? ShieldIcon(style()) : QIcon();
+  RelaunchBtn->setIcon(shield);
+  SaveBtn->setIcon(shield);
+}
+
+bool TMainForm::RefuseEdit() {
+  if (!model_.readOnly) return false;
+  ShowError(QStringLiteral("Настройки открыты только для чтения, изменить их нельзя: ") +
+            QString::fromStdString(*model_.readOnly));
+  return true;
+}
+
+void TMainForm::SetRelaunch(Launcher launcher, QStringList arguments) {
+  launcher_ = std::move(launcher);
+  arguments_ = std::move(arguments);
+  if (model_.readOnly) ShowReadOnly();
+}
+
+void TMainForm::RelaunchBtnClick() {
+  if (!launcher_) return;
+  ShellStart start{QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String(), u"runas", {}};
+  for (const QString& argument : arguments_) start.arguments.push_back(argument.toStdU16String());
+  std::string why;
+  switch (launcher_(start, why)) {
+    case StartOutcome::kStarted:
+      // Nothing here can be unsaved: editing was refused.
+      closing_by_exit_ = true;
+      close();
+      closing_by_exit_ = false;
+      return;
+    case StartOutcome::kDeclined:
+      return;  // the prompt was declined: the window stays as it was
+    case StartOutcome::kFailed:
+      ShowError(QStringLiteral("Программа не перезапущена от имени администратора: ") + QString::fromStdString(why));
+      return;
+  }
+}
+
+}  // namespace qor::ui
