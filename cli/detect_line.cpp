@@ -11,6 +11,7 @@
 #include "cli/command_parts.h"
 #include "platform/line_signals.h"
 #include "platform/serial.h"
+#include "platform/text.h"
 #include "store/labels.h"
 #include "store/line_detect.h"
 
@@ -45,7 +46,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
   // The line's own settings are kept before anything is changed, and put back on every ending.
   if (!port.Open(name, roots, why, SerialPort::Access::kReadOnly) || !port.SaveLine(why) ||
       !port.SetReadsReturnAtOnce(why)) {
-    err << "QorSerialCfg: " << why << '\n';  // it names the port or its device
+    err << "QorSerialCfg: " << text::Printable(why) << '\n';  // it names the port or its device
     return 1;
   }
   err << "QorSerialCfg: " << name << ": ждём данных: распечатайте чек на кассе (не дольше " << command.seconds
@@ -67,15 +68,15 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     stopped_by = g_stop_signal;
     if (stopped_by != 0) {
       err << "QorSerialCfg: " << name << ": прервано; "
-          << (restored ? "параметры порта восстановлены\n" : "параметры порта не восстановлены: " + restore_why + "\n");
+          << (restored ? "параметры порта восстановлены\n" : "параметры порта не восстановлены: " + text::Printable(restore_why) + "\n");
       return 128 + stopped_by;
     }
     if (!found.error.empty()) {
-      err << "QorSerialCfg: " << name << ": " << found.error << '\n';
+      err << "QorSerialCfg: " << name << ": " << text::Printable(found.error) << '\n';
       return 1;
     }
     if (!restored) {
-      err << "QorSerialCfg: " << name << ": параметры порта не восстановлены: " << restore_why << '\n';
+      err << "QorSerialCfg: " << name << ": параметры порта не восстановлены: " << text::Printable(restore_why) << '\n';
       return 1;
     }
   }

@@ -71,7 +71,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
   if (command.kind == CfgCommand::kCheck) {
     const auto findings = store::CheckStoredSettings(backend, store::kDefaultTableFile, roots, why);
     if (!findings) {
-      err << "QorSerialCfg: " << why << '\n';
+      err << "QorSerialCfg: " << text::Printable(why) << '\n';
       return 1;
     }
     for (const std::string& line : *findings) out << text::Printable(line) << '\n';
@@ -83,7 +83,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
   if (command.kind != CfgCommand::kExport) return 2;
   const auto bytes = store::ExportSettingsKey(backend, why);
   if (!bytes) {
-    err << "QorSerialCfg: " << why << '\n';
+    err << "QorSerialCfg: " << text::Printable(why) << '\n';
     return 1;
   }
   if (command.file == u"-") {
@@ -101,7 +101,7 @@ int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, con
   const std::filesystem::path& file = command.path;
   const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   if (!WriteWholeFile(file, data, why)) {
-    err << "QorSerialCfg: " << PathShown(file) << ": " << why << '\n';
+    err << "QorSerialCfg: " << PathShown(file) << ": " << text::Printable(why) << '\n';
     return 1;
   }
   return 0;

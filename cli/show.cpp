@@ -106,7 +106,7 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
   bool missing = false;
   const std::optional<ValueList> stored = store::ReadStoredSettings(backend, why, &missing);  // the load would make a missing key
   if (!stored && !missing) {
-    err << "QorSerialCfg: " << why << '\n';
+    err << "QorSerialCfg: " << text::Printable(why) << '\n';
     return 1;
   }
   store::SettingsModel model;

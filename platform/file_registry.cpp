@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -236,6 +238,48 @@ bool ReadOnlyFileSystem(const std::filesystem::path& path) {
   return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
 
+// The lock of the store file `target`: beside it, so that writers that reach it through different
+// links take the same lock.
+std::filesystem::path LockPathOf(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  return folder / (target.filename().string() + ".lock");
+}
+
+// The names of a writer's temporary files beside `target` begin so, and end in six characters of
+// mkstemp's: a name no user gives a file of their own by chance.
+std::string TemporaryStem(const std::filesystem::path& target) { return target.filename().string() + ".tmp.qor."; }
+
+// The names beside `target` that a writer's temporary files have.
+std::vector<std::string> TemporariesOf(const std::filesystem::path& target) {
+  const std::string stem = TemporaryStem(target);
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == stem.size() + 6 && name.substr(0, stem.size()) == stem) names.emplace_back(name);
+  }
+  return names;
+}
+
+// A file of the store's beside `target` (the store itself, its lock or a writer's temporary) that
+// another account owns: in a folder that anybody may write with the sticky bit, another account
+// may have put it there for root to read, write back or remove.
+std::optional<std::string> ForeignStoreFile(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  std::vector<std::filesystem::path> files = {target, LockPathOf(target)};
+  for (const std::string& name : TemporariesOf(target)) files.push_back(folder / name);
+  for (const std::filesystem::path& file : files) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+      return file.string() + ": файл принадлежит учётной записи " + AccountName(st.st_uid) +
+             "; от имени root файл настроек здесь не записывается";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FileRegistryBackend::FileRegistryBackend(FileRegistryOptions options)
@@ -267,6 +311,10 @@ std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(co
     // from the root folder to where the file is replaced and the lock taken.
     if (auto unsafe = UnsafeForRoot(file_, "файл настроек")) {
       why = *unsafe;
+      return Refusal::kUnsafeForRoot;
+    }
+    if (auto foreign = ForeignStoreFile(target)) {
+      why = *foreign;
       return Refusal::kUnsafeForRoot;
     }
   }
@@ -612,29 +660,15 @@ bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, 
 }
 
 // Removes the temporary files that writers killed before their rename left beside `target`.
-// Only a writer holding the lock makes them, so under the lock every one is stale.
+// Only a writer holding the lock makes them, so under the lock every one of this account's is
+// stale; a file of another name or another account's is nobody's to remove.
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::string stem = target.filename().string() + ".tmp.";
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return;
-  std::vector<std::string> stale;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name.size() == stem.size() + 6 && name.substr(0, stem.size()) == stem) stale.emplace_back(name);
+  for (const std::string& name : TemporariesOf(target)) {
+    struct stat st {};
+    const std::filesystem::path path = folder / name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
   }
-  for (const auto& name : stale) ::unlink((folder / name).c_str());  // unlink follows no link
-}
-
-}  // namespace
-
-namespace {
-
-// The lock of the store file `target`: beside it, so that writers that reach it through different
-// links take the same lock.
-std::filesystem::path LockPathOf(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  return folder / (target.filename().string() + ".lock");
 }
 
 }  // namespace
@@ -743,7 +777,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
   RemoveStaleTemporaries(target);
   // A fresh name, created exclusively: nothing planted under a known name is ever followed.
-  std::string temp = (folder_path / (target.filename().string() + ".tmp.XXXXXX")).string();
+  std::string temp = (folder_path / (TemporaryStem(target) + "XXXXXX")).string();
   UniqueFd out(::mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) {
     why = SystemError(temp, errno);

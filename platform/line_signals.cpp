@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace qor {
 namespace {
@@ -35,10 +37,7 @@ LineSignals::~LineSignals() {
 }
 #else
 struct LineSignals::Before {
-  struct sigaction stops[std::size(kStops)] {};
-  bool stops_taken[std::size(kStops)] = {};
-  struct sigaction faults[std::size(kFaults)] {};
-  bool faults_taken[std::size(kFaults)] = {};
+  std::vector<std::pair<int, struct sigaction>> taken;  // each signal taken, with the action it had
 };
 
 namespace {
@@ -55,21 +54,18 @@ bool Take(int signal, void (*handler)(int), struct sigaction& before) {
 
 LineSignals::LineSignals(SerialPort& port, void (*onStop)(int)) : before_(std::make_unique<Before>()) {
   g_guarded_port = &port;
-  for (std::size_t i = 0; i < std::size(kStops); ++i) {
-    before_->stops_taken[i] = Take(kStops[i], onStop ? onStop : PutBackAndEnd, before_->stops[i]);
-  }
-  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
-    before_->faults_taken[i] = Take(kFaults[i], PutBackAndEnd, before_->faults[i]);
-  }
+  const auto take = [this](int signal, void (*handler)(int)) {
+    struct sigaction before {};
+    if (Take(signal, handler, before)) before_->taken.emplace_back(signal, before);
+  };
+  for (const int signal : kStops) take(signal, onStop ? onStop : PutBackAndEnd);
+  // The real-time signals end a program too; their numbers are known only at run time.
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) take(signal, onStop ? onStop : PutBackAndEnd);
+  for (const int signal : kFaults) take(signal, PutBackAndEnd);
 }
 
 LineSignals::~LineSignals() {
-  for (std::size_t i = 0; i < std::size(kStops); ++i) {
-    if (before_->stops_taken[i]) ::sigaction(kStops[i], &before_->stops[i], nullptr);
-  }
-  for (std::size_t i = 0; i < std::size(kFaults); ++i) {
-    if (before_->faults_taken[i]) ::sigaction(kFaults[i], &before_->faults[i], nullptr);
-  }
+  for (auto it = before_->taken.rbegin(); it != before_->taken.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
   g_guarded_port = nullptr;
 }
 #endif

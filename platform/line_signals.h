@@ -22,7 +22,8 @@ class LineSignals {
   LineSignals(const LineSignals&) = delete;
   LineSignals& operator=(const LineSignals&) = delete;
 
-  // The stop signals a handler is put on, where it may be (the others are the faults).
+  // The stop signals a handler is put on, where it may be (the others are the faults); on Linux
+  // also every real-time signal, SIGRTMIN to SIGRTMAX.
 #ifdef _WIN32
   static constexpr int kStops[] = {SIGINT, SIGTERM, SIGBREAK};
   static constexpr int kFaults[] = {SIGSEGV, SIGFPE, SIGILL, SIGABRT};

@@ -186,6 +186,20 @@ std::string CannotWrite(const std::string& why) {
 }
 
 
+// How many UTF-16 units `utf8` takes, as Windows counts a name's length.
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) units += text::NextCodePoint(utf8, pos) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+// The first 40 characters of a name too long to show whole.
+std::string Beginning(std::string_view utf8) {
+  std::size_t pos = 0;
+  for (int shown = 0; shown < 40 && pos < utf8.size(); ++shown) text::NextCodePoint(utf8, pos);
+  return std::string(utf8.substr(0, pos));
+}
+
 // The first reading of the file, before the store is looked at: its syntax, its keys and the
 // shapes of the values the program reads, and how many deletions it makes.
 class FileCheck : public RegEditSink {
@@ -198,6 +212,11 @@ class FileCheck : public RegEditSink {
     return false;
   }
   bool Edit(RegValueEdit edit) override {
+    if (Utf16Length(edit.name) > kMaxValueNameLength) {
+      error = "строка " + std::to_string(edit.line) + ": «" + Beginning(edit.name) + "…»: имя значения длиннее " +
+              std::to_string(kMaxValueNameLength) + " знаков, а длиннее Windows не принимает";
+      return false;
+    }
     if (!edit.value) {
       ++deletions;
       return true;

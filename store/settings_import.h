@@ -10,7 +10,8 @@
 // another program's change made since the settings were read. The lock is held from the reading
 // of the settings to the write, so the checks are made on what is stored when it is written. An
 // import that changes nothing writes nothing. The file, and the settings key's export after the
-// import, are at most kMaxSettingsFileSize.
+// import, are at most kMaxSettingsFileSize. A value name is at most kMaxValueNameLength UTF-16 units
+// long, as Windows takes them, so that the export goes into a Windows registry too.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,9 @@
 #include "store/settings_export.h"
 
 namespace qor::store {
+
+// The longest value name the Windows registry takes, in UTF-16 units.
+inline constexpr std::size_t kMaxValueNameLength = 16383;
 
 struct ImportOptions {
   bool dryRun = false;  // say what would change and what the checks find; write nothing

@@ -340,6 +340,49 @@ TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
   }
 }
 
+// A value name may be as long as the Windows registry takes one, counted as Windows counts it in
+// UTF-16 units, a character beyond the Basic Multilingual Plane as two; a longer one is refused,
+// to set or to delete, so that every export goes into a Windows registry too.
+TEST_F(Commands, AValueNameLongerThanWindowsTakesIsRefused) {
+  const auto times = [](const std::string& piece, std::size_t n) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) text += piece;
+    return text;
+  };
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, two UTF-16 units
+  const struct {
+    const char* what;
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"16383 Latin letters", "\"" + times("A", 16383) + "\"=dword:00000001", true},
+      {"16384 Latin letters", "\"" + times("A", 16384) + "\"=dword:00000001", false},
+      {"16383 Cyrillic letters", "\"" + times("Я", 16383) + "\"=dword:00000001", true},
+      {"16383 units, 8191 of them in pairs", "\"" + times(emoji, 8191) + "A\"=dword:00000001", true},
+      {"16384 units in pairs", "\"" + times(emoji, 8192) + "\"=dword:00000001", false},
+      {"16384 Latin letters deleted", "\"" + times("A", 16384) + "\"=-", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearStore();
+    UseStore(Installation());
+    const auto before = StoredSettings();
+    const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + c.line + "\n");
+    if (c.taken) {
+      EXPECT_EQ(ran.code, 0) << ran.err.substr(0, 200);
+      EXPECT_NE(StoredSettings(), before);
+    } else {
+      EXPECT_EQ(ran.code, 1);
+      EXPECT_EQ(ran.out, "");
+      EXPECT_NE(ran.err.find("строка 4: «"), std::string::npos) << ran.err.substr(0, 200);
+      EXPECT_NE(ran.err.find("…»: имя значения длиннее 16383 знаков, а длиннее Windows не принимает"), std::string::npos)
+          << ran.err.substr(0, 200);
+      EXPECT_LT(ran.err.size(), 400u) << "the name is shown whole";
+      EXPECT_EQ(StoredSettings(), before);
+    }
+  }
+}
+
 #ifndef _WIN32  // megabytes of values: a matter of the settings, not of the store they are kept in
 // What an import takes can be exported and imported again: settings just within the limit go in,
 // out and in again; one value more is refused, and so is the export of a key that grew beyond the
@@ -467,6 +510,25 @@ TEST_F(Commands, ControlCharactersFromAFileAreShownAsTheirCodes) {
   const Ran shown = Run({"--show"});
   EXPECT_EQ(shown.out.rfind("COM1\\x1b[2J: не подключён", 0), 0u) << shown.out;
 }
+
+#ifndef _WIN32
+// What a damaged store holds reaches the terminal as codes in the error of every command that
+// reads it, as it does in what they print.
+TEST_F(Commands, ADamagedStoresErrorShowsControlCharactersAsTheirCodes) {
+  WriteFile(file(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Soft\x1b]2;PWNED\x07\\\\x]\n");
+  const QStringList commands[] = {{"--show"}, {"--show", "--json"}, {"--check"}, {"--export", "-"}};
+  for (const QStringList& args : commands) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const Ran ran = Run(args);
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("\\x1b]2;PWNED\\x07"), std::string::npos) << ran.err;
+  }
+  const Ran imported = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
+  EXPECT_EQ(imported.code, 1);
+  EXPECT_NE(imported.err.find("\\x1b]2;PWNED\\x07"), std::string::npos) << imported.err;
+}
+#endif
 
 // "\\.\COM2" names the device, not a port as the port list names it: a value of that name is
 // another program's, reported and kept as such, and no port appears for it.

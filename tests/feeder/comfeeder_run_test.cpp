@@ -121,7 +121,8 @@ TEST(ComFeederRun, ASignalThatEndsItGivesTheLineItsSettingsBack) {
   const struct {
     int signal;
     int ignored = 0;  // ignored by whoever starts it: sent first, and it goes on
-  } cases[] = {{SIGTERM}, {SIGINT}, {SIGQUIT}, {SIGUSR1}, {SIGALRM}, {SIGTERM, SIGHUP}};
+  } cases[] = {{SIGTERM}, {SIGINT}, {SIGQUIT}, {SIGUSR1}, {SIGALRM}, {SIGRTMIN}, {SIGRTMIN + 16}, {SIGRTMAX},
+               {SIGTERM, SIGHUP}};
   for (const auto& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     TempDir dir;

@@ -540,6 +540,13 @@ TEST(CommandLine, DetectLineGivesThePortItsSettingsBackHoweverItEnds) {
        "USR1"},
       {"SIGALRM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGALRM, "прервано; параметры порта восстановлены",
        "ALRM"},
+      // The real-time signals end a program as well.
+      {"SIGRTMIN", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGRTMIN,
+       "прервано; параметры порта восстановлены", "RTMIN"},
+      {"SIGRTMIN+16", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGRTMIN + 16,
+       "прервано; параметры порта восстановлены", "RTMIN+16"},
+      {"SIGRTMAX", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGRTMAX,
+       "прервано; параметры порта восстановлены", "RTMAX"},
       {"SIGHUP under nohup, then SIGTERM", Ending::kSignal, "--detect-line COM1 --seconds 8", 128 + SIGTERM,
        "прервано; параметры порта восстановлены", "HUP TERM", "HUP"},
       {"the device gone", Ending::kGone, "--detect-line COM1 --seconds 8", 1, "QorSerialCfg: COM1: "},

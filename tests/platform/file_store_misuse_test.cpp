@@ -164,6 +164,50 @@ TEST_F(FileStoreMisuse, APlantedTemporaryFileLinkIsNeverFollowed) {
   EXPECT_TRUE(S_ISREG(link.st_mode));
 }
 
+// A writer killed before its rename leaves its temporary file; the next writer removes it, and
+// nothing else: a user's file of a like name stays.
+TEST_F(FileStoreMisuse, TheCleanUpRemovesOnlyAWritersOwnTemporaries) {
+  WriteFile(prefix() / "hklm.reg.tmp.backup", "keep\n");
+  WriteFile(prefix() / "hklm.reg.tmp.qor.Ab12Cd", "left by a writer killed before its rename\n");
+  EXPECT_EQ(Save(3), "");
+  EXPECT_EQ(StoredCount(file()), 3);
+  EXPECT_EQ(ReadFile(prefix() / "hklm.reg.tmp.backup"), "keep\n");
+  EXPECT_FALSE(std::filesystem::exists(prefix() / "hklm.reg.tmp.qor.Ab12Cd"));
+}
+
+// In a folder that anybody may write with the sticky bit, another account may put the store, its
+// lock or a writer's temporary file there for root: root then writes nothing, removes nothing,
+// and names the owner.
+TEST_F(FileStoreMisuse, RootLeavesTheStoreFilesOfAnotherAccountAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the rule is root's, and only root can hand files to another account";
+  constexpr uid_t kOther = 65534;  // nobody
+  const struct {
+    const char* what;
+    const char* planted;
+  } cases[] = {{"the store", "hklm.reg"}, {"the lock", "hklm.reg.lock"}, {"a temporary", "hklm.reg.tmp.qor.Zz9Yy8"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto prefix = dir / "prefix";
+    std::filesystem::create_directories(prefix);
+    ::chmod(prefix.c_str(), 01777);
+    WriteFile(prefix / "hklm.reg", std::string(kHeader) + "[HKEY_LOCAL_MACHINE" + kSettings +
+                                       "]\n\"TablesCount\"=dword:00000001\n");
+    if (std::string_view(c.planted) != "hklm.reg") WriteFile(prefix / c.planted, "theirs\n");
+    ASSERT_EQ(::chown((prefix / c.planted).c_str(), kOther, kOther), 0);
+    ::chmod((prefix / c.planted).c_str(), 0666);
+    const std::string stored = ReadFile(prefix / "hklm.reg");
+
+    const std::string error = Save(3, FileStoreIn(prefix, dir.path()));
+    EXPECT_NE(error.find((prefix / c.planted).string() + ": файл принадлежит учётной записи nobody"), std::string::npos)
+        << error;
+    EXPECT_EQ(ReadFile(prefix / "hklm.reg"), stored);
+    struct stat st {};
+    ASSERT_EQ(::lstat((prefix / c.planted).c_str(), &st), 0) << "removed";
+    EXPECT_EQ(st.st_uid, kOther);
+  }
+}
+
 TEST_F(FileStoreMisuse, ALockFileLinkIsRefusedAndCreatesNothing) {
   const auto target = dir_ / "made-by-the-writer";
   std::filesystem::create_symlink(target, prefix() / "hklm.reg.lock");  // dangling
