@@ -7,6 +7,7 @@
 #include <share.h>
 #else
 #include <dirent.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -127,17 +128,6 @@ bool WriterHolds(int fd) {
 
 }  // namespace
 
-const char kStillWritten[] = "файл ещё открыт для записи другой программой; дождитесь, пока она его допишет";
-
-bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
-                  std::string& why) {
-  const int fd = OpenToRead(file, false, why);
-  if (fd < 0) return false;
-  const bool ok = ReadOpened(fd, buffer, length, why);
-  ::close(fd);
-  return ok;
-}
-
 namespace {
 
 #ifdef _WIN32
@@ -163,7 +153,55 @@ double SecondsSinceWritten(const FileStat& st) {
 }
 #endif
 
+
+// Whether `file`, as `st` describes it, is a file to read: a regular file, and not one the kernel
+// makes up as it is read (/proc, /sys), whose size says nothing. Anything else is refused before
+// it is opened: opening a serial device raises its modem lines.
+bool IsFileToRead(const std::filesystem::path& file, const FileStat& st, std::string& why) {
+  bool regular = (st.st_mode & S_IFMT) == S_IFREG;
+#ifndef _WIN32
+  constexpr long kProc = 0x9fa0, kSysfs = 0x62656572;  // PROC_SUPER_MAGIC, SYSFS_MAGIC
+  struct statfs fs {};
+  if (regular && ::statfs(file.c_str(), &fs) == 0) regular = fs.f_type != kProc && fs.f_type != kSysfs;
+#else
+  static_cast<void>(file);
+#endif
+  if (!regular) why = "это не обычный файл";
+  return regular;
+}
+
+// Whether the open `fd` is the file that `st` described when it was looked at before opening.
+bool OpenedAsLookedAt(int fd, const FileStat& st, std::string& why) {
+#ifdef _WIN32
+  static_cast<void>(fd);
+  static_cast<void>(st);
+  return true;  // opened with the writers shut out, by its name alone
+#else
+  FileStat opened{};
+  if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) return true;
+  why = "файл изменился, пока его читали";
+  return false;
+#endif
+}
+
 }  // namespace
+
+const char kStillWritten[] = "файл ещё открыт для записи другой программой; дождитесь, пока она его допишет";
+
+bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
+                  std::string& why) {
+  FileStat st{};
+  if (StatOf(file, st) != 0) {
+    why = SystemReason(errno);
+    return false;
+  }
+  if (!IsFileToRead(file, st, why)) return false;
+  const int fd = OpenToRead(file, false, why);
+  if (fd < 0) return false;
+  const bool ok = OpenedAsLookedAt(fd, st, why) && ReadOpened(fd, buffer, length, why);
+  ::close(fd);
+  return ok;
+}
 
 bool ReadSteadyFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                     std::string& why) {
@@ -172,8 +210,13 @@ bool ReadSteadyFile(const std::filesystem::path& file, std::span<std::uint8_t> b
     why = SystemReason(errno);
     return false;
   }
+  if (!IsFileToRead(file, before, why)) return false;
   const int fd = OpenToRead(file, true, why);
   if (fd < 0) return false;
+  if (!OpenedAsLookedAt(fd, before, why)) {
+    ::close(fd);
+    return false;
+  }
 #ifndef _WIN32
   if (WriterHolds(fd)) {
     ::close(fd);

@@ -16,6 +16,8 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/file_registry.h"
@@ -527,6 +529,35 @@ TEST_F(Commands, ADamagedStoresErrorShowsControlCharactersAsTheirCodes) {
   const Ran imported = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
   EXPECT_EQ(imported.code, 1);
   EXPECT_NE(imported.err.find("\\x1b]2;PWNED\\x07"), std::string::npos) << imported.err;
+}
+#endif
+
+#ifndef _WIN32
+// An import file is looked at before it is opened, and anything but a regular file is refused
+// unopened (opening a serial device would raise its modem lines): a FIFO, a folder, a device, and
+// a file the kernel makes up as it is read, whose size says nothing.
+TEST_F(Commands, AnImportFileThatIsNoRegularFileIsRefusedUnopened) {
+  const auto fifo = dir_ / "fifo.reg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directories(dir_ / "folder.reg");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, fifo.c_str(), IN_OPEN), 0);
+  UseStore(Installation());
+  const auto before = StoredSettings();
+  const std::filesystem::path files[] = {fifo, dir_ / "folder.reg", "/dev/null", "/proc/self/status",
+                                         "/sys/devices/system/cpu/online"};
+  for (const auto& file : files) {
+    if (!std::filesystem::exists(file)) continue;  // a machine without sysfs
+    SCOPED_TRACE(file.string());
+    const Ran ran = Run({"--import", QString::fromStdString(file.string())});
+    EXPECT_EQ(ran.code, 1);
+    EXPECT_EQ(ran.err, "QorSerialCfg: " + file.string() + ": это не обычный файл; ничего не изменено\n");
+  }
+  EXPECT_EQ(StoredSettings(), before);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the FIFO was opened";
+  ::close(watch);
 }
 #endif
 
