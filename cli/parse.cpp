@@ -62,7 +62,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   if (!parser.positionalArguments().isEmpty()) {
-    return Mistake(QStringLiteral("лишний параметр «%1»").arg(parser.positionalArguments().front()));
+    return Mistake(QStringLiteral("лишний параметр «%1»").arg(ArgumentShown(parser.positionalArguments().front())));
   }
   if (parser.isSet(export_to) + parser.isSet(import_from) + parser.isSet(check) + parser.isSet(show) +
           parser.isSet(detect) >
@@ -80,13 +80,13 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     command.port = parser.value(detect);
     command.json = parser.isSet(json);
     if (!ComNumber(command.port.toStdString())) {
-      return Mistake(QStringLiteral("«%1» - не имя COM-порта (COM1, COM2, ...)").arg(command.port));
+      return Mistake(QStringLiteral("«%1» - не имя COM-порта (COM1, COM2, ...)").arg(ArgumentShown(command.port)));
     }
     if (parser.isSet(seconds)) {
       bool ok = false;
       command.seconds = parser.value(seconds).toDouble(&ok);
       if (!ok || !(command.seconds >= 1 && command.seconds <= 600)) {
-        return Mistake(QStringLiteral("--seconds: нужно число секунд от 1 до 600, а не «%1»").arg(parser.value(seconds)));
+        return Mistake(QStringLiteral("--seconds: нужно число секунд от 1 до 600, а не «%1»").arg(ArgumentShown(parser.value(seconds))));
       }
     }
     return {ParsedOptions::kCommand, {}};

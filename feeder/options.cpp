@@ -60,7 +60,7 @@ bool LineExpressible(const SerialLineSettings& line) {
 std::optional<QString> UnusableFolder(const std::filesystem::path& folder) {
   std::error_code ec;
   const auto status = std::filesystem::status(folder, ec);
-  const QString name = PathText(folder);
+  const QString name = QString::fromStdString(PathShown(folder));
   if (ec || !std::filesystem::exists(status)) return QStringLiteral("папка «%1» не найдена").arg(name);
   if (!std::filesystem::is_directory(status)) return QStringLiteral("«%1» - не папка").arg(name);
   std::filesystem::directory_iterator probe(folder, ec);
@@ -116,7 +116,7 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
   if (parser.isSet(version)) return {ParsedOptions::kVersion, {}};
   const auto wrong = [](const char* option, const QString& value) {
-    return Mistake(QStringLiteral("неверное значение параметра --%1: «%2»").arg(QLatin1String(option), value));
+    return Mistake(QStringLiteral("неверное значение параметра --%1: «%2»").arg(QLatin1String(option), ArgumentShown(value)));
   };
   if (parser.isSet(port)) {
     options.port = parser.value(port).toStdString();
@@ -145,7 +145,7 @@ ParsedOptions ParseFeederOptions(const QStringList& arguments, FeederOptions& op
   }
   if (!parser.positionalArguments().isEmpty()) {
     for (const QString& file : parser.positionalArguments()) {
-      if (!PathOf(file)) return Mistake(QStringLiteral("имени файла «%1» не может быть").arg(file));
+      if (!PathOf(file)) return Mistake(QStringLiteral("имени файла «%1» не может быть").arg(ArgumentShown(file)));
     }
     options.files = parser.positionalArguments();
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/system_error.h"
+#include "platform/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -115,7 +116,7 @@ std::optional<int> HandleCommandLine(int argc, const char* const* argv, const Pr
       out << info.name << ' ' << info.version << '\n';
       return Printed(info, out, err);
     }
-    err << info.name << ": неизвестный параметр «" << arg << "»\n";
+    err << info.name << ": неизвестный параметр «" << text::Printable(arg) << "»\n";
     MoreHelp(info, err);
     return 2;
   }

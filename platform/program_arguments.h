@@ -35,7 +35,28 @@ inline QString BytesAsText(std::string_view bytes) {
   for (qsizetype i = 0; i < text.size(); ++i) text[i] = QChar(static_cast<char16_t>(wide[2 * i] | wide[2 * i + 1] << 8));
   return text;
 }
+
+// The bytes BytesAsText made `text` from.
+inline std::string TextAsBytes(const QString& text) {
+  std::vector<std::uint8_t> wide;
+  wide.reserve(static_cast<std::size_t>(text.size()) * 2);
+  for (const QChar c : text) {
+    wide.push_back(static_cast<std::uint8_t>(c.unicode() & 0xFF));
+    wide.push_back(static_cast<std::uint8_t>(c.unicode() >> 8));
+  }
+  return text::Utf16LeToUtf8(wide.data(), wide.size());
+}
 #endif
+
+// An argument as messages show it, as PathShown shows a path: control characters and bytes that
+// are no UTF-8 as their codes ("x\x1b[31m\xff").
+inline QString ArgumentShown(const QString& argument) {
+#ifdef _WIN32
+  return QString::fromStdString(text::Printable(argument.toStdString()));
+#else
+  return QString::fromStdString(text::Printable(TextAsBytes(argument)));
+#endif
+}
 
 // The file a name from the command line names, byte for byte as the system gave it; nothing for
 // a name no file can have (a NUL, or on Linux a character that came from no byte).
@@ -44,13 +65,7 @@ inline std::optional<std::filesystem::path> PathOf(const QString& name) {
 #ifdef _WIN32
   return std::filesystem::path(std::wstring(reinterpret_cast<const wchar_t*>(name.utf16()), static_cast<std::size_t>(name.size())));
 #else
-  std::vector<std::uint8_t> wide;
-  wide.reserve(static_cast<std::size_t>(name.size()) * 2);
-  for (const QChar c : name) {
-    wide.push_back(static_cast<std::uint8_t>(c.unicode() & 0xFF));
-    wide.push_back(static_cast<std::uint8_t>(c.unicode() >> 8));
-  }
-  std::string bytes = text::Utf16LeToUtf8(wide.data(), wide.size());
+  std::string bytes = TextAsBytes(name);
   if (BytesAsText(bytes) != name) return std::nullopt;
   return std::filesystem::path(std::move(bytes));
 #endif
@@ -101,9 +116,10 @@ inline ParsedOptions ParserMistake(const QCommandLineParser& parser, const QStri
   if (!parser.unknownOptionNames().isEmpty()) {
     const QString name = parser.unknownOptionNames().front();
     return {ParsedOptions::kError,
-            QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", name).toStdString()};
+            QStringLiteral("неизвестный параметр «%1%2»").arg(name.size() > 1 ? "--" : "-", ArgumentShown(name)).toStdString()};
   }
-  return {ParsedOptions::kError, QStringLiteral("у параметра «%1» нет значения").arg(arguments.back()).toStdString()};
+  return {ParsedOptions::kError,
+          QStringLiteral("у параметра «%1» нет значения").arg(ArgumentShown(arguments.back())).toStdString()};
 }
 
 // A usage error when one of `options` was given more than once (under any of its names): a second

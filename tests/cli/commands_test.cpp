@@ -24,6 +24,7 @@
 #include "tests/support/store_files.h"
 #endif
 
+#include "platform/program_arguments.h"
 #include "platform/text.h"
 #include "store/code_pages.h"
 #include "store/settings_export.h"
@@ -175,6 +176,13 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--import"}, ParsedOptions::kError, "у параметра «--import» нет значения"},
       {{"--export", ""}, ParsedOptions::kError, "у параметра «--export» пустое имя файла"},
       {{"--show", "extra"}, ParsedOptions::kError, "лишний параметр «extra»"},
+      // What came from the command line is shown with its control characters as their codes.
+      {{"--show", "x\x1b[31m"}, ParsedOptions::kError, "лишний параметр «x\\x1b[31m»"},
+      {{"--detect-line", "COM1\x07"}, ParsedOptions::kError, "«COM1\\x07» - не имя COM-порта (COM1, COM2, ...)"},
+      {{"--show", "--\x1b]2;x"}, ParsedOptions::kError, "неизвестный параметр «--\\x1b]2;x»"},
+#ifndef _WIN32
+      {{"--show", BytesAsText("x\x1b[31m\xff")}, ParsedOptions::kError, "лишний параметр «x\\x1b[31m\\xff»"},
+#endif
       {{"--help"}, ParsedOptions::kHelp, ""},
       // A second value would win in silence.
       {{"--export", "a.reg", "--export", "b.reg"}, ParsedOptions::kError, "параметр «--export» задан больше одного раза"},

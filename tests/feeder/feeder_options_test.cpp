@@ -113,6 +113,13 @@ TEST(FeederOptions, HelpVersionAndMistakesAreTold) {
       {{"--dir", "/nonexistent/checks"}, ParsedOptions::kError, "папка «/nonexistent/checks» не найдена"},
       {{"--port", "lpt1"}, ParsedOptions::kError, "неверное значение параметра --port: «lpt1»"},
       {{"--port"}, ParsedOptions::kError, "у параметра «--port» нет значения"},
+      // What came from the command line is shown with its control characters as their codes.
+      {{"--port", "com1\x1b[2J"}, ParsedOptions::kError, "неверное значение параметра --port: «com1\\x1b[2J»"},
+      {{"--dir", "/nonexistent/\x1b]2;x\x07"}, ParsedOptions::kError, "папка «/nonexistent/\\x1b]2;x\\x07» не найдена"},
+      {{"--\x1b[31m"}, ParsedOptions::kError, "неизвестный параметр «--\\x1b[31m»"},
+#ifndef _WIN32
+      {{"-p", BytesAsText("com\xff")}, ParsedOptions::kError, "неверное значение параметра --port: «com\\xff»"},
+#endif
   };
   for (const auto& c : cases) {
     FeederOptions options;
