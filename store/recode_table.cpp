@@ -175,6 +175,7 @@ bool OpenedAsLookedAt(int fd, const FileStat& st, std::string& why) {
 #ifdef _WIN32
   static_cast<void>(fd);
   static_cast<void>(st);
+  static_cast<void>(why);
   return true;  // opened with the writers shut out, by its name alone
 #else
   FileStat opened{};
