@@ -679,6 +679,7 @@ class FileRegistryBackend::HeldLock : public StoreLock {
   ~HeldLock() override {
     ::close(std::exchange(backend_.held_lock_, -1));
     backend_.held_lock_path_.clear();
+    backend_.write_onto_.reset();
   }
 
  private:
@@ -755,7 +756,15 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   snapshot_version_.reset();
   auto hive = std::make_shared<RegHive>();
   std::optional<FileVersion> version;
+  if (options_.before_write_reads) options_.before_write_reads();
   if (!Load(*hive, version, why)) return false;
+  // Under the lock the caller compared the store with what it read and decided on that: a file
+  // that a program which takes no lock put in place meanwhile (an editor that saves by rename) is
+  // not merged into.
+  if (held_lock_ >= 0 && write_onto_ && loaded_fingerprint_ != *write_onto_) {
+    why = file_.string() + ": " + std::string(kStoreChangedWithoutLock) + "; ничего не записано";
+    return false;
+  }
   // Writers of the store replace it whole under the lock; the same file changed since it was
   // read was rewritten in place (by hand, say), perhaps not to its end yet: its content is not
   // written back. The next save reads it anew, and the window asks about it first.
@@ -834,7 +843,12 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   snapshot_ = std::move(hive);
   snapshot_fingerprint_ = FingerprintText(hash, size);
   snapshot_birth_ = birth;
+  if (write_onto_) write_onto_ = snapshot_fingerprint_;  // the next write of this lock goes onto this one
   return true;
+}
+
+void FileRegistryBackend::WriteOnlyOnto(std::optional<std::string> fingerprint) {
+  if (held_lock_ >= 0) write_onto_ = std::move(fingerprint);
 }
 
 }  // namespace qor

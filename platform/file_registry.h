@@ -52,6 +52,9 @@ struct FileRegistryOptions {
   // Whether writes keep out of whatever another account controls (a link it owns, a folder it
   // owns or may write): by default when the process runs as root, as ssh's StrictModes does.
   std::optional<bool> strict_owner;
+  // Tests: runs under the lock just before a write reads the file it merges into, as a program
+  // that takes no lock could act there.
+  std::function<void()> before_write_reads;
 };
 
 class FileRegistryBackend : public RegistryBackend {
@@ -69,6 +72,7 @@ class FileRegistryBackend : public RegistryBackend {
   // hklm.reg.lock beside the file replaced, taken as a write takes it (waiting lock_timeout at
   // most); the writes this backend stores meanwhile keep it rather than take it again.
   std::unique_ptr<StoreLock> LockStore(std::string& why) override;
+  void WriteOnlyOnto(std::optional<std::string> fingerprint) override;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -132,6 +136,7 @@ class FileRegistryBackend : public RegistryBackend {
   std::string snapshot_fingerprint_;
   std::vector<KeyPath> created_;
   int held_lock_ = -1;  // the descriptor of the lock LockStore holds, while it does
+  std::optional<std::string> write_onto_;  // WriteOnlyOnto's fingerprint, while the lock is held
   std::filesystem::path held_lock_path_;
   mutable bool damaged_ = false;
   bool no_such_key_ = false;    // the last OpenKey found no such key

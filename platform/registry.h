@@ -81,7 +81,16 @@ class RegistryBackend {
   // or not by a process that may not write the store). A store with nothing to lock gives a lock
   // that holds nothing.
   virtual std::unique_ptr<StoreLock> LockStore(std::string& why);
+  // While LockStore's lock lives: the writes go only onto the store whose Fingerprint was
+  // `fingerprint` (and then onto what they made of it). A store that a program which takes no lock
+  // replaced or changed meanwhile is not merged into: the write fails, its reason holding
+  // kStoreChangedWithoutLock. A store without a fingerprint keeps no such condition.
+  virtual void WriteOnlyOnto(std::optional<std::string> fingerprint) { static_cast<void>(fingerprint); }
 };
+
+// What the reason of a write refused by WriteOnlyOnto's condition says.
+inline constexpr std::string_view kStoreChangedWithoutLock =
+    "файл настроек заменила или изменила другая программа после того, как его прочли";
 
 class Registry {
  public:

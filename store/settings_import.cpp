@@ -398,10 +398,15 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     }
     same = SameValues(*now, *current);
   }
+  constexpr std::string_view kChangedMeanwhile =
+      "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт";
   if (!same) {
-    report.error = "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт";
+    report.error = kChangedMeanwhile;
     return report;
   }
+  // What was compared is what the writes go onto, also if a program that takes no lock replaces
+  // the store in the moments until they are made.
+  backend.WriteOnlyOnto(fingerprint);
   const auto path = ResolveKeyPath({}, kSettingsKey);
   auto key = backend.OpenKey(*path, true, why);
   if (!key) {
@@ -434,7 +439,9 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
   current.reset();
   if (!key->Close(why)) {
     // The store's own reason may say so already (a lock not given in time).
-    report.error = why.ends_with(kNothingWritten) ? why : why + "; " + std::string(kNothingWritten);
+    report.error = why.find(kStoreChangedWithoutLock) != std::string::npos ? std::string(kChangedMeanwhile)
+                   : why.ends_with(kNothingWritten)                       ? why
+                                                                          : why + "; " + std::string(kNothingWritten);
     return report;
   }
   report.outcome = ImportReport::kWritten;

@@ -16,8 +16,14 @@ namespace qor::ui {
 
 bool TMainForm::AskToOverwriteForeignChanges(std::unique_ptr<StoreLock>& lock) {
   for (;;) {
+    // What is compared is what the save goes onto: a store that a program which takes no lock
+    // replaces from here on is not written over (the save then fails and says so).
+    const std::optional<std::string> compared = backend_.Fingerprint();
     const auto changes = store::ForeignSettingsChanges(backend_, model_);
-    if (!changes || changes->empty()) return true;
+    if (!changes || changes->empty()) {
+      backend_.WriteOnlyOnto(compared);
+      return true;
+    }
     // Not locked while the question is open: the other writers would wait for the answer.
     std::string why;
     const std::optional<ValueList> asked = store::ReadStoredSettings(backend_, why);
@@ -37,7 +43,10 @@ bool TMainForm::AskToOverwriteForeignChanges(std::unique_ptr<StoreLock>& lock) {
     }
     // Written over is what the answer was about; a change made while it was given is asked about.
     std::optional<ValueList> now = store::ReadStoredSettings(backend_, why);
-    if (now && asked && now->entries() == asked->entries() && backend_.Fingerprint() == asked_store) return true;
+    if (now && asked && now->entries() == asked->entries() && backend_.Fingerprint() == asked_store) {
+      backend_.WriteOnlyOnto(asked_store);
+      return true;
+    }
   }
 }
 
@@ -86,8 +95,13 @@ bool TMainForm::SaveBtnClick() {
     TablesChanging(allow);
   });
   if (!result.ok) {
-    // Not saved: say so, and keep the changes marked as unsaved.
-    ShowError(QStringLiteral("Настройки не сохранены: ") + QString::fromStdString(result.error));
+    // Not saved: say so, and keep the changes marked as unsaved. Another program's change is said
+    // in the words of the question that the next save asks about it.
+    ShowError(QStringLiteral("Настройки не сохранены: ") +
+              (result.error.find(kStoreChangedWithoutLock) != std::string::npos
+                   ? QStringLiteral("другая программа изменила настройки после того, как это окно их прочло; "
+                                    "ничего не записано. Сохраните ещё раз, чтобы увидеть, что она изменила.")
+                   : QString::fromStdString(result.error)));
     return false;
   }
   // The button goes grey: its focus goes back to the page's list, where the work goes on, not on

@@ -666,6 +666,54 @@ TEST_F(Commands, AnImportDoesNotWriteOverWhatAnotherProgramStoredMeanwhile) {
 }
 
 #ifndef _WIN32
+// A program that takes no lock (an editor that saves by rename, a hand edit) replaces the store
+// after the import's checks and before its write: the import does not merge onto that file, which
+// its checks never saw, and says so; the other program's store stays as it made it. Here the hand
+// edit drops table 3 while the import points COM1 at it: merged, each valid alone, the two would
+// store a port whose table is gone.
+TEST_F(Commands, AnImportDoesNotWriteOntoAStoreReplacedWithoutTheLock) {
+  const auto table = [](int k) { return "\"Table-" + std::to_string(k) + "\"=hex:" + Hex(Filled(256, 0x40 + k)) + "\n"; };
+  const std::string three_tables = kPortList + kSettingsLine + "\"TablesCount\"=dword:00000003\n" + table(1) + table(2) +
+                                   table(3) + "\"COM1\"=hex:" + Hex(RecordBytes(store::PortRecord{0, 1, 9600, 8, 0, 0, 1})) + "\n";
+  const std::string hand_edit = "Windows Registry Editor Version 5.00\n\n" + kPortList + kSettingsLine +
+                                "\"TablesCount\"=dword:00000002\n" + table(1) + table(2) + "\"COM1\"=hex:" +
+                                Hex(RecordBytes(store::PortRecord{0, 1, 9600, 8, 0, 0, 1})) + "\n";
+  const std::string import = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"COM1\"=hex:" +
+                           Hex(RecordBytes(store::PortRecord{0, 3, 9600, 8, 0, 0, 1})) + "\n";
+  enum class Writer { kNone, kRename, kInPlace };
+  struct Round {
+    Writer writer;
+    int times;
+  };
+  for (const Round round : {Round{Writer::kNone, 1}, Round{Writer::kRename, 20}, Round{Writer::kInPlace, 5}}) {
+    for (int k = 0; k < round.times; ++k) {
+      SCOPED_TRACE(static_cast<int>(round.writer) * 100 + k);
+      ClearStore();
+      UseStore(three_tables);
+      FileRegistryOptions options = FileStoreIn(prefix(), dir_.path());
+      options.before_write_reads = [&] {
+        if (round.writer == Writer::kRename) {
+          WriteFile(prefix() / "edited.reg", hand_edit);
+          std::filesystem::rename(prefix() / "edited.reg", file());
+        } else if (round.writer == Writer::kInPlace) {
+          std::ofstream(file(), std::ios::binary | std::ios::trunc) << hand_edit;
+        }
+      };
+      FileRegistryBackend backend(options);
+      const store::ImportReport report = store::ImportSettings(backend, import, defaultTableFile(), {});
+      if (round.writer == Writer::kNone) {
+        EXPECT_EQ(report.outcome, store::ImportReport::kWritten) << report.error;
+        continue;
+      }
+      EXPECT_EQ(report.outcome, store::ImportReport::kFailed);
+      EXPECT_EQ(report.error, "настройки изменила другая программа, пока шёл импорт; ничего не записано, повторите импорт");
+      EXPECT_EQ(ReadFile(file()), hand_edit);
+      const Ran checked = Run({"--check"});
+      EXPECT_EQ(checked.code, 0) << checked.out;
+    }
+  }
+}
+
 TEST_F(Commands, AnImportIntoADamagedStoreChangesNothing) {
   WriteFile(file(), "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg]\n\"COM1\"=hex:zz\n");
   const std::string damaged = ReadFile(file());

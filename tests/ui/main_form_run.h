@@ -3,6 +3,8 @@
 // made as the entry makes them, and the helpers that answer its boxes and file dialogs.
 #pragma once
 
+#include <functional>
+
 #include <QClipboard>
 #include <QCompleter>
 #include <QComboBox>
@@ -82,13 +84,17 @@ class Run {
   // may be read and not written, by the system's own rights: on Windows the run's key is made
   // readable only; on Linux the store's folder is one this account may not write (run as root,
   // the run is made as nobody, in a folder root owns).
+  // `before_write_reads` (the file store's test seam): what another program does just before the
+  // window's writes read the file they merge into.
   explicit Run(const std::optional<std::string>& store, const std::optional<std::string>& default_table = {},
-               bool may_write = true, const std::optional<SerialPortRoots>& devices = {}) {
+               bool may_write = true, const std::optional<SerialPortRoots>& devices = {},
+               std::function<void()> before_write_reads = {}) {
     if (default_table) WriteFile(dir_ / "Defchardecode.cfg", *default_table);
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.path());
 #ifdef _WIN32
     static_cast<void>(devices);  // the ports are the registry's own there
+    static_cast<void>(before_write_reads);
     if (store) key_.Import(*store);
     if (!may_write) key_.DenyWrite();
     RegistryBackend& backend = key_.backend();
@@ -101,6 +107,7 @@ class Run {
       options.sys_root = devices->sys;
       std::filesystem::create_directory_symlink(devices->dosdevices, dir_ / "dosdevices");  // the prefix's
     }
+    options.before_write_reads = std::move(before_write_reads);
     if (!may_write) BecomeAnAccountThatMayNotWrite();
     backend_ = std::make_unique<FileRegistryBackend>(options);
     RegistryBackend& backend = *backend_;

@@ -39,6 +39,9 @@ class MainFormTest : public QObject {
   void aSaveAsksBeforeWritingOverAnotherProgramsChanges();
   void anImportMadeWhileTheWindowIsOpenIsNoticedAtTheSave();
   void anImportMadeWhileTheSaveAsksIsAskedAboutInTurn();
+#ifndef _WIN32
+  void aStoreReplacedWithoutTheLockIsNotWrittenOnto();
+#endif
   void connectedPortsWithoutACameraAreNamedBeforeTheSave();
   void allFilesListsNamesWithoutADot();
   void aTypedCellKeepsItsWholeText();
@@ -748,6 +751,42 @@ void MainFormTest::anImportMadeWhileTheSaveAsksIsAskedAboutInTurn() {
   QCOMPARE(run.StoredBytes("COM1"), std::optional<Bytes>(Record(1, 2, 4800, 8, 0, 0, 0)));
   QVERIFY(run.Modified());
 }
+
+#ifndef _WIN32
+// A program that takes no lock (an editor that saves by rename) replaces the store after the save
+// compared it with what the window loaded: the window writes nothing onto a file it never
+// compared, says so in the words of its question, keeps its changes, and the next save asks.
+void MainFormTest::aStoreReplacedWithoutTheLockIsNotWrittenOnto() {
+  std::optional<std::string> hand_edit;
+  std::filesystem::path prefix;
+  Run run(Fixture("installation.reg"), {}, true, {}, [&] {
+    if (!hand_edit) return;
+    WriteFile(prefix / "edited.reg", *hand_edit);
+    std::filesystem::rename(prefix / "edited.reg", prefix / "hklm.reg");
+    hand_edit.reset();  // once
+  });
+  prefix = run.dir().path();
+  hand_edit = run.StoreText() + "\"Theirs\"=dword:00000007\n";
+  const std::string edited = *hand_edit;
+  run.ShowTablesPage();
+  run.ClickButton("InsBtn");
+  QString error;
+  AnswerBox("ErrorBox", &error);
+  run.ClickButton("SaveBtn");
+  QVERIFY(WaitFor([&] { return !error.isEmpty(); }));
+  QVERIFY2(error.contains("Настройки не сохранены: другая программа изменила настройки после того, как это окно их "
+                          "прочло; ничего не записано."),
+           qPrintable(error));
+  QCOMPARE(run.StoreText(), edited);
+  QVERIFY(run.Modified());
+
+  QString question;
+  AnswerBox("ForeignChangesBox", &question, "NoBtn");
+  run.ClickButton("SaveBtn");
+  QVERIFY(WaitFor([&] { return !question.isEmpty(); }));
+  QVERIFY2(question.contains("Добавлены: Theirs."), qPrintable(question));
+}
+#endif
 
 void MainFormTest::connectedPortsWithoutACameraAreNamedBeforeTheSave() {
   // A fresh machine: no channel configuration, so a newly connected port has camera "0".
