@@ -87,6 +87,26 @@ std::vector<ShownPort> ShownPorts(const store::SettingsModel& model, const Value
   return ports;
 }
 
+// A name or path for the JSON: its characters as they are, an unpaired surrogate kept from the
+// registry as itself (the JSON then has "\ud800"), and a byte that is no UTF-8 as its code, as
+// the text output shows it ("\xff"), so that two different names never read alike.
+QString JsonText(std::string_view bytes) {
+  QString out;
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (const auto surrogate = text::KeptSurrogateAt(bytes, pos)) {
+      out += QChar(*surrogate);
+      pos += 3;
+      continue;
+    }
+    const std::size_t start = pos;
+    bool malformed = false;
+    text::NextCodePoint(bytes, pos, &malformed);
+    out += malformed ? QString::fromStdString(text::Printable(bytes.substr(start, 1)))
+                     : QString::fromUtf8(bytes.data() + start, static_cast<qsizetype>(pos - start));
+  }
+  return out;
+}
+
 // A machine whose settings were never saved: its ports, none connected.
 std::vector<ShownPort> UnconfiguredPorts(RegistryBackend& backend, const SerialPortRoots& roots) {
   std::vector<ShownPort> ports;
@@ -122,8 +142,8 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
     QJsonArray port_list;
     for (const ShownPort& port : ports) {
       QJsonObject o;
-      o["name"] = QString::fromStdString(port.name);
-      o["device"] = port.device ? QJsonValue(QString::fromStdString(*port.device)) : QJsonValue();
+      o["name"] = JsonText(port.name);
+      o["device"] = port.device ? QJsonValue(JsonText(*port.device)) : QJsonValue();
       o["devicePresent"] = port.present;
       o["connected"] = port.connected;
       if (port.connected) {

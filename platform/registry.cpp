@@ -138,7 +138,8 @@ std::string Registry::ReadString(std::string_view name) {
       break;
     }
   }
-  return text::Utf16LeToUtf8(d.data(), units * 2);
+  // A lone surrogate is kept, not made U+FFFD: two port names that differ only there stay two.
+  return text::Utf16LeToUtf8KeepingSurrogates(d.data(), units * 2);
 }
 
 void Registry::GetValueNames(std::vector<std::string>& list) {

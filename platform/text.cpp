@@ -168,7 +168,9 @@ namespace {
 constexpr char32_t kEscapedByteFirst = 0xDC80, kEscapedByteLast = 0xDCFF;
 }  // namespace
 
-std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+std::string Utf16LeDecoded(const std::uint8_t* data, std::size_t size, bool keep_surrogates) {
   std::string out;
   out.reserve(size);
   const std::size_t units = size / 2;
@@ -185,9 +187,29 @@ std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) {
       out.push_back(static_cast<char>(u - 0xDC00));  // a byte that was not UTF-8
       continue;
     }
+    if (keep_surrogates && u >= 0xD800 && u <= 0xDFFF) {
+      out += {static_cast<char>(0xE0 | (u >> 12)), static_cast<char>(0x80 | ((u >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (u & 0x3F))};
+      continue;
+    }
     AppendUtf8(out, u);  // any other lone surrogate becomes U+FFFD there
   }
   return out;
+}
+
+}  // namespace
+
+std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size) { return Utf16LeDecoded(data, size, false); }
+
+std::string Utf16LeToUtf8KeepingSurrogates(const std::uint8_t* data, std::size_t size) {
+  return Utf16LeDecoded(data, size, true);
+}
+
+std::optional<char16_t> KeptSurrogateAt(std::string_view text, std::size_t pos) {
+  if (pos + 3 > text.size() || static_cast<unsigned char>(text[pos]) != 0xED) return std::nullopt;
+  const auto b1 = static_cast<unsigned char>(text[pos + 1]), b2 = static_cast<unsigned char>(text[pos + 2]);
+  if (b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return std::nullopt;
+  return static_cast<char16_t>(0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
 }
 
 std::string FoldCase(std::string_view utf8) {

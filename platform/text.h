@@ -35,6 +35,13 @@ std::string Printable(std::string_view utf8);
 // unpaired surrogates decode to U+FFFD.
 std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8);
 std::string Utf16LeToUtf8(const std::uint8_t* data, std::size_t size);
+// The same, but another unpaired surrogate keeps the three bytes it would take in UTF-8 (as WTF-8
+// has it), bytes that no UTF-8 text holds: texts that differ in such a surrogate stay apart, and
+// Printable shows its bytes. For text that is only shown and compared (a port name from the
+// registry), never written back as UTF-16.
+std::string Utf16LeToUtf8KeepingSurrogates(const std::uint8_t* data, std::size_t size);
+// The unpaired surrogate that Utf16LeToUtf8KeepingSurrogates kept at `pos` of `text`, if one is.
+std::optional<char16_t> KeptSurrogateAt(std::string_view text, std::size_t pos);
 
 #ifdef _WIN32
 // The same, for the wide strings of the Windows API (wchar_t is UTF-16 there).

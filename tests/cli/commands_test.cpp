@@ -522,6 +522,27 @@ TEST_F(Commands, ControlCharactersFromAFileAreShownAsTheirCodes) {
 }
 
 #ifndef _WIN32
+// --show keeps apart what differs only in what is not text: port names with different unpaired
+// surrogates (from the registry's UTF-16) and a device link's bytes that are no UTF-8. The JSON
+// has the surrogates as "\udXXX" and the bytes as the text output shows them.
+TEST_F(Commands, ShowKeepsNamesThatDifferOnlyInWhatIsNotTextApart) {
+  UseStore("[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"
+           "\"\\\\Device\\\\Serial0\"=hex(1):43,00,4f,00,4d,00,38,00,00,d8,00,00\n"
+           "\"\\\\Device\\\\Serial1\"=hex(1):43,00,4f,00,4d,00,38,00,01,d8,00,00\n"
+           "\"\\\\Device\\\\Serial2\"=\"COM1\"\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000001\n");
+  std::filesystem::create_directories(dir_ / "dosdevices");
+  std::filesystem::create_symlink("/x\xff", dir_ / "dosdevices" / "com1");
+  const Ran shown = Run({"--show"});
+  EXPECT_NE(shown.out.find("COM8\\xed\\xa0\\x80: не подключён\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("COM8\\xed\\xa0\\x81: не подключён\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("устройства нет: /x\\xff\n"), std::string::npos) << shown.out;
+  const Ran json = Run({"--show", "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"name\": \"COM8\\ud800\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"COM8\\ud801\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"device\": \"/x\\\\xff\""), std::string::npos) << json.out;
+}
+
 // What a damaged store holds reaches the terminal as codes in the error of every command that
 // reads it, as it does in what they print.
 TEST_F(Commands, ADamagedStoresErrorShowsControlCharactersAsTheirCodes) {

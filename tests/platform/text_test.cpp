@@ -66,6 +66,30 @@ TEST(Utf16, RoundTripsIncludingSurrogatePairs) {
   EXPECT_EQ(Utf16LeToUtf8(lone, sizeof lone), "\xEF\xBF\xBD" "A");
 }
 
+// Text only shown and compared keeps an unpaired surrogate as its three WTF-8 bytes, which
+// KeptSurrogateAt finds again; pairs, text and the bytes that were no UTF-8 decode as ever.
+TEST(Utf16, AnUnpairedSurrogateCanBeKept) {
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> utf16;
+    std::string kept;
+    std::optional<char16_t> surrogate;  // at the first byte of `kept` that is not ASCII
+  } cases[] = {
+      {"a lone high surrogate", {0x41, 0x00, 0x00, 0xD8, 0x42, 0x00}, "A\xED\xA0\x80" "B", u'\xD800'},
+      {"a lone low surrogate", {0x41, 0x00, 0xFF, 0xDF}, "A\xED\xBF\xBF", u'\xDFFF'},
+      {"a pair", {0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80", std::nullopt},
+      {"a byte that was no UTF-8", {0x41, 0x00, 0xFF, 0xDC}, "A\xFF", std::nullopt},
+      {"Cyrillic", {0x2F, 0x04}, "Я", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string kept = Utf16LeToUtf8KeepingSurrogates(c.utf16.data(), c.utf16.size());
+    EXPECT_EQ(kept, c.kept);
+    const std::size_t at = kept.find_first_not_of("AB");
+    EXPECT_EQ(KeptSurrogateAt(kept, at), c.surrogate);
+  }
+}
+
 TEST(FoldCase, FoldsLatinAndCyrillicAndKeepsTheRest) {
   EXPECT_EQ(FoldCase("Software\\xu\\qor"), FoldCase("SOFTWARE\\XU\\QOR"));
   EXPECT_EQ(FoldCase("таблица ё"), "ТАБЛИЦА Ё");
