@@ -108,7 +108,15 @@ void BM_ImportManyNames(benchmark::State& state) {
 }
 
 // Hostile files just under the import's 16 MiB, each line as short as its kind allows.
-enum Hostile { kEmptyValues, kAbsentDeletions, kUtf16Names, kLargestTaken, kDeleteAStoresValues };
+enum Hostile {
+  kEmptyValues,
+  kAbsentDeletions,
+  kUtf16Names,
+  kLargestTaken,
+  kDeleteAStoresValues,
+  kDwordsTaken,          // as many dword values as the export can hold: the set-up of the next
+  kChangeAStoresValues,  // each of those values changed
+};
 
 std::string HostileFile(Hostile shape) {
   constexpr std::size_t kLimit = store::kMaxSettingsFileSize;
@@ -117,6 +125,7 @@ std::string HostileFile(Hostile shape) {
   char line[64];
   // The largest taken: empty values, as many as the export can hold (each exports to 38 bytes).
   const std::size_t taken = 440000;
+  const std::size_t dwords = 300000;  // each exports to 54 bytes
   for (std::size_t i = 0;; ++i) {
     int n = 0;
     switch (shape) {
@@ -125,6 +134,10 @@ std::string HostileFile(Hostile shape) {
       case kUtf16Names: n = std::snprintf(line, sizeof line, "\"\u0436%07zu\"=dword:00000001\n", i); break;
       case kLargestTaken: n = i < taken ? std::snprintf(line, sizeof line, "\"v%07zu\"=hex:\n", i) : 0; break;
       case kDeleteAStoresValues: n = i < taken ? std::snprintf(line, sizeof line, "\"v%07zu\"=-\n", i) : 0; break;
+      case kDwordsTaken: n = i < dwords ? std::snprintf(line, sizeof line, "\"v%07zu\"=dword:00000001\n", i) : 0; break;
+      case kChangeAStoresValues:
+        n = i < dwords ? std::snprintf(line, sizeof line, "\"v%07zu\"=dword:00000002\n", i) : 0;
+        break;
     }
     // UTF-16 takes two bytes a character (the Cyrillic letter's two UTF-8 bytes too).
     const std::size_t weight = shape == kUtf16Names ? 2 * static_cast<std::size_t>(n - 1) : static_cast<std::size_t>(n);
@@ -153,8 +166,9 @@ double PeakMegabytes(const std::function<void()>& work) {
 void BM_HostileImport(benchmark::State& state) {
   const auto shape = static_cast<Hostile>(state.range(0));
   Store store(16, 16);
-  if (shape == kDeleteAStoresValues) {  // a store that a largest import made
-    const auto report = store::ImportSettings(*store.NewBackend(), HostileFile(kLargestTaken), store.defaultTable(), {false, true});
+  if (shape == kDeleteAStoresValues || shape == kChangeAStoresValues) {  // a store that a largest import made
+    const Hostile made = shape == kDeleteAStoresValues ? kLargestTaken : kDwordsTaken;
+    const auto report = store::ImportSettings(*store.NewBackend(), HostileFile(made), store.defaultTable(), {false, true});
     if (report.outcome != store::ImportReport::kWritten) state.SkipWithError(("set-up: " + report.error).c_str());
   }
   const std::string file = HostileFile(shape);
@@ -164,7 +178,7 @@ void BM_HostileImport(benchmark::State& state) {
     const auto backend = store.NewBackend();
     return store::ImportSettings(*backend, file, store.defaultTable(), {false, true});
   };
-  const bool written = shape == kLargestTaken || shape == kDeleteAStoresValues;
+  const bool written = shape != kEmptyValues && shape != kAbsentDeletions && shape != kUtf16Names;
   state.counters["peak_MB"] = PeakMegabytes([&] { import(); });
   for (auto _ : state) {
     state.PauseTiming();
@@ -187,9 +201,10 @@ BENCHMARK(BM_Import)->Args({16, 16, 1})->Args({256, 255, 1})->Args({256, 255, 0}
 // Ports, and values of the file's own.
 BENCHMARK(BM_ImportManyNames)->Args({1000, 1000})->Args({10000, 10000})->Unit(benchmark::kMillisecond)->UseRealTime();
 // The shapes of Hostile: 1.1 M empty values, 1.3 M deletions of values that are not there, 560 k
-// Cyrillic names in UTF-16, the largest file taken (440 k empty values), and the deletion of
-// those 440 k values from a store that holds them.
-BENCHMARK(BM_HostileImport)->DenseRange(kEmptyValues, kDeleteAStoresValues)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Cyrillic names in UTF-16, the largest file taken (440 k empty values), the deletion of those
+// 440 k values from a store that holds them, 300 k dword values taken, and each of them changed
+// in a store that holds them.
+BENCHMARK(BM_HostileImport)->DenseRange(kEmptyValues, kChangeAStoresValues)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
