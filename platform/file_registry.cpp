@@ -233,6 +233,10 @@ std::filesystem::path NearestExisting(std::filesystem::path folder) {
   return folder;
 }
 
+// What cures a store on a read-only file system.
+constexpr char kReadOnlyCure[] =
+    "; перемонтируйте её для записи или задайте в QOR_PREFIX папку, в которую можно писать";
+
 bool ReadOnlyFileSystem(const std::filesystem::path& path) {
   struct statvfs fs {};
   return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
@@ -320,7 +324,7 @@ std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(co
   }
   if (std::filesystem::exists(target, ec)) {
     if (ReadOnlyFileSystem(target)) {
-      why = target.string() + ": " + SystemReason(EROFS);
+      why = target.string() + ": " + SystemReason(EROFS) + kReadOnlyCure;
       return Refusal::kReadOnlyFileSystem;
     }
     if (!options_.may_write(target)) {
@@ -331,7 +335,7 @@ std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(co
   // Replacing the file, or creating it, needs its folder (or the nearest folder that exists).
   const std::filesystem::path folder = NearestExisting(target.parent_path());
   if (ReadOnlyFileSystem(folder)) {
-    why = folder.string() + ": " + SystemReason(EROFS);
+    why = folder.string() + ": " + SystemReason(EROFS) + kReadOnlyCure;
     return Refusal::kReadOnlyFileSystem;
   }
   if (!options_.may_write(folder)) {
@@ -508,7 +512,9 @@ std::unique_ptr<RegistryKey> FileRegistryBackend::Open(const KeyPath& path, bool
   const std::optional<Refusal> refusal = WriteRefusal(ReplacedFile(), unwritable);
   if (refusal && (!to_read || refusal == Refusal::kUnsafeForRoot)) {
     why = unwritable;
-    access_denied_ = refusal == Refusal::kNoRight;
+    // A read-only file system keeps every account from writing, as a missing right keeps this one:
+    // the store is read to be seen.
+    access_denied_ = refusal == Refusal::kNoRight || refusal == Refusal::kReadOnlyFileSystem;
     return nullptr;
   }
   const std::shared_ptr<const RegHive> snapshot = Snapshot(why);

@@ -68,7 +68,8 @@ class RegistryBackend {
   virtual bool NoSuchKey() const { return false; }
   // Whether the last OpenKey that failed did so for want of a right to write: the key can still be
   // read (OpenKeyToRead), and an account with that right could open it (on Windows an
-  // administrator; for the file store the account its reason names).
+  // administrator; for the file store the account its reason names), or, for the file store on a
+  // file system mounted read-only, none could until it is mounted for writing.
   virtual bool AccessDenied() const { return false; }
   // When the store itself is damaged (a file that does not parse), what is wrong and where; a
   // store that cannot be damaged, like the real registry, gives nothing.

@@ -522,7 +522,9 @@ TEST_F(FileStoreMisuse, AReadOnlyFileSystemIsSaidAsSuch) {
   const std::string error = remounted ? Save(3, options) : "";
   ::umount2(mounted.c_str(), MNT_DETACH);
   ASSERT_TRUE(remounted);
-  EXPECT_EQ(error, (mounted / "hklm.reg").string() + ": файловая система только для чтения");
+  EXPECT_EQ(error, (mounted / "hklm.reg").string() +
+                       ": файловая система только для чтения; перемонтируйте её для записи или задайте в QOR_PREFIX "
+                       "папку, в которую можно писать");
 }
 
 TEST_F(FileStoreMisuse, ASizeLimitFailsTheSaveAndKeepsTheFile) {

@@ -1,5 +1,8 @@
 // The start-up load from small stores: what each damaged or missing piece costs, and no more.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include "store/labels.h"
 #include "tests/store/store_fixture.h"
@@ -338,6 +341,30 @@ TEST_F(StoreTest, AStoreThisAccountMayNotWriteLoadsToBeReadAndCreatesNothing) {
     AllowWrite();
   }
 }
+
+#ifndef _WIN32
+// A saved store on a file system mounted read-only loads as one this account may not write: the
+// settings shown read-only, the reason with its cure, nothing created and no error.
+TEST_F(StoreTest, AStoreOnAReadOnlyFileSystemLoadsToBeRead) {
+  if (::mount("tmpfs", prefix().c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) GTEST_SKIP() << "no mount here: " << errno;
+  UseStore(kTwoPorts + kSettings + kOneTable + kCom1Connected);
+  const bool remounted = ::mount(nullptr, prefix().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  SettingsModel model;
+  std::string thrown;
+  try {
+    if (remounted) store::StartupLoad(backend(), defaultTableFile(), model);
+  } catch (const std::exception& e) {
+    thrown = e.what();
+  }
+  ::umount2(prefix().c_str(), MNT_DETACH);
+  ASSERT_TRUE(remounted);
+  EXPECT_EQ(thrown, "");
+  EXPECT_EQ(Summary(model), "cameras 0..-1 | tabs 1 | COM1:+ COM2:-");
+  ASSERT_TRUE(model.readOnly);
+  EXPECT_EQ(*model.readOnly, file().string() + ": файловая система только для чтения; перемонтируйте её для записи или "
+                                               "задайте в QOR_PREFIX папку, в которую можно писать");
+}
+#endif
 
 #ifndef _WIN32  // a store file damaged by hand: the file store's own
 TEST_F(StoreTest, ADamagedStoreFileLoadsNothingAndIsLeftAsItWas) {
