@@ -242,38 +242,42 @@ bool ReadOnlyFileSystem(const std::filesystem::path& path) {
   return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
 }
 
+// The folder the store file `target` is replaced in.
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : ".";
+}
+
 // The lock of the store file `target`: beside it, so that writers that reach it through different
 // links take the same lock.
 std::filesystem::path LockPathOf(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  return folder / (target.filename().string() + ".lock");
+  return FolderOf(target) / (target.filename().string() + ".lock");
 }
 
 // The names of a writer's temporary files beside `target` begin so, and end in six characters of
 // mkstemp's: a name no user gives a file of their own by chance.
 std::string TemporaryStem(const std::filesystem::path& target) { return target.filename().string() + ".tmp.qor."; }
 
-// The names beside `target` that a writer's temporary files have.
-std::vector<std::string> TemporariesOf(const std::filesystem::path& target) {
+// The files beside `target` named as a writer's temporary files are.
+std::vector<std::filesystem::path> TemporariesOf(const std::filesystem::path& target) {
   const std::string stem = TemporaryStem(target);
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::vector<std::string> names;
+  const std::filesystem::path folder = FolderOf(target);
+  std::vector<std::filesystem::path> files;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-  if (!dir) return names;
+  if (!dir) return files;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (name.size() == stem.size() + 6 && name.substr(0, stem.size()) == stem) names.emplace_back(name);
+    if (name.size() == stem.size() + 6 && name.substr(0, stem.size()) == stem) files.push_back(folder / name);
   }
-  return names;
+  return files;
 }
 
 // A file of the store's beside `target` (the store itself, its lock or a writer's temporary) that
 // another account owns: in a folder that anybody may write with the sticky bit, another account
 // may have put it there for root to read, write back or remove.
 std::optional<std::string> ForeignStoreFile(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::vector<std::filesystem::path> files = {target, LockPathOf(target)};
-  for (const std::string& name : TemporariesOf(target)) files.push_back(folder / name);
+  std::vector<std::filesystem::path> files = TemporariesOf(target);
+  files.push_back(target);
+  files.push_back(LockPathOf(target));
   for (const std::filesystem::path& file : files) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
@@ -669,11 +673,9 @@ bool TakeLock(const std::filesystem::path& lock_path, const struct stat* store, 
 // Only a writer holding the lock makes them, so under the lock every one of this account's is
 // stale; a file of another name or another account's is nobody's to remove.
 void RemoveStaleTemporaries(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  for (const std::string& name : TemporariesOf(target)) {
+  for (const std::filesystem::path& file : TemporariesOf(target)) {
     struct stat st {};
-    const std::filesystem::path path = folder / name;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(file.c_str());
   }
 }
 
@@ -703,7 +705,7 @@ bool FileRegistryBackend::LockFor(const std::filesystem::path& target, std::file
   }
   // The lock belongs to the file that is replaced: writers that reach it through different links
   // take the same lock, beside it.
-  const std::filesystem::path target_folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path target_folder = FolderOf(target);
   struct stat folder {};
   if (::stat(target_folder.c_str(), &folder) != 0) {
     why = SystemError(target_folder, errno);
@@ -767,7 +769,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
   // Under the lock the caller compared the store with what it read and decided on that: a file
   // that a program which takes no lock put in place meanwhile (an editor that saves by rename) is
   // not merged into.
-  if (held_lock_ >= 0 && write_onto_ && loaded_fingerprint_ != *write_onto_) {
+  if (write_onto_ && loaded_fingerprint_ != *write_onto_) {  // set only while LockStore's lock is held
     why = file_.string() + ": " + std::string(kStoreChangedWithoutLock) + "; ничего не записано";
     return false;
   }
@@ -789,7 +791,7 @@ bool FileRegistryBackend::Commit(const KeyPath& path,
       key->values().Remove(name);
     }
   }
-  const std::filesystem::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
+  const std::filesystem::path folder_path = FolderOf(target);
   RemoveStaleTemporaries(target);
   // A fresh name, created exclusively: nothing planted under a known name is ever followed.
   std::string temp = (folder_path / (TemporaryStem(target) + "XXXXXX")).string();

@@ -166,9 +166,6 @@ std::vector<std::uint8_t> Utf8ToUtf16Le(std::string_view utf8) {
 
 namespace {
 constexpr char32_t kEscapedByteFirst = 0xDC80, kEscapedByteLast = 0xDCFF;
-}  // namespace
-
-namespace {
 
 std::string Utf16LeDecoded(const std::uint8_t* data, std::size_t size, bool keep_surrogates) {
   std::string out;

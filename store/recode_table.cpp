@@ -153,7 +153,6 @@ double SecondsSinceWritten(const FileStat& st) {
 }
 #endif
 
-
 // Whether `file`, as `st` describes it, is a file to read: a regular file, and not one the kernel
 // makes up as it is read (/proc, /sys), whose size says nothing. Anything else is refused before
 // it is opened: opening a serial device raises its modem lines.
@@ -170,19 +169,24 @@ bool IsFileToRead(const std::filesystem::path& file, const FileStat& st, std::st
   return regular;
 }
 
-// Whether the open `fd` is the file that `st` described when it was looked at before opening.
-bool OpenedAsLookedAt(int fd, const FileStat& st, std::string& why) {
-#ifdef _WIN32
-  static_cast<void>(fd);
-  static_cast<void>(st);
-  static_cast<void>(why);
-  return true;  // opened with the writers shut out, by its name alone
-#else
+// Opens `file` to be read once it has been looked at (`st`): only a file to read is opened, and
+// the file opened must be the one looked at. -1, with `why`, otherwise.
+int OpenLookedAt(const std::filesystem::path& file, bool denyWriters, FileStat& st, std::string& why) {
+  if (StatOf(file, st) != 0) {
+    why = SystemReason(errno);
+    return -1;
+  }
+  if (!IsFileToRead(file, st, why)) return -1;
+  const int fd = OpenToRead(file, denyWriters, why);
+#ifndef _WIN32  // on Windows it is opened with the writers shut out, by its name alone
   FileStat opened{};
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) return true;
-  why = "файл изменился, пока его читали";
-  return false;
+  if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+    ::close(fd);
+    why = "файл изменился, пока его читали";
+    return -1;
+  }
 #endif
+  return fd;
 }
 
 }  // namespace
@@ -192,14 +196,9 @@ const char kStillWritten[] = "файл ещё открыт для записи �
 bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                   std::string& why) {
   FileStat st{};
-  if (StatOf(file, st) != 0) {
-    why = SystemReason(errno);
-    return false;
-  }
-  if (!IsFileToRead(file, st, why)) return false;
-  const int fd = OpenToRead(file, false, why);
+  const int fd = OpenLookedAt(file, false, st, why);
   if (fd < 0) return false;
-  const bool ok = OpenedAsLookedAt(fd, st, why) && ReadOpened(fd, buffer, length, why);
+  const bool ok = ReadOpened(fd, buffer, length, why);
   ::close(fd);
   return ok;
 }
@@ -207,17 +206,8 @@ bool ReadFileHead(const std::filesystem::path& file, std::span<std::uint8_t> buf
 bool ReadSteadyFile(const std::filesystem::path& file, std::span<std::uint8_t> buffer, std::size_t& length,
                     std::string& why) {
   FileStat before{}, after{};
-  if (StatOf(file, before) != 0) {
-    why = SystemReason(errno);
-    return false;
-  }
-  if (!IsFileToRead(file, before, why)) return false;
-  const int fd = OpenToRead(file, true, why);
+  const int fd = OpenLookedAt(file, true, before, why);
   if (fd < 0) return false;
-  if (!OpenedAsLookedAt(fd, before, why)) {
-    ::close(fd);
-    return false;
-  }
 #ifndef _WIN32
   if (WriterHolds(fd)) {
     ::close(fd);

@@ -185,7 +185,6 @@ std::string CannotWrite(const std::string& why) {
          std::string(kNothingWritten);
 }
 
-
 // How many UTF-16 units `utf8` takes, as Windows counts a name's length.
 std::size_t Utf16Length(std::string_view utf8) {
   std::size_t units = 0;
