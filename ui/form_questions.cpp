@@ -5,6 +5,16 @@
 #include <QPushButton>
 
 namespace qor::ui {
+namespace {
+
+// A button of `box` with its caption and role, named for tests and screen readers.
+QPushButton* NamedButton(QMessageBox& box, const QString& caption, QMessageBox::ButtonRole role, const char* name) {
+  QPushButton* button = box.addButton(caption, role);
+  button->setObjectName(name);
+  return button;
+}
+
+}  // namespace
 
 QString DescribeChanges(const store::SettingsChanges& changes) {
   QString text;
@@ -34,12 +44,9 @@ SharedTableAnswer AskAboutSharedTable(QWidget* parent, int table, const QStringL
                            QString::fromUtf8(page.title.data(), static_cast<qsizetype>(page.title.size()))),
                   QMessageBox::NoButton, parent);
   box.setObjectName("SharedTableBox");
-  QPushButton* fresh = box.addButton(QStringLiteral("Новая таблица"), QMessageBox::YesRole);
-  fresh->setObjectName("NewTableBtn");
-  QPushButton* shared = box.addButton(QStringLiteral("Изменить общую"), QMessageBox::NoRole);
-  shared->setObjectName("ChangeSharedBtn");
-  QPushButton* cancel = box.addButton(QStringLiteral("Отмена"), QMessageBox::RejectRole);
-  cancel->setObjectName("CancelBtn");
+  QPushButton* fresh = NamedButton(box, QStringLiteral("Новая таблица"), QMessageBox::YesRole, "NewTableBtn");
+  QPushButton* shared = NamedButton(box, QStringLiteral("Изменить общую"), QMessageBox::NoRole, "ChangeSharedBtn");
+  QPushButton* cancel = NamedButton(box, QStringLiteral("Отмена"), QMessageBox::RejectRole, "CancelBtn");
   box.setDefaultButton(fresh);
   box.setEscapeButton(cancel);
   box.exec();
@@ -51,10 +58,8 @@ SharedTableAnswer AskAboutSharedTable(QWidget* parent, int table, const QStringL
 bool AskYesNo(QWidget* parent, const char* name, const QString& text) {
   QMessageBox box(QMessageBox::Warning, QStringLiteral("QorSerialCfg"), text, QMessageBox::NoButton, parent);
   box.setObjectName(name);
-  QPushButton* yes = box.addButton(QStringLiteral("Да"), QMessageBox::YesRole);
-  yes->setObjectName("YesBtn");
-  QPushButton* no = box.addButton(QStringLiteral("Нет"), QMessageBox::NoRole);
-  no->setObjectName("NoBtn");
+  QPushButton* yes = NamedButton(box, QStringLiteral("Да"), QMessageBox::YesRole, "YesBtn");
+  QPushButton* no = NamedButton(box, QStringLiteral("Нет"), QMessageBox::NoRole, "NoBtn");
   box.setDefaultButton(no);
   box.setEscapeButton(no);
   box.exec();
