@@ -5,8 +5,15 @@
 // up to 2 % off, a flipped bit now and then, and the adapter's late bytes after each switch. Time
 // is the line's own (the listens are simulated bit by bit), so the figures are what a real port
 // would take. Beside the main grid:
-// - late bytes: adapters that hand on the old speed's bytes 30, 60 or 100 ms after a switch and do
-//   not tell that delay (elsewhere the port tells its 16 ms, as an FTDI adapter does in sysfs);
+// - late bytes: adapters whose latency timer is 30, 60 or 100 ms and that do not tell it (elsewhere
+//   the port tells its 16 ms, as an FTDI adapter does in sysfs): what they hold at a switch comes
+//   in one piece that long after it;
+// - loaded: the same adapters on a machine whose cores are busy, so that each read comes up to
+//   30 ms late;
+// - burst end: receipts of 0.05 to 0.2 s, begun at every few milliseconds of the listens' cycle,
+//   so that some switch of the receiver falls on a receipt's end;
+// - lone: one receipt alone, of 20, 190 or 600 bytes, at every speed, behind a 16 ms adapter that
+//   tells its delay and a 100 ms one that does not;
 // - one-line receipts: 20 bytes, five of them 2 s apart, as a register sends item by item;
 // - single receipts: one Windows-1251 or KOI8-R receipt, the pages that read most alike;
 // - no error counts: a pseudo-terminal or Windows, where the parity of an 8-bit line is not told.
@@ -89,6 +96,9 @@ struct Case {
   double late = 0.016;
   bool tellsLate = true;  // the port tells its adapter's delay, as an FTDI one does
   bool countsErrors = true;
+  std::size_t size = 1000;  // bytes of the receipt
+  double load = 0;          // each read up to this late
+  double first = -1;        // when the first receipt begins (negative: drawn)
   unsigned seed = 0;
   std::string Receiver() const { return after == AfterFrame::kWaitForEdge ? "edge" : "16550"; }
 };
@@ -96,17 +106,18 @@ struct Case {
 Tally Run(const Case& c, bool each) {
   std::mt19937 random(c.seed);  // each case's own, so that a part of the grid runs as in the whole
   const bool russian = IsRussian(c.content) && c.framing.framing.dataBits == 8;
-  std::vector<std::uint8_t> receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, 1000);
+  std::vector<std::uint8_t> receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, c.size);
   // A flipped bit in one byte of 300.
   for (std::size_t i = random() % 300; i < receipt.size(); i += 300) receipt[i] ^= 1u << (random() % 7);
   TrafficPlan plan;
   plan.seconds = c.traffic.seconds + 1;
   plan.first = std::uniform_real_distribution<double>(0.1, 3.0)(random);
+  if (c.first >= 0) plan.first = c.first;
   plan.every = c.traffic.every;
   plan.count = c.traffic.count;
   plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
   const UartLine line = ReceiptTraffic(receipt, c.baud, c.framing.framing, plan);
-  ModelPort port(line, c.after, c.countsErrors, c.late, c.tellsLate);
+  ModelPort port(line, c.after, c.countsErrors, c.late, c.tellsLate, c.load, c.seed);
   const store::Detection found = store::DetectLine(port.Listener(), c.traffic.seconds, port.settle());
 
   Tally t;
@@ -129,10 +140,10 @@ Tally Run(const Case& c, bool each) {
   t.uncertain = !found.certain;
   if (all_right && found.certain) t.receipts.push_back(found.bursts);
   if (each || (found.certain && !all_right)) {
-    std::printf("%s (seed %u): %s %d %s %s %s %s late %.0f ms: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n",
+    std::printf("%s (seed %u): %s %d %s %s %zu B %s %s late %.0f ms%s: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n",
                 c.section.c_str(), c.seed, c.Receiver().c_str(), c.baud, c.framing.name, ContentName(c.content),
-                russian ? c.page : "ASCII",
-                c.traffic.name, c.late * 1000, all_right ? "right" : "WRONG", first ? first->line.baud : 0,
+                receipt.size(), russian ? c.page : "ASCII", c.traffic.name, c.late * 1000,
+                c.tellsLate ? "" : " untold", all_right ? "right" : "WRONG", first ? first->line.baud : 0,
                 first ? first->line.dataBits : 0, first ? first->line.parity : 0,
                 first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0, found.bursts,
                 found.secondsListened, found.certain ? "" : " (uncertain)");
@@ -202,6 +213,38 @@ int main(int argc, char** argv) {
                     traffic.name});
           }
         }
+      }
+    }
+  }
+  for (const AfterFrame after : receivers) {
+    for (const int baud : store::kDetectBauds) {
+      for (const double late : {0.06, 0.1}) {
+        Case c{"loaded", after, baud, kFramings[0], Content::kRussian, pages[(seed + 1) % 3], kTraffic[1], late, false};
+        c.load = 0.03;
+        run(c, {"late " + std::to_string(static_cast<int>(late * 1000)) + " ms", std::to_string(baud)});
+      }
+    }
+  }
+  for (const int baud : store::kDetectBauds) {
+    // Receipts of 0.05, 0.1 and 0.2 s at this speed, begun 0 to 45 ms into a listen.
+    for (const double length : {0.05, 0.1, 0.2}) {
+      for (int phase = 0; phase < 10; ++phase) {
+        Case c{"burst end", receivers[phase % 2], baud, kFramings[0], Content::kRussian, pages[(seed + 1) % 3],
+               kTraffic[1], phase % 3 == 0 ? 0.016 : 0.06, phase % 3 == 0};
+        c.size = std::max<std::size_t>(20, static_cast<std::size_t>(length * baud / 10));
+        c.first = 1.0 + 0.005 * phase;
+        run(c, {std::to_string(baud), std::to_string(static_cast<int>(length * 1000)) + " ms receipts"});
+      }
+    }
+  }
+  const Traffic lone = {"one receipt", 30, 1, 20};
+  for (const int baud : store::kDetectBauds) {
+    for (const std::size_t size : {std::size_t{20}, std::size_t{190}, std::size_t{600}}) {
+      for (int k = 0; k < 4; ++k) {
+        Case c{"lone", receivers[k % 2], baud, kFramings[0], size == 20 ? Content::kOneLine : Content::kRussian,
+               pages[(seed + 1) % 3], lone, k < 2 ? 0.016 : 0.1, k < 2};
+        c.size = size;
+        run(c, {std::to_string(baud), std::to_string(size) + " bytes", k < 2 ? "16 ms told" : "100 ms untold"});
       }
     }
   }

@@ -4,7 +4,9 @@
 // PortListen as --detect-line does. The grid runs twice: on idle cores, and with two threads per
 // core spinning beside it. A pseudo-terminal carries no parity and counts no errors, so the
 // framings here are those an 8N1 receiver tells apart from the bytes alone.
-// Run: build/release/bench/line_detect_busy_bench [--quick]   (--quick: four speeds)
+// Run: build/release/bench/line_detect_busy_bench [--quick] [--trace] [--late SECONDS] [SPEED...]
+// (--quick: four speeds; --late: the adapter's latency timer, which the port does not tell, 0 by
+// default; --trace: each listen as it ends; SPEEDs: only those)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +29,8 @@ using namespace qor::testing;
 
 namespace {
 
+bool g_trace = false;  // --trace: every listen
+
 struct Outcome {
   bool speedRight = false, allRight = false, certain = false;
   int bursts = 0;
@@ -34,14 +38,14 @@ struct Outcome {
 };
 
 Outcome DetectOnce(int baud, const UartFraming& framing, const char* framing_name, Content content,
-                   const char* page, unsigned seed, double every) {
+                   const char* page, unsigned seed, double every, double late) {
   TempDir dir;
   PtyLine pty(dir.path());
   TrafficPlan plan;
   plan.seconds = 60;
   plan.first = 0.5 + (seed % 7) * 0.3;
   plan.every = every;
-  CashRegister cash_register(pty, baud, framing, ReceiptBytes(content, Page(page), seed, 1000), plan);
+  CashRegister cash_register(pty, baud, framing, ReceiptBytes(content, Page(page), seed, 1000), plan, late);
   SerialPort port;
   std::string why;
   if (!port.Open("com1", {dir / "dev", dir / "sys", dir / "dosdevices"}, why, SerialPort::Access::kReadOnly) ||
@@ -52,8 +56,18 @@ Outcome DetectOnce(int baud, const UartFraming& framing, const char* framing_nam
   constexpr double kSeconds = 30;
   store::PortListen listen;
   const auto start = std::chrono::steady_clock::now();
-  const store::Detection found =
-      store::DetectLine(store::PortListener(port, listen, start + std::chrono::seconds(31), [] { return false; }), kSeconds);
+  const store::ListenAt listener = store::PortListener(port, listen, start + std::chrono::seconds(31), [] { return false; });
+  const store::Detection found = store::DetectLine(
+      [&](int speed, int parity, double seconds, std::string& why) {
+        auto got = listener(speed, parity, seconds, why);
+        if (g_trace && got) {
+          std::printf("    %.3f s: %d/%d %.3f s: %zu bytes, %zu unsettled\n",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), speed, parity,
+                      seconds, got->bytes.size(), got->unsettled);
+        }
+        return got;
+      },
+      kSeconds);
   Outcome outcome;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.bursts = found.bursts;
@@ -75,13 +89,27 @@ Outcome DetectOnce(int baud, const UartFraming& framing, const char* framing_nam
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  double late = 0;
+  std::vector<int> only;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--trace") == 0) {
+      g_trace = true;
+    } else if (std::strcmp(argv[i], "--late") == 0 && i + 1 < argc) {
+      late = std::atof(argv[++i]);
+    } else {
+      only.push_back(std::atoi(argv[i]));
+    }
+  }
   const struct {
     const char* name;
     UartFraming framing;
   } framings[] = {{"8N1", {8, 0, 0}}, {"7E1", {7, 2, 0}}};
-  const std::vector<int> speeds = quick ? std::vector<int>{1200, 9600, 38400, 115200}
-                                        : std::vector<int>(std::begin(store::kDetectBauds), std::end(store::kDetectBauds));
+  const std::vector<int> speeds = !only.empty() ? only
+                                  : quick         ? std::vector<int>{1200, 9600, 38400, 115200}
+                                                  : std::vector<int>(std::begin(store::kDetectBauds), std::end(store::kDetectBauds));
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::printf("%-28s %5s %7s %7s %7s %7s %8s\n", "", "cases", "speed", "all", "wrong!", "med.rc", "med.s");
   for (const unsigned busy : {0u, 2u * cores}) {
@@ -102,7 +130,7 @@ int main(int argc, char** argv) {
         for (const Content content : {Content::kRussian, Content::kDigits}) {
           if (f.framing.dataBits == 7 && IsRussian(content)) continue;
           const char* page = IsRussian(content) ? (baud % 3 == 0 ? "CP866" : "CP1251") : "ASCII";
-          const Outcome o = DetectOnce(baud, f.framing, f.name, content, page, ++seed, 4);
+          const Outcome o = DetectOnce(baud, f.framing, f.name, content, page, ++seed, 4, late);
           ++cases;
           speed += o.speedRight;
           all += o.allRight;

@@ -114,9 +114,9 @@ class SerialPort {
   bool MarkLineErrors(std::string& why);
 
   // How long after a change of line settings the device may still hand on bytes it took before, in
-  // seconds: 0 for a UART on the machine's own bus or a pseudo-terminal, a USB adapter's latency
-  // timer where the system tells it (FTDI's, in sysfs), nothing where it is not known (other USB
-  // adapters; Windows).
+  // seconds: 0 for a UART on the machine's own bus, a USB adapter's latency timer where the system
+  // tells it (FTDI's, in sysfs), nothing where it is not known (other USB adapters, a
+  // pseudo-terminal, which may bridge to a port elsewhere; Windows).
   std::optional<double> HandOnDelay() const { return hand_on_delay_; }
 
   // Keeps the line's settings as they are now, to be put back by RestoreLine: on Linux the whole

@@ -72,8 +72,10 @@ std::optional<double> HandOnDelayOf(dev_t rdev, const std::filesystem::path& sys
                       "device" / "latency_timer");
   int milliseconds = -1;
   if (timer >> milliseconds && milliseconds >= 0 && milliseconds <= 255) return milliseconds / 1000.0;
-  // Pseudo-terminal slaves (136 to 143), and ttyS, the UARTs on the machine's own bus (4, from 64).
-  if ((major_number >= 136 && major_number <= 143) || (major_number == 4 && minor_number >= 64)) return 0.0;
+  // ttyS, the UARTs on the machine's own bus (4, from 64), hand on at once. A pseudo-terminal may
+  // be the far end of a bridge to a serial port elsewhere (over the network, or a USB adapter of
+  // another machine), whose delay nothing here tells.
+  if (major_number == 4 && minor_number >= 64) return 0.0;
   return std::nullopt;
 }
 

@@ -201,6 +201,30 @@ bool PageClear(std::span<const Candidate> pages, std::span<const std::uint8_t> d
   return true;
 }
 
+// Whether two pages read some letter of the Russian alphabet (А..я, Ё, ё) otherwise.
+bool RussianDiffers(const CodePage& a, const CodePage& b) {
+  const auto russian = [](std::uint8_t c) { return c >= 0xC0 || c == 0xA8 || c == 0xB8; };
+  for (std::size_t d = 0x80; d < 256; ++d) {
+    if (a.table[d] != b.table[d] && (russian(a.table[d]) || russian(b.table[d]))) return true;
+  }
+  return false;
+}
+
+// The pages among `pages` that read every byte of `data` as `page` does, yet Russian text otherwise.
+std::vector<const CodePage*> PagesAlike(const CodePage& page, std::span<const Candidate> pages,
+                                        std::span<const std::uint8_t> data) {
+  std::array<bool, 256> present{};
+  for (const std::uint8_t d : data) present[d] = true;
+  std::vector<const CodePage*> alike;
+  for (const Candidate& other : pages) {
+    if (other.page == &page) continue;
+    bool same = true;
+    for (std::size_t d = 0x80; d < 256 && same; ++d) same = !present[d] || other.page->table[d] == page.table[d];
+    if (same && RussianDiffers(page, *other.page)) alike.push_back(other.page);
+  }
+  return alike;
+}
+
 // What a reading shows of the traffic: one stretch heard in one go (never pieces joined), from
 // its first line start on, at most kSampleBytes of it.
 constexpr std::size_t kSampleBytes = 400;
@@ -234,7 +258,11 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const double best = pages.front().plausibility;
     const bool page_told =
         std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
-    const bool page_clear = PageClear(pages, reading.data);
+    // Pages that read the data alike score alike: the order cash registers use them put one
+    // first, which the bytes did not tell.
+    const std::vector<const CodePage*> first_alike =
+        page_told ? PagesAlike(*pages.front().page, pages, reading.data) : std::vector<const CodePage*>{};
+    const bool page_clear = first_alike.empty() && PageClear(pages, reading.data);
     const bool from_even = reading.dataBits == 8 && reading.parity != 0 && even;
     const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
     const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
@@ -250,6 +278,10 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
       candidate.sample = ReadThrough(*page.page, sample);
       candidate.pageTold = page_told;
       candidate.pageClear = page_clear;
+      if (page_told && (&page == &pages.front() ||
+                        std::find(first_alike.begin(), first_alike.end(), page.page) != first_alike.end())) {
+        candidate.pagesAlike = PagesAlike(*page.page, pages, reading.data);
+      }
       // A parity bit shows in the data of a 7-bit reading; with 8 data bits only a port that marks
       // each bad byte tells it.
       candidate.parityTold = reading.dataBits == 7 || listen.framingErrors.has_value();
@@ -289,6 +321,18 @@ bool ClearlyAhead(std::span<const LineCandidate> ranked) {
     return other.score < 0.7 * ranked.front().score;
   }
   return true;
+}
+
+PageRanking RankPagesOf(std::span<const std::uint8_t> bytes) {
+  const LineListen listen{0, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), std::nullopt, 0, std::nullopt};
+  PageRanking ranking;
+  for (LineCandidate& reading : ReadingsOf(listen)) {
+    if (reading.line.dataBits == 8 && reading.line.parity == 0) ranking.pages.push_back(std::move(reading));
+  }
+  SortCandidates(ranking.pages);
+  ranking.certain = !ranking.pages.empty() && ranking.pages.front().score >= kReadableScore &&
+                    ranking.pages.front().pageTold && ranking.pages.front().pageClear;
+  return ranking;
 }
 
 bool ReadsAsText(std::span<const std::uint8_t> bytes) {

@@ -50,7 +50,12 @@ struct LineCandidate {
   std::string sample;  // the traffic as read with these settings, UTF-8
   bool pageTold = true;  // false: the data has no byte above 0x7F (a 7-bit line, or plain ASCII
                          // text), which every page reads alike
-  bool pageClear = true;    // the page is clearly ahead of the next page that reads the data otherwise
+  bool pageClear = true;    // the page is clearly ahead of the next page that reads the data otherwise,
+                            // and no page that reads Russian text otherwise reads the data alike
+  // The pages that read every byte heard as this one does, but Russian letters otherwise (CP866,
+  // MacCyrillic and MIK agree on capitals): the bytes cannot tell them apart. Pages that differ
+  // only outside the Russian alphabet (CP866 and CP1125, KOI8-R and KOI8-U) are not among them.
+  std::vector<const CodePage*> pagesAlike;
   bool parityTold = true;   // false: 8 data bits on a port that reports no per-byte errors (a
                             // pseudo-terminal, Windows), where a parity bit passes unseen
 };
@@ -76,6 +81,16 @@ bool ClearlyAhead(std::span<const LineCandidate> ranked);
 inline constexpr double kReadableScore = 0.3;
 // Whether `bytes`, as a receiver took them, read as text in some framing and page.
 bool ReadsAsText(std::span<const std::uint8_t> bytes);
+
+// The code pages of text bytes (a capture, a receipt saved elsewhere) ranked as detection ranks
+// an 8-bit line's: each page that reads them as text at all, the likeliest first (`line` says 8
+// data bits, no parity, speed 0), and whether the first is certain: the bytes tell pages apart,
+// it is clearly ahead of every page that reads them otherwise, and no page reads them alike.
+struct PageRanking {
+  std::vector<LineCandidate> pages;
+  bool certain = false;
+};
+PageRanking RankPagesOf(std::span<const std::uint8_t> bytes);
 
 // The data of `listen`'s reading with `line`'s data bits and parity; `even` as for ReadingsOf.
 // Nothing when the listen holds no such reading.

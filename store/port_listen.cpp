@@ -10,7 +10,13 @@ double PortListen::Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-void PortListen::Arrived() { late_.Arrived(Now()); }
+void PortListen::Arrived() {
+  const double now = Now();
+  late_.Arrived(now);
+  last_read_ = now;
+}
+
+void PortListen::Polled() { last_read_ = Now(); }
 
 bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why) {
   if (baud != baud_ || parity != parity_) {
@@ -22,7 +28,8 @@ bool PortListen::Start(SerialPort& port, int baud, int parity, std::string& why)
     baud_ = baud;
     parity_ = parity;
     mark_state_ = 0;
-    late_.Switched(Now());
+    last_read_ = Now();
+    late_.Switched(last_read_);
   }
   listen_ = {baud, {}, std::nullopt, parity, std::nullopt};
   first_at_.reset();
@@ -49,7 +56,8 @@ void PortListen::Keep(std::span<const std::uint8_t> bytes, bool bad, LateBytes::
 void PortListen::Take(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   const double now = Now();
-  const LateBytes::Kind kind = late_.Classify(now);
+  const LateBytes::Kind kind = late_.Classify(last_read_, now);
+  last_read_ = now;
   late_.Arrived(now);
   const auto keep = [&](std::uint8_t b, bool bad) { Keep(std::span(&b, 1), bad, kind, now); };
   if (!marks_) {
@@ -114,6 +122,7 @@ ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_
           listen.Take(std::span(buffer, got));
           break;
         case SerialPort::ReadStatus::kNothing:
+          listen.Polled();
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
           break;
         case SerialPort::ReadStatus::kGone:

@@ -31,6 +31,8 @@ class PortListen {
   void Take(std::span<const std::uint8_t> bytes);
   // Bytes arrived that the caller read for itself (the monitor, between detections).
   void Arrived();
+  // A read found nothing: what the next one brings arrived after now.
+  void Polled();
   LineListen Finish(SerialPort& port);
 
  private:
@@ -40,6 +42,7 @@ class PortListen {
 
   int baud_ = 0, parity_ = 0;
   LateBytes late_;
+  double last_read_ = 0;            // when the port was last read (or its speed set)
   std::optional<double> first_at_;  // when the first byte kept arrived
   std::optional<SerialPort::LineErrors> errors_at_start_;
   bool marks_ = false;   // the line marks bad bytes

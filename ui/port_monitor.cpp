@@ -320,7 +320,10 @@ void TPortMonitor::ReadReady() {
     std::size_t got = 0;
     std::string why;
     const auto status = port_.ReadSome(buffer, sizeof buffer, got, why);
-    if (status == SerialPort::ReadStatus::kNothing) break;
+    if (status == SerialPort::ReadStatus::kNothing) {
+      if (detector_) listen_.Polled();
+      break;
+    }
     if (status == SerialPort::ReadStatus::kGone) {
       Flush();
       Stop(QStringLiteral("Устройство порта %1 отключено (%2). Подключите его и нажмите \"Подключиться снова\".")

@@ -278,14 +278,14 @@ TEST(Serial, ADetectionListenTakesTheLinesMarksOutAndCountsThem) {
   EXPECT_FALSE(line.Settings().c_iflag & (INPCK | PARMRK));
 }
 
-// How long the device may hand on the old speed's bytes after a change: a pseudo-terminal none; a
-// USB adapter's latency timer where sysfs has one for the device (made here for the pty's own
-// device number, as the FTDI driver makes it).
+// How long the device may hand on the old speed's bytes after a change: a USB adapter's latency
+// timer where sysfs has one for the device (made here for the pty's own device number, as the FTDI
+// driver makes it); not known for a pseudo-terminal, which may bridge to a port elsewhere.
 TEST(Serial, TheDelayADeviceHandsOnBytesWithIsWhatTheSystemTells) {
   const struct {
     const char* timer;  // latency_timer's text; nothing: no such file
     std::optional<double> delay;
-  } cases[] = {{nullptr, 0.0}, {"16\n", 0.016}, {"255", 0.255}, {"junk", 0.0}};
+  } cases[] = {{nullptr, std::nullopt}, {"16\n", 0.016}, {"255", 0.255}, {"junk", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.timer ? c.timer : "none");
     TempDir dir;
@@ -303,7 +303,9 @@ TEST(Serial, TheDelayADeviceHandsOnBytesWithIsWhatTheSystemTells) {
     std::string why;
     ASSERT_TRUE(port.Open("com1", Roots(dir), why)) << why;
     ASSERT_EQ(port.HandOnDelay().has_value(), c.delay.has_value());
-    EXPECT_NEAR(*port.HandOnDelay(), *c.delay, 1e-9);
+    if (c.delay) {
+      EXPECT_NEAR(*port.HandOnDelay(), *c.delay, 1e-9);
+    }
   }
 }
 

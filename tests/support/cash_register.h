@@ -22,10 +22,11 @@ class CashRegister {
  public:
   CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt)
       : CashRegister(pty, baud, framing, receipt, TrafficPlan{30}) {}
-  // Receipts as `plan` says (one every so many seconds, or back to back).
+  // Receipts as `plan` says (one every so many seconds, or back to back), behind a USB adapter
+  // whose latency timer is `latency` seconds (UartFarEnd).
   CashRegister(PtyLine& pty, int baud, const UartFraming& framing, const std::vector<std::uint8_t>& receipt,
-               const TrafficPlan& plan)
-      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, plan), store::kDetectBauds) {
+               const TrafficPlan& plan, double latency = 0)
+      : pty_(pty), far_end_(ReceiptTraffic(receipt, baud, framing, plan), store::kDetectBauds, AfterFrame::kWaitForEdge, latency) {
     thread_ = std::thread([this] { Run(); });
   }
   ~CashRegister() {

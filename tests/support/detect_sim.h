@@ -1,10 +1,13 @@
 // Line detection run against a model line in the line's own time: a port whose listens take what
-// receivers of the UART model would have taken at the speeds detection sets, with what a real
-// port adds (the adapter's late bytes after a switch) and what the program does about it (what
-// arrives after a switch is sorted by store::LateBytes, as store::PortListen does).
+// receivers of the UART model would have taken at the speeds detection sets, behind a USB adapter
+// that holds what it takes (UartFarEnd), read as store::PortListener reads a real port: the
+// receiver set and the input dropped at a change, then a read every 5 ms, sorted by
+// store::LateBytes as store::PortListen sorts them. On a busy machine each read comes late.
 #pragma once
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,44 +19,59 @@ namespace qor::testing {
 class ModelPort {
  public:
   // `countsErrors`: the port reports framing errors (a UART), or not (a pseudo-terminal). The
-  // adapter hands on the old speed's bytes `late` seconds after a switch; with `tellsLate` the port
-  // tells that delay (as an FTDI adapter does in sysfs), and settle() is what the program makes of
-  // it, else the settling time for a port that does not tell.
+  // adapter's latency timer is `latency` seconds; with `tellsLatency` the port tells it (as an
+  // FTDI adapter does in sysfs), and settle() is what the program makes of it, else the settling
+  // time for a port that does not tell. `load`: on a machine this busy, each read and the end of
+  // each listen come up to that many seconds late.
   explicit ModelPort(const UartLine& line, AfterFrame after = AfterFrame::kWaitForEdge, bool countsErrors = false,
-                     double late = 0.016, bool tellsLate = false)
-      : far_end_(line, store::kDetectBauds, after, late, /*evenParity=*/countsErrors),
+                     double latency = 0.016, bool tellsLatency = false, double load = 0, unsigned seed = 1)
+      : far_end_(line, store::kDetectBauds, after, latency, /*evenParity=*/countsErrors),
         counts_errors_(countsErrors),
-        late_(store::LateBytes::SettleFor(tellsLate ? std::optional<double>(late) : std::nullopt)) {}
+        load_(load),
+        random_(seed),
+        late_(store::LateBytes::SettleFor(tellsLatency ? std::optional<double>(latency) : std::nullopt)) {}
 
   store::ListenAt Listener() {
     return [this](int baud, int parity, double seconds, std::string&) -> std::optional<store::LineListen> {
       speeds.push_back(baud);
       parities.push_back(parity);
-      const double end = now_ + seconds;
       if (baud != speed_ || parity != parity_) {
+        Arrive(now_);       // what came at the old speed reached the host before the change,
+        buffer_.clear();    // and the program drops it
         speed_ = baud;
         parity_ = parity;
         late_.Switched(now_);
+        last_read_ = now_;
       }
-      const UartFarEnd::Delivery got = far_end_.Take(baud, parity, end);
-      now_ = end;
       store::LineListen listen{baud, {}, std::nullopt, parity, std::nullopt};
       unsigned long framing = 0, parity_errors = 0;
-      double first = 0;
-      for (std::size_t i = 0; i < got.bytes.size(); ++i) {
-        const store::LateBytes::Kind kind = late_.Classify(got.times[i]);
-        late_.Arrived(got.times[i]);
-        if (kind == store::LateBytes::Kind::kDropped) continue;
-        listen.unsettled += kind == store::LateBytes::Kind::kUnsettled;
-        if (listen.bytes.empty()) first = got.times[i];
-        listen.span = got.times[i] - first;
-        listen.bytes.push_back(got.bytes[i]);
-      }
-      // The errors of the bytes kept, in their share.
-      if (!got.bytes.empty()) {
-        const double share = static_cast<double>(listen.bytes.size()) / static_cast<double>(got.bytes.size());
-        framing = static_cast<unsigned long>(share * static_cast<double>(got.framingErrors) + 0.5);
-        parity_errors = static_cast<unsigned long>(share * static_cast<double>(got.parityErrors) + 0.5);
+      std::optional<double> first;
+      const double end = now_ + seconds;
+      // The listen reads until its time is over, sleeping 5 ms after each read that finds nothing.
+      for (double read = now_;; read += 0.005 + Late()) {
+        if (read >= end) {
+          now_ = read;
+          break;
+        }
+        Arrive(read);
+        if (buffer_.empty()) {
+          last_read_ = read;
+          continue;
+        }
+        const store::LateBytes::Kind kind = late_.Classify(last_read_, read);
+        last_read_ = read;
+        late_.Arrived(read);
+        for (const Byte& b : buffer_) {
+          if (kind == store::LateBytes::Kind::kDropped) continue;
+          listen.unsettled += kind == store::LateBytes::Kind::kUnsettled;
+          if (!first) first = read;
+          listen.span = read - *first;
+          listen.bytes.push_back(b.value);
+          framing += b.framingError;
+          parity_errors += b.parityError;
+          held += b.held && kind == store::LateBytes::Kind::kSettled;
+        }
+        buffer_.clear();
       }
       if (counts_errors_) {
         listen.framingErrors = framing;
@@ -67,12 +85,29 @@ class ModelPort {
 
   std::vector<int> speeds;    // listened at, in order
   std::vector<int> parities;  // the receiver's parity at each of them
+  std::size_t held = 0;       // bytes of a speed before that the program took for settled ones
 
  private:
+  struct Byte {
+    std::uint8_t value;
+    bool framingError, parityError, held;
+  };
+  // What the adapter handed on up to `at` reaches the host's buffer.
+  void Arrive(double at) {
+    const UartFarEnd::Delivery got = far_end_.Take(speed_, parity_, at);
+    for (std::size_t i = 0; i < got.bytes.size(); ++i) {
+      buffer_.push_back({got.bytes[i], got.framing[i], got.parity[i], got.isHeld[i]});
+    }
+  }
+  double Late() { return load_ > 0 ? std::uniform_real_distribution<double>(0, load_)(random_) : 0.0; }
+
   UartFarEnd far_end_;
   bool counts_errors_;
-  double now_ = 0;
+  double load_;
+  std::mt19937 random_;
+  double now_ = 0, last_read_ = 0;
   int speed_ = 0, parity_ = 0;
+  std::vector<Byte> buffer_;
   store::LateBytes late_;
 };
 

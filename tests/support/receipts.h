@@ -64,6 +64,54 @@ inline std::string Receipt(bool russian, unsigned seed, std::size_t size) {
   return text;
 }
 
+// About `size` bytes of a receipt from one of many shops: the words of fiscal receipts (header,
+// cashier, goods of many kinds, sums, taxes, payment, the fiscal lines), capitals and small
+// letters as registers print them. Richer than Receipt, for judging code pages on short slices.
+inline std::string VariedReceipt(unsigned seed, std::size_t size) {
+  static const char* const kShops[] = {"ООО \"Ромашка\"", "ИП Сидоренко А.В.", "АО \"Торговый дом Восток\"",
+                                       "Магазин \"Продукты у дома\"", "Аптека \"Здоровье\"", "ООО \"Стройматериалы\"",
+                                       "Кафе \"Уют\"", "АЗС N 17"};
+  static const char* const kStreets[] = {"г. Москва, ул. Ленина, д. 5", "г. Казань, пр. Победы, 112",
+                                         "г. Тверь, ул. Советская, 31", "г. Омск, ул. Мира, д. 7, стр. 2",
+                                         "г. Самара, Московское ш., 18"};
+  static const char* const kCashiers[] = {"Кассир: Иванова Е.П.", "Кассир Петров С.", "Продавец: Кузнецова О.",
+                                          "Оператор: Смирнов Д.А."};
+  static const char* const kGoods[] = {
+      "Молоко пастеризованное 2,5%", "Хлеб пшеничный нарезной", "Сыр Гауда 45%", "Колбаса докторская",
+      "Яйцо куриное С1 10шт", "Масло подсолнечное 1л", "Гречка ядрица 900г", "Рис длиннозёрный",
+      "Сахар-песок 1кг", "Чай зелёный пакетированный", "Кофе растворимый 95г", "Вода минеральная газ.",
+      "Сок яблочный 0,97л", "Шоколад молочный", "Печенье овсяное", "Макароны спагетти",
+      "Картофель мытый", "Морковь", "Бананы", "Яблоки Гренни Смит", "Огурцы грунтовые", "Помидоры черри",
+      "Курица охлаждённая", "Фарш говяжий", "Пельмени домашние", "Мороженое пломбир", "Сметана 20%",
+      "Творог 9%", "Кефир 3,2%", "Йогурт питьевой", "Зубная паста", "Шампунь для волос", "Мыло детское",
+      "Порошок стиральный", "Губки для посуды", "Салфетки бумажные", "Пакет-майка", "Батарейки АА",
+      "Лампочка светодиодная", "Цемент М500 50кг", "Шпатлёвка финишная", "Саморезы по дереву",
+      "Аспирин 500мг", "Бинт стерильный", "Витамины С", "Капли от насморка", "Бензин АИ-95", "Дизельное топливо",
+      "Омывающая жидкость", "Кофе капучино", "Блины с творогом", "Борщ", "Суп куриный", "Компот из сухофруктов"};
+  static const char* const kPayments[] = {"НАЛИЧНЫМИ", "БЕЗНАЛИЧНЫМИ", "КАРТОЙ МИР", "ЭЛЕКТРОННЫМИ"};
+  std::mt19937 random(seed);
+  const auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
+  std::string text = pick(kShops) + "\r\n" + pick(kStreets) + "\r\nКАССОВЫЙ ЧЕК / ПРИХОД\r\n";
+  text += "Смена N " + std::to_string(random() % 300 + 1) + "   Чек N " + std::to_string(random() % 9000 + 100) +
+          "\r\n" + pick(kCashiers) + "\r\n";
+  unsigned total = 0;
+  while (text.size() < size) {
+    const auto kopecks = static_cast<unsigned>(random() % 100);
+    const auto rubles = static_cast<unsigned>(random() % 900 + 15);
+    const auto count = static_cast<unsigned>(random() % 3 + 1);
+    const std::string item = pick(kGoods);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s\r\n  %u x %u.%02u = %u.%02u\r\n", item.c_str(), count, rubles, kopecks,
+                  count * rubles + count * kopecks / 100, count * kopecks % 100);
+    text += line;
+    if (random() % 4 == 0) text += "  НДС 20%\r\n";
+    total += count * rubles;
+  }
+  text += "ИТОГ =" + std::to_string(total) + ".00\r\n" + pick(kPayments) + " =" + std::to_string(total) +
+          ".00\r\nСУММА НДС 20% =" + std::to_string(total / 6) + ".00\r\nСПАСИБО ЗА ПОКУПКУ!\r\n";
+  return text;
+}
+
 // The kinds of traffic cash registers send.
 enum class Content {
   kRussian,     // a Russian receipt in the page

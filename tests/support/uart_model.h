@@ -192,13 +192,19 @@ inline UartLine ReceiptTraffic(std::span<const std::uint8_t> receipt, int baud, 
 // The far end of a line as receivers at several speeds take it, handed out as the line's time goes
 // on: what a UART at the speed (and parity) a program has set would have completed since the last
 // time asked. Receivers have 8 data bits, one stop bit and no parity, and with `evenParity` also
-// even parity. After a change of speed, what arrives for `late` seconds is what the old receiver
-// took, as a USB adapter hands on what it held up to its latency timer.
+// even parity.
+//
+// Between the UART and the program sits a USB adapter with a latency timer of `latency` seconds:
+// it holds what its receiver takes for that long before handing it on, so each byte arrives
+// `latency` after its stop bit. When the program changes the speed, what the adapter holds (what
+// the old receiver took during the last `latency` seconds) stays in it past the program's flush
+// and arrives in one piece `latency` after the change, with no error marks; the new receiver's
+// bytes follow it. With no latency, each byte arrives at its stop bit.
 class UartFarEnd {
  public:
   UartFarEnd(const UartLine& line, std::span<const int> speeds, AfterFrame after = AfterFrame::kWaitForEdge,
-             double late = 0, bool evenParity = false)
-      : late_(late) {
+             double latency = 0, bool evenParity = false)
+      : latency_(latency) {
     for (const int speed : speeds) {
       heard_[{speed, 0}] = Receive(line, speed, UartFraming{}, after);
       if (evenParity) heard_[{speed, 2}] = Receive(line, speed, UartFraming{8, 2, 0}, after);
@@ -207,21 +213,23 @@ class UartFarEnd {
   struct Delivery {
     std::vector<std::uint8_t> bytes;
     std::vector<double> times;  // when each arrived
-    unsigned long framingErrors = 0, parityErrors = 0;
+    // Each byte's errors as the adapter marks them (none on a byte held over a change), and
+    // whether it was taken at a speed before the last change and held over it.
+    std::vector<bool> framing, parity, isHeld;
   };
-  // What was completed after the last call and up to `now` (seconds of the line's time) for a
-  // receiver at `speed` with `parity`; nothing for a receiver not modelled.
+  // What arrived after the last call and up to `now` (seconds of the line's time) for a program
+  // whose receiver is at `speed` with `parity` since the last call; nothing from a receiver not
+  // modelled.
   Delivery Take(int speed, int parity, double now) {
     const Receiver receiver{speed, parity};
-    if (receiver != receiver_) {
-      old_ = receiver_;
-      receiver_ = receiver;
-      switched_ = until_;
+    if (periods_.empty() || periods_.back().receiver != receiver) {
+      if (!periods_.empty()) periods_.back().end = until_;
+      periods_.push_back({receiver, until_, kOpen});
     }
     Delivery got;
-    const double late_end = std::min(now, switched_ + late_);
-    if (old_.first != 0 && late_end > until_) Collect(old_, until_, late_end, got);
-    Collect(receiver, std::max(until_, late_end), now, got);
+    // Only the periods whose bytes can still arrive: those that ended less than `latency` ago.
+    while (periods_.size() > 1 && periods_.front().end + latency_ < until_) periods_.erase(periods_.begin());
+    for (const Period& period : periods_) Collect(period, until_, now, got);
     until_ = now;
     return got;
   }
@@ -231,23 +239,38 @@ class UartFarEnd {
 
  private:
   using Receiver = std::pair<int, int>;  // speed, parity
-  void Collect(const Receiver& receiver, double from, double to, Delivery& got) const {
-    const auto heard = heard_.find(receiver);
+  static constexpr double kOpen = 1e300;
+  struct Period {
+    Receiver receiver;
+    double start, end;  // the receiver was set from start to end
+  };
+  // The bytes of `period`'s receiver that arrive within (from, to].
+  void Collect(const Period& period, double from, double to, Delivery& got) const {
+    const auto heard = heard_.find(period.receiver);
     if (heard == heard_.end()) return;
     const auto& times = heard->second.times;
-    for (auto t = std::upper_bound(times.begin(), times.end(), from); t != times.end() && *t <= to; ++t) {
+    const double held_from = period.end - latency_;  // taken after this, held over the change
+    // Bytes taken up to `from - latency` arrived before `from`, unless held over the change.
+    double skip = std::max(period.start, from - latency_);
+    if (period.end != kOpen) skip = std::max(period.start, std::min(skip, held_from));
+    for (auto t = std::upper_bound(times.begin(), times.end(), skip); t != times.end() && *t <= period.end; ++t) {
+      const bool held = period.end != kOpen && *t > held_from;
+      const double arrives = held ? period.end + latency_ : *t + latency_;
+      if (arrives <= from) continue;
+      if (arrives > to) break;
       const auto i = static_cast<std::size_t>(t - times.begin());
       got.bytes.push_back(heard->second.bytes[i]);
-      got.times.push_back(*t);
-      got.framingErrors += heard->second.framingErrors[i];
-      got.parityErrors += heard->second.parityErrors[i];
+      got.times.push_back(arrives);
+      got.isHeld.push_back(held);
+      got.framing.push_back(!held && heard->second.framingErrors[i]);
+      got.parity.push_back(!held && heard->second.parityErrors[i]);
     }
   }
 
   std::map<Receiver, UartReceived> heard_;
-  double late_;
-  double until_ = -1, switched_ = -1;
-  Receiver receiver_{0, 0}, old_{0, 0};
+  double latency_;
+  double until_ = -1;
+  std::vector<Period> periods_;
 };
 
 }  // namespace qor::testing
