@@ -2,7 +2,10 @@
 // RunCfgCommand (run.cpp) picks one.
 #pragma once
 
+#include <cstdint>
 #include <iostream>
+#include <span>
+#include <string>
 
 #include "cli/commands.h"
 
@@ -20,6 +23,13 @@ int Show(RegistryBackend& backend, const SerialPortRoots& roots, bool json, std:
 
 // --import (import.cpp).
 int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err);
+
+// Reads standard input, as much as `buffer` holds, as bytes (import.cpp). An input set
+// non-blocking (a pipe whose writer is late) is waited for, not taken as failed.
+bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std::string& why);
+
+// --code-page (code_page.cpp).
+int CodePage(const CfgCommand& command, std::ostream& out, std::ostream& err);
 
 // --detect-line (detect_line.cpp).
 int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ostream& out, std::ostream& err);

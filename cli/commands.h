@@ -18,12 +18,13 @@ namespace qor::cli {
 extern const char kCommandsHelp[];
 
 struct CfgCommand {
-  enum Kind { kNone, kExport, kImport, kCheck, kShow, kDetectLine } kind = kNone;
-  bool json = false;  // for kShow and kDetectLine: one JSON object instead of lines for people
+  enum Kind { kNone, kExport, kImport, kCheck, kShow, kDetectLine, kCodePage } kind = kNone;
+  bool json = false;  // for kShow, kDetectLine and kCodePage: one JSON object instead of lines for people
   QString port;          // for kDetectLine: "COM1"
   double seconds = 10;   // for kDetectLine: how long to listen at most
   bool dryRun = false, force = false;  // for kImport
-  QString file;  // for kExport: where to, "-" for standard output; for kImport: what to read
+  QString file;  // for kExport: where to, "-" for standard output; for kImport and kCodePage:
+                 // what to read, "-" for standard input
   std::filesystem::path path;  // the file `file` names, with the bytes the system gave (not for "-")
 };
 
@@ -47,6 +48,13 @@ struct CfgCommand {
 // pseudo-terminal or Windows, where parity passes unseen), "stopBits": 1, "codePage": "CP866",
 // "codePageTold": true (false: the text reads alike in every page), "score": 0.91,
 // "sample": "the traffic read so, UTF-8"}, ...]}, the most likely first.
+
+// --code-page --json gives {"file": "capture.bin" (or "-"), "bytes": 412, "certain": true (false:
+// the first page is not clearly ahead, or the bytes do not tell it), "candidates": [{"codePage":
+// "CP866", "title": "CP866 (DOS)", "codePageTold": true (false: no byte above 0x7F, which every
+// page reads alike), "pagesAlike": ["MAC-CYRILLIC"] (pages that read every byte alike, yet
+// Russian text otherwise), "score": 0.91, "sample": "the bytes read so, UTF-8"}, ...]}, the most
+// likely first. The exit codes are --detect-line's: 0 certain, 3 unsure, 1 nothing reads as text.
 
 // Reads `arguments` (the program's name first): kGo without arguments (the window), kCommand with
 // `command` filled, or what --help, --version or a mistake asks for.

@@ -22,10 +22,6 @@
 
 namespace qor::cli {
 
-namespace {
-
-// Reads standard input, as much as `buffer` holds, as bytes. An input set non-blocking (a pipe
-// whose writer is late) is waited for, not taken as failed.
 bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std::string& why) {
 #ifdef _WIN32
   ::_setmode(::_fileno(stdin), _O_BINARY);  // CR LF as it stands
@@ -57,8 +53,6 @@ bool ReadStandardInput(std::span<std::uint8_t> buffer, std::size_t& length, std:
   return true;
 #endif
 }
-
-}  // namespace
 
 int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& out, std::ostream& err) {
   const std::string name = command.file == u"-" ? std::string("стандартный ввод") : PathShown(command.path);

@@ -23,9 +23,14 @@ const char kCommandsHelp[] =
     "                   определить по приходящим данным скорость, формат и кодовую\n"
     "                   страницу линии (слушать не дольше N секунд, по умолчанию 10);\n"
     "                   в порт ничего не пишется\n"
+    "  --code-page ФАЙЛ [--json]\n"
+    "                   определить кодовую страницу текста в файле (запись монитора порта,\n"
+    "                   сохранённый чек), как её определяет --detect-line; \"-\" - прочитать\n"
+    "                   стандартный ввод\n"
     "Коды выхода: 0 - готово, 1 - отказ или ошибка (об этом сказано на стандартном\n"
-    "выводе ошибок), 2 - ошибка в параметрах; у --detect-line ещё 3 - уверенность\n"
-    "низкая, 128+N - прервано сигналом N (параметры порта восстановлены).\n";
+    "выводе ошибок), 2 - ошибка в параметрах; у --detect-line и --code-page ещё\n"
+    "3 - уверенность низкая; у --detect-line 128+N - прервано сигналом N (параметры\n"
+    "порта восстановлены).\n";
 
 namespace {
 
@@ -53,10 +58,11 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
   const QCommandLineOption detect(QStringLiteral("detect-line"), {}, QStringLiteral("port"));
   const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("n"));
-  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json, detect, seconds});
+  const QCommandLineOption code_page(QStringLiteral("code-page"), {}, QStringLiteral("file"));
+  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json, detect, seconds, code_page});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
   if (auto repeated = RepeatedOption(parser, {&help, &version, &export_to, &import_from, &dry_run, &force, &check, &show,
-                                              &json, &detect, &seconds})) {
+                                              &json, &detect, &seconds, &code_page})) {
     return *repeated;
   }
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
@@ -65,12 +71,13 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     return Mistake(QStringLiteral("лишний параметр «%1»").arg(ArgumentShown(parser.positionalArguments().front())));
   }
   if (parser.isSet(export_to) + parser.isSet(import_from) + parser.isSet(check) + parser.isSet(show) +
-          parser.isSet(detect) >
+          parser.isSet(detect) + parser.isSet(code_page) >
       1) {
-    return Mistake(QStringLiteral("команды --export, --import, --check, --show и --detect-line - по одной за раз"));
+    return Mistake(
+        QStringLiteral("команды --export, --import, --check, --show, --detect-line и --code-page - по одной за раз"));
   }
-  if (parser.isSet(json) && !parser.isSet(show) && !parser.isSet(detect)) {
-    return Mistake(QStringLiteral("--json - только вместе с --show или --detect-line"));
+  if (parser.isSet(json) && !parser.isSet(show) && !parser.isSet(detect) && !parser.isSet(code_page)) {
+    return Mistake(QStringLiteral("--json - только вместе с --show, --detect-line или --code-page"));
   }
   if (parser.isSet(seconds) && !parser.isSet(detect)) {
     return Mistake(QStringLiteral("--seconds - только вместе с --detect-line"));
@@ -89,6 +96,17 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
         return Mistake(QStringLiteral("--seconds: нужно число секунд от 1 до 600, а не «%1»").arg(ArgumentShown(parser.value(seconds))));
       }
     }
+    return {ParsedOptions::kCommand, {}};
+  }
+  if (parser.isSet(code_page)) {
+    for (const QCommandLineOption* option : {&dry_run, &force}) {
+      if (parser.isSet(*option)) return Mistake(QStringLiteral("--%1 - только вместе с --import").arg(option->names().front()));
+    }
+    command.kind = CfgCommand::kCodePage;
+    command.file = parser.value(code_page);
+    command.json = parser.isSet(json);
+    if (command.file.isEmpty()) return Mistake(QStringLiteral("у параметра «--code-page» пустое имя файла"));
+    if (auto mistake = TakePath(command, "code-page")) return *mistake;
     return {ParsedOptions::kCommand, {}};
   }
   for (const QCommandLineOption* option : {&dry_run, &force}) {

@@ -57,6 +57,7 @@ int EndStandardOutput(int code, std::ostream& err) {
 
 int RunCfgCommand(const CfgCommand& command, RegistryBackend& store_backend, const SerialPortRoots& roots, std::ostream& out,
                   std::ostream& err) {
+  if (command.kind == CfgCommand::kCodePage) return CodePage(command, out, err);  // no settings needed
   if (command.kind == CfgCommand::kImport) return Import(command, store_backend, out, err);
   // The other commands only read: also a store this account may not write.
   store::ReadOnlyStore backend(store_backend);

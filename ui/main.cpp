@@ -1,6 +1,6 @@
 // QorSerialCfg: the configurator of the serial-text overlay. Once its window is up, the exit code
 // is 0 always; --help, --version, a usage error (2) and a missing display (1) end it before. A
-// command (--export, --import, --check, --show, --detect-line) runs without a window and gives
+// command (--export, --import, --check, --show, --detect-line, --code-page) runs without a window and gives
 // its own exit code.
 #include <csignal>
 #include <exception>
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
       "Настройки хранятся в файле hklm.reg папки $QOR_PREFIX (если переменная не задана,\n"
       "в ${XDG_DATA_HOME:-~/.local/share}/qor); таблица по умолчанию - Defchardecode.cfg текущей папки."};
 #endif
-  info.usage = "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | --detect-line ПОРТ | --help | --version]";
+  info.usage =
+      "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | --detect-line ПОРТ | --code-page ФАЙЛ | --help | --version]";
   info.options = qor::cli::kCommandsHelp;
   qor::cli::CfgCommand command;
   const auto parse = [&command](int count, const char* const* values) {

@@ -13,6 +13,7 @@
 #include "store/port_record.h"
 #include "tests/store/store_fixture.h"
 #include "tests/support/store_files.h"
+#include "tests/support/receipts.h"
 #include "tests/support/temp_dir.h"
 
 namespace qor::testing {
@@ -128,6 +129,20 @@ TEST(CommandsRun, AnImportWaitsForANonBlockingInput) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(prefix / "out");
   EXPECT_EQ(ReadFile(prefix / "out"), "число таблиц (TablesCount): 1 → 2\nтаблица 2: нет → своя\nнастройки записаны\n");
+}
+
+// --code-page - reads the text from a pipe, as from a capture another program gives on.
+TEST(CommandsRun, CodePageReadsStandardInput) {
+  TempDir prefix;
+  const std::vector<std::uint8_t> receipt = Encode(VariedReceipt(5, 400), Page("CP866"));
+  WriteFile(prefix / "receipt.txt", std::string(receipt.begin(), receipt.end()));
+  EXPECT_EQ(Shell(prefix, "cat \"$QOR_PREFIX/receipt.txt\" | \"$cfg\" --code-page - --json > \"$QOR_PREFIX/out\""), 0);
+  const std::string out = ReadFile(prefix / "out");
+  EXPECT_NE(out.find("\"file\": \"-\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\"codePage\": \"CP866\""), std::string::npos) << out;
+  EXPECT_EQ(Shell(prefix, "printf x | \"$cfg\" --code-page - 2> \"$QOR_PREFIX/out\""), 1);
+  EXPECT_EQ(ReadFile(prefix / "out"),
+            "QorSerialCfg: стандартный ввод: байт 1, а по тексту короче 16 байт кодовую страницу не определить\n");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "store/settings_export.h"
 #include "store/settings_import.h"
 #include "tests/store/store_fixture.h"
+#include "tests/support/receipts.h"
 
 namespace qor::testing {
 namespace {
@@ -158,7 +159,14 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--show"}, ParsedOptions::kCommand, ""},
       {{"--check"}, ParsedOptions::kCommand, ""},
       {{"--export", "-"}, ParsedOptions::kCommand, ""},
-      {{"--json"}, ParsedOptions::kError, "--json - только вместе с --show или --detect-line"},
+      {{"--json"}, ParsedOptions::kError, "--json - только вместе с --show, --detect-line или --code-page"},
+      {{"--code-page", "capture.bin", "--json"}, ParsedOptions::kCommand, ""},
+      {{"--code-page", "-"}, ParsedOptions::kCommand, ""},
+      {{"--code-page", ""}, ParsedOptions::kError, "у параметра «--code-page» пустое имя файла"},
+      {{"--code-page", "a.txt", "--dry-run"}, ParsedOptions::kError, "--dry-run - только вместе с --import"},
+      {{"--code-page", "a.txt", "--seconds", "3"}, ParsedOptions::kError, "--seconds - только вместе с --detect-line"},
+      {{"--code-page", "a.txt", "--show"}, ParsedOptions::kError,
+       "команды --export, --import, --check, --show, --detect-line и --code-page - по одной за раз"},
       {{"--detect-line", "COM3", "--seconds", "2.5", "--json"}, ParsedOptions::kCommand, ""},
       {{"--detect-line", "LPT1"}, ParsedOptions::kError, "«LPT1» - не имя COM-порта (COM1, COM2, ...)"},
       {{"--detect-line", "COM1", "--seconds", "0"}, ParsedOptions::kError,
@@ -166,9 +174,9 @@ TEST_F(Commands, TheCommandLineIsReadStrictly) {
       {{"--detect-line", "COM1", "--seconds", "nan"}, ParsedOptions::kError,
        "--seconds: нужно число секунд от 1 до 600, а не «nan»"},
       {{"--show", "--seconds", "5"}, ParsedOptions::kError, "--seconds - только вместе с --detect-line"},
-      {{"--show", "--check"}, ParsedOptions::kError, "команды --export, --import, --check, --show и --detect-line - по одной за раз"},
+      {{"--show", "--check"}, ParsedOptions::kError, "команды --export, --import, --check, --show, --detect-line и --code-page - по одной за раз"},
       {{"--import", "a.reg", "--export", "b.reg"}, ParsedOptions::kError,
-       "команды --export, --import, --check, --show и --detect-line - по одной за раз"},
+       "команды --export, --import, --check, --show, --detect-line и --code-page - по одной за раз"},
       {{"--import", "a.reg", "--dry-run", "--force"}, ParsedOptions::kCommand, ""},
       {{"--import", "a.reg", "--dryrun"}, ParsedOptions::kError, "неизвестный параметр «--dryrun»"},
       {{"--dry-run"}, ParsedOptions::kError, "--dry-run - только вместе с --import"},
@@ -838,6 +846,62 @@ TEST_F(Commands, AnExportGoesInAsItCameOutInEveryFormARegistryFileTakes) {
     EXPECT_NE(ran.out.find("число таблиц (TablesCount): нет → 2\n"), std::string::npos) << ran.out;
     EXPECT_EQ(Exported(), reference) << file.substr(0, 80);
   }
+}
+
+// --code-page ranks a file's bytes as detection ranks a line's: certain where the bytes tell the
+// page, unsure where they cannot (capitals that CP866, MacCyrillic and MIK share; no byte above
+// 0x7F), and no answer for noise, too few bytes or no file.
+TEST_F(Commands, CodePageRanksAFilesBytesAsDetectionDoes) {
+  std::vector<std::uint8_t> noise(3000);
+  std::mt19937 random(7);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  const auto text = [](const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const struct {
+    const char* what;
+    std::string bytes;
+    int code;
+    const char* first;       // the first page, when there is one
+    std::vector<std::string> alike;  // the pages that read the bytes alike
+    std::string says;        // a part of what it says
+  } cases[] = {
+      {"a Windows-1251 receipt", text(Encode(VariedReceipt(3, 600), Page("CP1251"))), 0, "CP1251", {}, "1. Windows-1251"},
+      {"a KOI8-R receipt", text(Encode(VariedReceipt(4, 300), Page("KOI8-R"))), 0, "KOI8-R", {}, "1. KOI8-R"},
+      {"capitals alone", text(Encode("ИТОГО: 1234 ПРОДАЖА\r\nИТОГО: 87 ВОЗВРАТ\r\n", Page("MAC-CYRILLIC"))), 3, "CP866",
+       {"MAC-CYRILLIC", "MIK"}, "одинаково читаются и в MacCyrillic, MIK"},
+      {"no byte above 0x7F", "TOTAL: 1234 SALE\r\nTOTAL: 87 RETURN\r\n", 3, "CP866", {}, "нет байтов больше 0x7F"},
+      {"noise", text(noise), 1, nullptr, {}, "ни в одной кодовой странице они не читаются как текст"},
+      {"too few bytes", text(Encode("ИТОГО: 12\r\n", Page("CP866"))), 1, nullptr, {}, "байт 11, а по тексту короче 16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "capture.bin", c.bytes);
+    const QString file = QString::fromStdString((dir_ / "capture.bin").string());
+    const Ran shown = Run({"--code-page", file});
+    EXPECT_EQ(shown.code, c.code) << shown.out << shown.err;
+    EXPECT_NE((shown.out + shown.err).find(c.says), std::string::npos) << shown.out << shown.err;
+    const Ran json = Run({"--code-page", file, "--json"});
+    EXPECT_EQ(json.code, c.code);
+    if (!c.first) {
+      EXPECT_EQ(json.out, "");
+      continue;
+    }
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object();
+    EXPECT_EQ(all["certain"].toBool(), c.code == 0);
+    EXPECT_EQ(all["bytes"].toInteger(), static_cast<qint64>(c.bytes.size()));
+    const QJsonObject first = all["candidates"].toArray().first().toObject();
+    EXPECT_EQ(first["codePage"].toString().toStdString(), c.first);
+    EXPECT_GT(first["score"].toDouble(), 0.3);
+    std::vector<std::string> alike;
+    for (const QJsonValue page : first["pagesAlike"].toArray()) alike.push_back(page.toString().toStdString());
+    EXPECT_EQ(alike, c.alike);
+    // The sample is a stretch of the bytes as the first page reads them.
+    const std::vector<std::uint8_t> sample = Encode(first["sample"].toString().toStdString(), Page(c.first));
+    EXPECT_GT(sample.size(), 10u);
+    EXPECT_NE(c.bytes.find(text(sample)), std::string::npos);
+  }
+  const Ran missing = Run({"--code-page", QString::fromStdString((dir_ / "none.bin").string())});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("none.bin: "), std::string::npos) << missing.err;
 }
 
 }  // namespace
