@@ -17,11 +17,13 @@
 // - one-line receipts: 20 bytes, five of them 2 s apart, as a register sends item by item;
 // - single receipts: one Windows-1251 or KOI8-R receipt, the pages that read most alike;
 // - no error counts: a pseudo-terminal or Windows, where the parity of an 8-bit line is not told.
-// Run: build/release/bench/line_detect_bench [--cases] [NAME...]
+// Run: build/release/bench/line_detect_bench [--cases] [--trace] [--seed N] [NAME...]
 // (--cases prints every case; NAMEs keep the cases of those receivers, speeds, framings, contents,
-// traffic kinds or sections, as the tables name them: "16550 8E1" runs that receiver's 8E1 cases)
+// traffic kinds or sections, as the tables name them: "16550 8E1" runs that receiver's 8E1 cases;
+// --seed: the one case of that seed, as a wrong answer names it; --trace: each listen of each case)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -36,6 +38,8 @@ using namespace qor;
 using namespace qor::testing;
 
 namespace {
+
+bool g_trace = false;  // --trace: each listen of the cases run
 
 struct Framing {
   const char* name;
@@ -118,8 +122,30 @@ Tally Run(const Case& c, bool each) {
   plan.clock = std::uniform_real_distribution<double>(0.98, 1.02)(random);
   const UartLine line = ReceiptTraffic(receipt, c.baud, c.framing.framing, plan);
   ModelPort port(line, c.after, c.countsErrors, c.late, c.tellsLate, c.load, c.seed);
-  const store::Detection found = store::DetectLine(port.Listener(), c.traffic.seconds, port.settle());
+  const store::ListenAt listener = port.Listener();
+  const store::Detection found = store::DetectLine(
+      [&](int baud, int parity, double seconds, std::string& why) {
+        const double from = port.now();
+        auto got = listener(baud, parity, seconds, why);
+        if (g_trace && got) {
+          std::printf("  %.3f-%.3f s %d/%d: %zu bytes, %zu unsettled, %zu held taken as settled\n", from, port.now(),
+                      baud, parity, got->bytes.size(), got->unsettled, port.held);
+        }
+        return got;
+      },
+      c.traffic.seconds, port.settle());
 
+  if (g_trace) {
+    std::printf("  judged %zu bytes:", found.judged.size());
+    for (const std::uint8_t b : found.judged) std::printf(" %02x", b);
+    std::printf("\n");
+    for (std::size_t i = 0; i < found.ranked.size() && i < 6; ++i) {
+      const store::LineCandidate& r = found.ranked[i];
+      std::printf("  %d %d/%d %s %.3f%s%s\n", r.line.baud, r.line.dataBits, r.line.parity,
+                  std::string(r.page->iconvName).c_str(), r.score, r.pageClear ? "" : " (page unclear)",
+                  r.pageTold ? "" : " (page untold)");
+    }
+  }
   Tally t;
   t.cases = 1;
   const store::LineCandidate* first = found.ranked.empty() ? nullptr : &found.ranked.front();
@@ -155,15 +181,21 @@ Tally Run(const Case& c, bool each) {
 
 int main(int argc, char** argv) {
   bool each = false;
+  unsigned only_seed = 0;
   std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--cases") == 0) {
       each = true;
+    } else if (std::strcmp(argv[i], "--trace") == 0) {
+      g_trace = each = true;
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      only_seed = static_cast<unsigned>(std::atoi(argv[++i]));
     } else {
       only.emplace_back(argv[i]);
     }
   }
   const auto kept = [&](const Case& c) {
+    if (only_seed != 0 && c.seed != only_seed) return false;
     return std::all_of(only.begin(), only.end(), [&](const std::string& name) {
       const bool receiver_name = name == "edge" || name == "16550";
       const bool speed_name = std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; });

@@ -139,8 +139,23 @@ double ReadingLogLikelihood(const RecodeTable& table, std::span<const std::uint8
     for (std::size_t c = 0; c < odds.size(); ++c) odds[c] = std::log(CharacterOdds(static_cast<std::uint8_t>(c)));
     return odds;
   }();
+  // Where a letter stands: after a line end, receipts begin their lines with a capital (an item's
+  // name) far more often than elsewhere; no Russian word begins with ь, ъ or ы.
+  static const double kLineStartUpper = std::log(0.75 / 0.35), kLineStartLower = std::log(0.25 / 0.65);
+  static const double kImpossibleStart = std::log(0.01);
   double nats = 0;
-  for (const std::uint8_t in : sample) nats += kLogOdds[table[in]];
+  bool line_start = false, in_word = false;
+  for (const std::uint8_t in : sample) {
+    const std::uint8_t c = table[in];
+    nats += kLogOdds[c];
+    const int letter = RussianLower(c);
+    if (letter >= 0) {
+      if (line_start) nats += IsUpper(c) ? kLineStartUpper : kLineStartLower;
+      if (!in_word && (letter == 26 || letter == 27 || letter == 28)) nats += kImpossibleStart;  // ъ ы ь
+    }
+    line_start = c == '\r' || c == '\n' || (line_start && c == ' ');
+    in_word = IsCyrillicLetter(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  }
   // A capital after a small letter, inside a word, is what a page that swaps the cases makes.
   // About half the letter pairs of Russian words are among the common ones; of letters drawn at
   // their frequencies alone, about a fifth.

@@ -247,15 +247,23 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
   std::vector<LineCandidate> ranked;
   if (listen.bytes.size() < kMinDetectBytes) return ranked;
   for (const Reading& reading : Readings(listen, even)) {
-    // The pages rank by how Russian the reading looks; texts without Cyrillic letters read
-    // alike in all of them.
-    auto pages = RankCodePages(reading.data);
-    // Pages that read the traffic alike go in the order cash registers use them.
-    std::stable_sort(pages.begin(), pages.end(), [](const Candidate& a, const Candidate& b) {
-      if (a.plausibility != b.plausibility) return a.plausibility > b.plausibility;
-      return Commonness(*a.page) < Commonness(*b.page);
+    // The pages rank by how likely the reading is as receipt text through each
+    // (ReadingLogLikelihood, the measure their clearness is judged by); pages that read the
+    // traffic alike go in the order cash registers use them.
+    std::vector<Candidate> pages = RankCodePages(reading.data);
+    std::vector<std::pair<double, Candidate>> by_nats;
+    for (const Candidate& page : pages) {
+      by_nats.emplace_back(ReadingLogLikelihood(page.page->table, reading.data, page.words), page);
+    }
+    std::stable_sort(by_nats.begin(), by_nats.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first > b.first;
+      return Commonness(*a.second.page) < Commonness(*b.second.page);
     });
-    const double best = pages.front().plausibility;
+    double best = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      pages[i] = by_nats[i].second;
+      best = std::max(best, pages[i].plausibility);
+    }
     const bool page_told =
         std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
     // Pages that read the data alike score alike: the order cash registers use them put one
@@ -267,9 +275,15 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
     const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
     const std::vector<std::uint8_t> sample = SampleOf(stretch.empty() ? whole : stretch, reading.dataBits);
+    // The pages of a reading keep the order of the page ranking, which the page's clearness is
+    // judged in: a page below another never scores above it (a page that reads capitals as
+    // punctuation may look as much like text, yet be far less likely).
+    double ceiling = 1;
     for (const Candidate& page : pages) {
       const double language = best > 0 ? page.plausibility / best : 1.0;
-      const double score = Textness(*page.page, reading.data, page.words) * reading.fit * (0.5 + 0.5 * language);
+      const double score =
+          std::min(ceiling, Textness(*page.page, reading.data, page.words) * reading.fit * (0.5 + 0.5 * language));
+      ceiling = score;
       if (score < 0.05) continue;
       LineCandidate candidate;
       candidate.line = {listen.baud, reading.dataBits, reading.parity, 0, false};
@@ -277,7 +291,7 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
       candidate.score = score;
       candidate.sample = ReadThrough(*page.page, sample);
       candidate.pageTold = page_told;
-      candidate.pageClear = page_clear;
+      candidate.pageClear = page_clear && &page == &pages.front();
       if (page_told && (&page == &pages.front() ||
                         std::find(first_alike.begin(), first_alike.end(), page.page) != first_alike.end())) {
         candidate.pagesAlike = PagesAlike(*page.page, pages, reading.data);

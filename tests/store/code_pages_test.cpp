@@ -134,8 +134,10 @@ TEST(CodePages, ASampleIsLikeliestReadThroughItsOwnPage) {
       SCOPED_TRACE(other.iconvName);
       const double evidence = own - ReadingLogLikelihood(other.table, sample);
       EXPECT_GT(evidence, 10);
+      // Twice the text, twice the evidence, but for the second copy's first letter, which begins a
+      // line there: a capital in one page, maybe a small letter in the other (1.72 nats at most).
       EXPECT_NEAR(ReadingLogLikelihood(Page(name).table, twice) - ReadingLogLikelihood(other.table, twice), 2 * evidence,
-                  0.5);
+                  1.75);
     }
   }
   // KOI8-R's letters read through Windows-1251 swap their cases: "иТПЗП" is no word.

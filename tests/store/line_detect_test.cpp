@@ -309,7 +309,9 @@ TEST(LineDetection, IsSureOnlyOfWhatTheBytesTell) {
       // Lines of a register that sends item by item, 20 bytes each.
       {"short lines at 1200", 1200, {8, 0, 0}, Content::kOneLine, "KOI8-R", 2, 6, 0.016, true, true, 5},
       {"short lines at 9600", 9600, {8, 0, 0}, Content::kOneLine, "CP1251", 2, 6, 0.016, true, true, 5},
-      {"short lines at 115200", 115200, {8, 0, 0}, Content::kOneLine, "CP866", 2, 6, 0.016, true, true, 5},
+      // "Яблоки голден": a capital MIK shares and small letters of а..п alone, which MIK reads alike.
+      {"short lines at 115200, a page the bytes cannot tell", 115200, {8, 0, 0}, Content::kOneLine, "CP866", 2, 6, 0.016,
+       true, false, 5},
       {"short lines at 19200, 8E1", 19200, {8, 2, 0}, Content::kOneLine, "KOI8-R", 2, 6, 0.016, true, true, 5},
       // Adapters that hand on what they took at the speed before 100 ms after a switch: a speed next
       // to the line's own hears its text first.
@@ -340,6 +342,12 @@ TEST(LineDetection, IsSureOnlyOfWhatTheBytesTell) {
       EXPECT_LE(found.bursts, c.bursts);
     } else {
       EXPECT_FALSE(first.pageClear) << "what was left open is the page";
+    }
+    if (std::string(c.what).ends_with("cannot tell")) {
+      ASSERT_EQ(first.pagesAlike.size(), 1u);
+      EXPECT_EQ(first.pagesAlike.front()->iconvName, "MIK");
+    } else {
+      EXPECT_TRUE(first.pagesAlike.empty());
     }
   }
 }
