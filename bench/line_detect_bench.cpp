@@ -100,7 +100,7 @@ struct Case {
   double late = 0.016;
   bool tellsLate = true;  // the port tells its adapter's delay, as an FTDI one does
   bool countsErrors = true;
-  std::size_t size = 1000;  // bytes of the receipt
+  std::size_t size = 1000;  // bytes of the receipt, about
   double load = 0;          // each read up to this late
   double first = -1;        // when the first receipt begins (negative: drawn)
   unsigned seed = 0;
@@ -110,7 +110,13 @@ struct Case {
 Tally Run(const Case& c, bool each) {
   std::mt19937 random(c.seed);  // each case's own, so that a part of the grid runs as in the whole
   const bool russian = IsRussian(c.content) && c.framing.framing.dataBits == 8;
-  std::vector<std::uint8_t> receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, c.size);
+  std::vector<std::uint8_t> receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, 1000);
+  if (c.size != 1000 && c.content != Content::kOneLine) {
+    // `size` bytes, to the line end at or after them.
+    receipt = ReceiptBytes(c.content, Page(russian ? c.page : "ASCII"), c.seed, 3 * c.size);
+    const auto end = std::find(receipt.begin() + static_cast<std::ptrdiff_t>(std::min(c.size, receipt.size()) - 1), receipt.end(), '\n');
+    receipt.erase(end == receipt.end() ? end : end + 1, receipt.end());
+  }
   // A flipped bit in one byte of 300.
   for (std::size_t i = random() % 300; i < receipt.size(); i += 300) receipt[i] ^= 1u << (random() % 7);
   TrafficPlan plan;
@@ -149,8 +155,9 @@ Tally Run(const Case& c, bool each) {
   Tally t;
   t.cases = 1;
   const store::LineCandidate* first = found.ranked.empty() ? nullptr : &found.ranked.front();
-  const bool speed_right = first && first->line.baud == c.baud;
-  const bool framing_right = speed_right && first->line.dataBits == c.framing.framing.dataBits &&
+  // With nothing that reads as text, the speed to hear the next receipt at is the answer.
+  const bool speed_right = first && store::Readable(found) ? first->line.baud == c.baud : found.likelyBaud == c.baud;
+  const bool framing_right = speed_right && first && first->line.dataBits == c.framing.framing.dataBits &&
                              (first->line.parity == c.framing.framing.parity || !ParityTold(*first));
   const bool all_right = framing_right && (!russian || first->page->iconvName == c.page);
   t.speed = speed_right;
@@ -169,7 +176,8 @@ Tally Run(const Case& c, bool each) {
     std::printf("%s (seed %u): %s %d %s %s %zu B %s %s late %.0f ms%s: %s %d %d/%d %s %.2f bursts %d %.1f s%s\n",
                 c.section.c_str(), c.seed, c.Receiver().c_str(), c.baud, c.framing.name, ContentName(c.content),
                 receipt.size(), russian ? c.page : "ASCII", c.traffic.name, c.late * 1000,
-                c.tellsLate ? "" : " untold", all_right ? "right" : "WRONG", first ? first->line.baud : 0,
+                c.tellsLate ? "" : " untold", all_right ? "right" : speed_right ? "SPEED ONLY" : "WRONG",
+                first && store::Readable(found) ? first->line.baud : found.likelyBaud,
                 first ? first->line.dataBits : 0, first ? first->line.parity : 0,
                 first ? std::string(first->page->iconvName).c_str() : "-", first ? first->score : 0.0, found.bursts,
                 found.secondsListened, found.certain ? "" : " (uncertain)");
@@ -315,9 +323,9 @@ int main(int argc, char** argv) {
     }
     Print("all", sections[section]["all"]);
   }
-  std::printf("\nspeed: right speed first; speed@1: the same from one receipt; all: speed, framing (parity where\n"
-              "the port tells it) and code page where the page can be told; wrong!: a wrong first reading marked\n"
-              "certain; unsure: marked uncertain; med.rc, max.rc: receipts (bursts) heard before a certain right\n"
-              "answer\n");
+  std::printf("\nspeed: right speed first (where nothing reads as text, the likely speed); speed@1: the same\n"
+              "from one receipt; all: speed, framing (parity where the port tells it) and code page where the\n"
+              "page can be told; wrong!: a wrong first reading marked certain; unsure: marked uncertain;\n"
+              "med.rc, max.rc: receipts (bursts) heard before a certain right answer\n");
   return 0;
 }

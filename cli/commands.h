@@ -47,7 +47,10 @@ struct CfgCommand {
 // "even", "parityTold": true (false: 8 data bits on a port that reports no per-byte errors, a
 // pseudo-terminal or Windows, where parity passes unseen), "stopBits": 1, "codePage": "CP866",
 // "codePageTold": true (false: the text reads alike in every page), "score": 0.91,
-// "sample": "the traffic read so, UTF-8"}, ...]}, the most likely first.
+// "sample": "the traffic read so, UTF-8"}, ...], "likelyBaud": 38400 (the speed that the fastest
+// receiver's bytes point to, when there is one)}, the most likely first. Where nothing read as
+// text but a likely speed is known (a receipt too short to be heard at its own speed), it exits 3
+// with no candidates.
 
 // --code-page --json gives {"file": "capture.bin" (or "-"), "bytes": 412, "certain": true (false:
 // the first page is not clearly ahead, or the bytes do not tell it), "candidates": [{"codePage":

@@ -80,7 +80,10 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
       return 1;
     }
   }
-  if (!store::Readable(found)) {
+  // A receipt too short to be heard at its own speed once the fastest receiver had heard it still
+  // tells its likely speed: another receipt is what it takes.
+  const bool speed_only = !store::Readable(found) && found.bytesHeard > 0 && found.likelyBaud != 0;
+  if (!store::Readable(found) && !speed_only) {
     err << "QorSerialCfg: " << name << ": ";
     if (found.bytesHeard == 0) {
       err << "за " << found.secondsListened << " с ничего не пришло; параметры порта не изменены\n";
@@ -93,7 +96,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
   const int code = found.certain ? 0 : 3;
   if (command.json) {
     QJsonArray candidates;
-    for (std::size_t i = 0; i < found.ranked.size() && i < kShown; ++i) {
+    for (std::size_t i = 0; !speed_only && i < found.ranked.size() && i < kShown; ++i) {
       const store::LineCandidate& c = found.ranked[i];
       QJsonObject o;
       o["baud"] = c.line.baud;
@@ -113,12 +116,23 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
     all["bursts"] = found.bursts;
     all["seconds"] = std::round(found.secondsListened * 10) / 10;
     all["candidates"] = candidates;
+    if (found.likelyBaud != 0) all["likelyBaud"] = found.likelyBaud;
     out << QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
     return code;
   }
   out << name << ": прослушано " << found.secondsListened << " с, принято " << found.bytesHeard << " байт, пачек данных: "
       << found.bursts << '\n';
+  if (speed_only) {
+    out << "скорее всего " << found.likelyBaud << " бод, но чек был слишком коротким, чтобы прочесть его на этой "
+           "скорости; распечатайте ещё один чек и определите снова\n";
+    return code;
+  }
   if (!found.certain) out << "уверенность низкая: первый вариант не намного лучше других; послушайте ещё\n";
+  if (!found.ranked.empty() && !found.ranked.front().pagesAlike.empty()) {
+    std::string alike;
+    for (const store::CodePage* page : found.ranked.front().pagesAlike) alike += (alike.empty() ? "" : ", ") + std::string(page->title);
+    out << "кодовая страница не ясна: эти байты одинаково читаются и в " << alike << '\n';
+  }
   for (std::size_t i = 0; i < found.ranked.size() && i < kShown; ++i) {
     const store::LineCandidate& c = found.ranked[i];
     char score[16];

@@ -181,6 +181,7 @@ void LineDetector::Heard(const LineListen& got) {
       ranked_bytes_ = kept;
       ranked_rate_ = park_rate_;
       ranked_at_least_ = park_rate_at_least_;
+      detection_.likelyBaud = order_.empty() ? 0 : order_.front();
     }
   }
   Rank(asked->baud);

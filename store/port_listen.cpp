@@ -111,7 +111,10 @@ ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_
                                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                 std::chrono::duration<double>(seconds)));
     std::uint8_t buffer[4096];
-    while (std::chrono::steady_clock::now() < end) {
+    // Read until the time is over, and once more then: what arrived until the end belongs to this
+    // listen, and the next one knows that what it reads arrived after it.
+    for (bool last = false; !last;) {
+      last = std::chrono::steady_clock::now() >= end;
       if (stopped()) {
         why = "прервано";
         return std::nullopt;
@@ -120,10 +123,11 @@ ListenAt PortListener(SerialPort& port, PortListen& listen, std::chrono::steady_
       switch (port.ReadSome(buffer, sizeof buffer, got, why)) {
         case SerialPort::ReadStatus::kRead:
           listen.Take(std::span(buffer, got));
+          last = last && got < sizeof buffer;
           break;
         case SerialPort::ReadStatus::kNothing:
           listen.Polled();
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
           break;
         case SerialPort::ReadStatus::kGone:
         case SerialPort::ReadStatus::kFailed:

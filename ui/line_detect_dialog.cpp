@@ -84,7 +84,10 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
     // With 8 data bits, a port that marks no bad byte lets a parity bit pass unseen.
     cell(2, c.parityTold ? Q(store::ParityText(c.line.parity)) : QStringLiteral("не определяется"), Qt::AlignCenter);
     // A 7-bit line, or text without a byte above 0x7F, reads alike in every page.
-    cell(3, c.pageTold ? Q(c.page->title) : QStringLiteral("не определяется (%1)").arg(Q(c.page->title)));
+    // Pages that read every byte heard alike are all named: the bytes did not choose among them.
+    QString page = c.pageTold ? Q(c.page->title) : QStringLiteral("не определяется (%1)").arg(Q(c.page->title));
+    for (const store::CodePage* alike : c.pagesAlike) page += QStringLiteral(" или ") + Q(alike->title);
+    cell(3, page);
     cell(4, QStringLiteral("%1 %").arg(std::lround(c.score * 100)), Qt::AlignRight | Qt::AlignVCenter);
     cell(5, QString::fromStdString(store::OneLineReading(c.sample, 200)));
   }
@@ -117,6 +120,12 @@ void TLineDetectDlg::RowChanged() {
   if (applicable && !chosen->parityTold) {
     note = QStringLiteral("Чётность на этом порту по потоку не определить (он не сообщает об ошибках приёма): "
                           "«Применить» оставит чётность, заданную в параметрах порта.");
+  } else if (applicable && !chosen->pagesAlike.empty()) {
+    QStringList alike;
+    for (const store::CodePage* page : chosen->pagesAlike) alike << Q(page->title);
+    note = QStringLiteral("Принятые байты одинаково читаются и в %1: «Применить» выберет %2; проверьте таблицу "
+                          "по чеку с другими буквами (например, строчными).")
+               .arg(alike.join(QStringLiteral(", ")), Q(chosen->page->title));
   }
   NoteLabel->setText(note);
   ApplyBtn->setEnabled(applicable);

@@ -501,11 +501,20 @@ void TPortMonitor::NextListen() {
     if (!found.error.empty()) {
       EndDetection(QStringLiteral("Определение прервано: %1").arg(Q(found.error)));
     } else if (!store::Readable(found)) {
-      EndDetection(found.bytesHeard == 0
-                       ? QStringLiteral("За %1 с ничего не пришло; параметры порта не изменены.").arg(found.secondsListened)
-                       : QStringLiteral("Пришло байт: %1, но ни на одной скорости они не читаются как текст; "
-                                        "параметры порта не изменены.")
-                             .arg(found.bytesHeard));
+      if (found.bytesHeard == 0) {
+        EndDetection(QStringLiteral("За %1 с ничего не пришло; параметры порта не изменены.").arg(found.secondsListened));
+      } else if (found.likelyBaud != 0) {
+        // A receipt too short to be heard at its own speed once the fastest receiver had heard it.
+        EndDetection(QStringLiteral("Пришло байт: %1; скорее всего %2 бод, но чек был слишком коротким, чтобы прочесть "
+                                    "его на этой скорости. Распечатайте ещё один чек и определите снова; параметры "
+                                    "порта не изменены.")
+                         .arg(found.bytesHeard)
+                         .arg(found.likelyBaud));
+      } else {
+        EndDetection(QStringLiteral("Пришло байт: %1, но ни на одной скорости они не читаются как текст; "
+                                    "параметры порта не изменены.")
+                         .arg(found.bytesHeard));
+      }
     } else {
       EndDetection(QString());
       if (!DetectDlg) {

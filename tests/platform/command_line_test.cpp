@@ -451,6 +451,52 @@ TEST(CommandLine, DetectLineNamesTheSpeedFramingAndCodePageOfWhatArrives) {
   }
 }
 
+// Behind a USB adapter that holds what it took over a change of speed and hands it on in one
+// piece, unmarked, 30 or 60 ms after it (the pseudo-terminal tells no delay, as such an adapter
+// tells none): what comes from before the last change never makes an answer sure, nor drives
+// detection off the right speed, also where a speed is tried as a receipt ends.
+TEST(CommandLine, DetectLineBehindASlowAdapterIsNeverSureAndWrong) {
+  const struct {
+    int baud;
+    const char* page;
+    double latency;
+  } cases[] = {{2400, "CP1251", 0.06}, {9600, "CP1251", 0.06}, {57600, "CP866", 0.03}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + " " + c.page);
+    TempDir prefix;
+    PtyLine pty(prefix.path());
+    TrafficPlan plan;
+    plan.seconds = 40;
+    plan.first = 0.7;
+    plan.every = 4;
+    CashRegister cash_register(pty, c.baud, {8, 0, 0}, Encode(Receipt(true, 11, 700), Page(c.page)), plan, c.latency);
+    const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 30 --json", "QOR_PREFIX=" + prefix.path().string());
+    const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    const QJsonObject first = all["candidates"].toArray().first().toObject();
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(first["baud"].toInt(), c.baud) << r.out;
+    EXPECT_EQ(first["codePage"].toString(), c.page) << r.out;
+    EXPECT_LE(all["bursts"].toInt(), 3) << r.out;
+  }
+}
+
+// One short receipt alone, at a speed too fast to hear it at once the fastest receiver has heard
+// it: the likely speed, unsure, and a request for another receipt.
+TEST(CommandLine, DetectLineFromOneShortReceiptGivesTheLikelySpeedAndAsksForAnother) {
+  TempDir prefix;
+  PtyLine pty(prefix.path());
+  TrafficPlan plan;
+  plan.seconds = 30;
+  plan.first = 0.7;
+  plan.every = 30;
+  plan.count = 1;
+  CashRegister cash_register(pty, 38400, {8, 0, 0}, Encode("Сыр российский 2 x 45.00\r\n", Page("CP866")), plan);
+  const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 4", "QOR_PREFIX=" + prefix.path().string());
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("скорее всего 38400 бод, но чек был слишком коротким"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("распечатайте ещё один чек"), std::string::npos) << r.out;
+}
+
 TEST(CommandLine, DetectLineSaysWhenNothingArrivesAndRefusesWhatIsNoPort) {
   TempDir prefix;
   PtyLine pty(prefix.path());

@@ -47,15 +47,15 @@ class ModelPort {
       unsigned long framing = 0, parity_errors = 0;
       std::optional<double> first;
       const double end = now_ + seconds;
-      // The listen reads until its time is over, sleeping 5 ms after each read that finds nothing.
+      // The listen reads until its time is over, sleeping 5 ms after each read that finds nothing,
+      // and once more when it is over.
       for (double read = now_;; read += 0.005 + Late()) {
-        if (read >= end) {
-          now_ = read;
-          break;
-        }
         Arrive(read);
+        const bool last = read >= end;
+        if (last) now_ = read;
         if (buffer_.empty()) {
           last_read_ = read;
+          if (last) break;
           continue;
         }
         const store::LateBytes::Kind kind = late_.Classify(last_read_, read);
@@ -72,6 +72,7 @@ class ModelPort {
           held += b.held && kind == store::LateBytes::Kind::kSettled;
         }
         buffer_.clear();
+        if (last) break;
       }
       if (counts_errors_) {
         listen.framingErrors = framing;
