@@ -181,7 +181,6 @@ void LineDetector::Heard(const LineListen& got) {
       ranked_bytes_ = kept;
       ranked_rate_ = park_rate_;
       ranked_at_least_ = park_rate_at_least_;
-      detection_.likelyBaud = order_.empty() ? 0 : order_.front();
     }
   }
   Rank(asked->baud);
@@ -331,6 +330,9 @@ void LineDetector::Rank(int baud) {
     for (LineCandidate& candidate : detection_.ranked) candidate.parityTold = candidate.line.dataBits == 7;
   }
   detection_.speedsJudged = judged;
+  // A speed heard enough to be judged has told what it reads as: only one not yet judged is a
+  // speed to hear the next receipt at.
+  detection_.likelyBaud = !order_.empty() && !Judged(order_.front()) ? order_.front() : 0;
   const bool page_settled = detection_.ranked.empty() || !detection_.ranked.front().pageTold ||
                             detection_.ranked.front().pageClear;
   detection_.certain = ClearlyAhead(detection_.ranked) && Judged(detection_.ranked.front().line.baud) &&

@@ -29,9 +29,10 @@ struct Detection {
   std::vector<std::uint8_t> judged;   // the data the first candidate's page was judged on (DetectLine)
   int bursts = 0;                     // times traffic began after a quiet line (LineDetector::kBurstGap)
   int speedsJudged = 0;               // speeds that heard enough traffic to be judged
-  // The slower speed that what the fastest receiver took points to (line_speed.h); 0 when it took
-  // too little. Where nothing read as text (a receipt too short to be heard at its own speed once
-  // the fastest receiver had heard it), the speed to hear the next receipt at.
+  // The slower speed that what the fastest receiver took points to (line_speed.h), while it has not
+  // been heard enough to be judged; 0 when the fastest receiver took too little, or that speed was
+  // judged. Where nothing read as text (a receipt too short to be heard at its own speed once the
+  // fastest receiver had heard it), the speed to hear the next receipt at.
   int likelyBaud = 0;
   double secondsListened = 0;
   std::string error;                  // when the port failed

@@ -221,7 +221,9 @@ TEST(CommandLine, BothProgramsAnswerHelpVersionAndMistakesWithoutAWindow) {
 
     const Result help = Launch(program, "--help");
     EXPECT_EQ(help.code, 0);
-    const std::string usage = name == "QorSerialCfg" ? "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | --detect-line ПОРТ | --help | --version]" : "[параметры] [файл ...]";
+    const std::string usage = name == "QorSerialCfg" ? "[--export ФАЙЛ | --import ФАЙЛ | --check | --show [--json] | "
+                                                       "--detect-line ПОРТ | --code-page ФАЙЛ | --help | --version]"
+                                                     : "[параметры] [файл ...]";
     EXPECT_EQ(help.out.rfind("Использование: " + name + " " + usage + kLineEnd, 0), 0u) << help.out;
     // Where the program keeps what it works with.
 #ifdef _WIN32

@@ -454,5 +454,130 @@ TEST(LineDetection, AQuietLineOrNoiseGivesNoAnswerAndAFailedPortItsReason) {
   EXPECT_EQ(calls, 1);
 }
 
+// A late byte is known only when a read brings it: it arrived after the read before, which on a
+// busy machine may be long before. Bytes are sorted by that earlier time.
+TEST(LineDetection, LateBytesAreSortedByTheEarliestTheyCanHaveArrived) {
+  constexpr double kSettle = 0.11;
+  const struct {
+    const char* what;
+    bool busy;           // bytes arrived just before the change
+    double from, to;     // the read before, and this one, after the change at 10 s
+    store::LateBytes::Kind kind;
+  } cases[] = {
+      {"read at once after a busy change", true, 10.0, 10.01, store::LateBytes::Kind::kDropped},
+      {"read late after a busy change", true, 10.0, 10.2, store::LateBytes::Kind::kUnsettled},
+      {"the read before within the settling time", true, 10.1, 10.3, store::LateBytes::Kind::kUnsettled},
+      {"the read before after the settling time", true, 10.12, 10.13, store::LateBytes::Kind::kSettled},
+      // The adapter may hold a burst begun just before the change, which the program has not seen.
+      {"after a quiet change", false, 10.0, 10.01, store::LateBytes::Kind::kUnsettled},
+      {"after a quiet change, settled", false, 10.11, 10.2, store::LateBytes::Kind::kSettled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::LateBytes late(kSettle);
+    late.Arrived(c.busy ? 9.99 : 9.0);
+    late.Switched(10.0);
+    EXPECT_EQ(late.Classify(c.from, c.to), c.kind);
+  }
+}
+
+// Adapters that hold what they took over a change and hand it on in one piece (16 ms told, 60 and
+// 100 ms not told), on idle and busy machines, at every speed: what was held is never taken for
+// settled bytes, and no answer is both certain and wrong.
+TEST(LineDetection, WhatAnAdapterHeldOverAChangeNeverMakesAnAnswerSure) {
+  const char* const pages[] = {"CP866", "CP1251", "KOI8-R"};
+  const struct {
+    double latency;
+    bool told;
+    double load;
+  } adapters[] = {{0.016, true, 0}, {0.06, false, 0}, {0.1, false, 0}, {0.06, false, 0.03}, {0.1, false, 0.03}};
+  int cases = 0, right = 0;
+  std::string wrong;
+  unsigned seed = 600;
+  for (const auto& a : adapters) {
+    for (const int baud : store::kDetectBauds) {
+      ++seed;
+      const char* page = pages[seed % 3];
+      TrafficPlan plan;
+      plan.seconds = 31;
+      plan.first = 0.3 + 0.1 * (seed % 7);
+      plan.every = 10;
+      const UartLine line = ReceiptTraffic(ReceiptBytes(Content::kRussian, Page(page), seed, 1000), baud, {8, 0, 0}, plan);
+      ModelPort port(line, seed % 2 ? AfterFrame::kLowStopStarts : AfterFrame::kWaitForEdge, true, a.latency, a.told,
+                     a.load, seed);
+      const store::Detection found = store::DetectLine(port.Listener(), 30, port.settle());
+      const std::string name = std::to_string(baud) + " " + page + " " + std::to_string(static_cast<int>(a.latency * 1000)) +
+                               " ms" + (a.load > 0 ? " loaded" : "");
+      EXPECT_EQ(port.held, 0u) << name;
+      ++cases;
+      const bool is_right = !found.ranked.empty() && found.ranked.front().line.baud == baud &&
+                            found.ranked.front().page->iconvName == page;
+      right += is_right && found.certain;
+      if (found.certain && !is_right) wrong += name + "; ";
+    }
+  }
+  EXPECT_EQ(wrong, "") << "certain and wrong";
+  EXPECT_GE(right * 10, cases * 9) << right << " of " << cases << " right and certain";
+}
+
+// One receipt alone: from one of 190 bytes or more the answer is right and certain at speeds that
+// leave the time to switch to them and settle while it goes on; from a one-line receipt, and from
+// shorter ones at faster speeds, the speed the fastest receiver heard, not certain.
+TEST(LineDetection, OneReceiptAloneIsEnoughOrTheLikelySpeedIsGiven) {
+  unsigned seed = 700;
+  for (const int baud : store::kDetectBauds) {
+    for (const bool one_line : {true, false}) {
+      ++seed;
+      SCOPED_TRACE(std::to_string(baud) + (one_line ? " one line" : " 190 bytes"));
+      std::vector<std::uint8_t> receipt = ReceiptBytes(one_line ? Content::kOneLine : Content::kRussian, Page("CP1251"), seed,
+                                                       one_line ? 20 : 400);
+      if (!one_line) {
+        receipt.erase(std::find(receipt.begin() + 190, receipt.end(), '\n') + 1, receipt.end());
+      }
+      TrafficPlan plan;
+      plan.seconds = 21;
+      plan.first = 0.9;
+      plan.every = 30;
+      plan.count = 1;
+      ModelPort port(ReceiptTraffic(receipt, baud, {8, 0, 0}, plan), AfterFrame::kWaitForEdge, true, 0.016, true);
+      const store::Detection found = store::DetectLine(port.Listener(), 20, port.settle());
+      const bool heard_whole = !one_line && baud <= 19200;  // 190 bytes last 0.1 s at 19200
+      if (store::Readable(found)) {
+        EXPECT_EQ(found.ranked.front().line.baud, baud);
+        if (heard_whole) {
+          EXPECT_TRUE(found.certain);
+          EXPECT_EQ(found.ranked.front().page->iconvName, "CP1251");
+        }
+      } else {
+        EXPECT_FALSE(heard_whole) << "nothing read as text";
+        EXPECT_FALSE(found.certain);
+        EXPECT_EQ(found.likelyBaud, baud) << "the speed to hear the next receipt at";
+      }
+    }
+  }
+}
+
+// One-line receipts in capitals, which CP866, MacCyrillic and MIK read alike: however many come,
+// the page is not certain, and the pages it could be are named.
+TEST(LineDetection, CapitalsThatSeveralPagesReadAlikeLeaveThePageOpen) {
+  TrafficPlan plan;
+  plan.seconds = 16;
+  plan.first = 0.9;
+  plan.every = 2;
+  plan.count = 6;
+  ModelPort port(ReceiptTraffic(Encode("ИТОГО: 1234.50\r\n", Page("MAC-CYRILLIC")), 9600, {8, 0, 0}, plan),
+                 AfterFrame::kWaitForEdge, true);
+  const store::Detection found = store::DetectLine(port.Listener(), 15);
+  ASSERT_TRUE(store::Readable(found));
+  const store::LineCandidate& first = found.ranked.front();
+  EXPECT_EQ(first.line.baud, 9600);
+  EXPECT_FALSE(found.certain);
+  EXPECT_FALSE(first.pageClear);
+  std::vector<std::string_view> possible = {first.page->iconvName};
+  for (const store::CodePage* page : first.pagesAlike) possible.push_back(page->iconvName);
+  std::sort(possible.begin(), possible.end());
+  EXPECT_EQ(possible, (std::vector<std::string_view>{"CP866", "MAC-CYRILLIC", "MIK"}));
+}
+
 }  // namespace
 }  // namespace qor::testing

@@ -93,6 +93,7 @@ class InstallerToolsTest : public QObject {
   void detectionFindsTheLineAndAppliesIt();
   void detectionGivesTheLineBackAndSaysWhenNothingCame();
   void detectionListensAsLongAsTheInstallerNeeds();
+  void aLoneShortReceiptGivesTheLikelySpeedAndAsksForAnother();
   void theMonitorGivesThePortBackWhenItCloses();
   void theInsetShowsTheLinesInThePortsCorner();
   void aDetectionsProgressIsSaidAtMostEveryFewSeconds();
@@ -955,6 +956,27 @@ void InstallerToolsTest::detectionListensAsLongAsTheInstallerNeeds() {
                                monitor->HintLabel->text().contains("(осталось 1:00"); }, 2000));
   QTest::mouseClick(monitor->DetectLineBtn, Qt::LeftButton);
   QVERIFY(!monitor->IsDetecting());
+}
+
+void InstallerToolsTest::aLoneShortReceiptGivesTheLikelySpeedAndAsksForAnother() {
+  // One line at 38400 baud: over before the monitor has turned to its speed.
+  Run run(TwoPortsSharingATable());
+  auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor && monitor->IsReading());
+  qor::testing::TrafficPlan plan;
+  plan.seconds = 30;
+  plan.first = 0.8;
+  plan.count = 1;
+  plan.every = 30;
+  qor::testing::CashRegister cash_register(*line, 38400, {8, 0, 0},
+                                           qor::testing::Encode("Сыр российский 2 x 45.00\r\n", Page("CP866")), plan);
+  monitor->StartDetection(4);
+  QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 8000));
+  const QString said = monitor->HintLabel->text();
+  QVERIFY2(said.contains("скорее всего 38400 бод, но чек был слишком коротким"), qPrintable(said));
+  QVERIFY2(said.contains("Распечатайте ещё один чек"), qPrintable(said));
+  QVERIFY(!monitor->DetectDlg || !monitor->DetectDlg->isVisible());
 }
 
 void InstallerToolsTest::theMonitorGivesThePortBackWhenItCloses() {
