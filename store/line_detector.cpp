@@ -261,6 +261,10 @@ LineDetector::Receiver LineDetector::SpeedInBurst() {
     if (park_in_burst_ < kJudgeBytes && burst_slices_ < 3) return {kParkBaud, 0};
   } else if (current_.parity == 0 && !Judged(now)) {
     return {now, 0};
+  } else if (current_.parity != 0 && !At(now).even.judged()) {
+    // An even-parity receiver, once turned to, hears on until it is judged: its first listen
+    // could hear only what may be the last receiver's bytes.
+    return current_;
   } else if (BestHearsOn() && detection_.ranked.front().line.baud == now) {
     // The likeliest speed so far hears on while the burst goes on, until it is certain: leaving it
     // for the speeds still to try would leave the answer to the next receipt.

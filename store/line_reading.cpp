@@ -275,14 +275,20 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
     const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
     const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
     const std::vector<std::uint8_t> sample = SampleOf(stretch.empty() ? whole : stretch, reading.dataBits);
-    // The pages of a reading keep the order of the page ranking, which the page's clearness is
-    // judged in: a page below another never scores above it (a page that reads capitals as
-    // punctuation may look as much like text, yet be far less likely).
-    double ceiling = 1;
+    // How much the reading looks like text through each page. The pages keep the order of the
+    // page ranking, which the page's clearness is judged in: the first scores as the reading does
+    // through any page, and a page below another never scores above it (a page that reads capitals
+    // as punctuation may look as much like text, yet be far less likely).
+    std::vector<double> scores;
     for (const Candidate& page : pages) {
       const double language = best > 0 ? page.plausibility / best : 1.0;
-      const double score =
-          std::min(ceiling, Textness(*page.page, reading.data, page.words) * reading.fit * (0.5 + 0.5 * language));
+      scores.push_back(Textness(*page.page, reading.data, page.words) * reading.fit * (0.5 + 0.5 * language));
+    }
+    double ceiling = *std::max_element(scores.begin(), scores.end());
+    scores.front() = ceiling;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const Candidate& page = pages[i];
+      const double score = std::min(ceiling, scores[i]);
       ceiling = score;
       if (score < 0.05) continue;
       LineCandidate candidate;
