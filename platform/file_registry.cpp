@@ -103,6 +103,20 @@ std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
   return why + "; запустите программу от имени учётной записи, которой запись разрешена";
 }
 
+// The store's folder is missing, and `nearest`, the nearest folder that exists, may not be
+// written to make it: "…/missing: папки файла настроек нет, а создать её учётная запись nobody не
+// может: нет права записи в папку …/root-owned (её владелец - root); задайте в QOR_PREFIX
+// существующую папку или запустите программу от имени учётной записи, которой запись разрешена".
+std::string NoRightToMake(const std::filesystem::path& missing, const std::filesystem::path& nearest) {
+  std::string owner;
+  struct stat st {};
+  if (::stat(nearest.c_str(), &st) == 0) owner = AccountName(st.st_uid);
+  return missing.string() + ": папки файла настроек нет, а создать её учётная запись " + AccountName(::geteuid()) +
+         " не может: нет права записи в папку " + nearest.string() + (owner.empty() ? "" : " (её владелец - " + owner + ")") +
+         "; задайте в QOR_PREFIX существующую папку или запустите программу от имени учётной записи, которой запись "
+         "разрешена";
+}
+
 class FileKey : public RegistryKey {
  public:
   enum class Kind { kStored, kCreated, kVolatile };
@@ -343,7 +357,7 @@ std::optional<FileRegistryBackend::Refusal> FileRegistryBackend::WriteRefusal(co
     return Refusal::kReadOnlyFileSystem;
   }
   if (!options_.may_write(folder)) {
-    why = NoRightToWrite(folder, true);
+    why = folder == target.parent_path() ? NoRightToWrite(folder, true) : NoRightToMake(target.parent_path(), folder);
     return Refusal::kNoRight;
   }
   return std::nullopt;

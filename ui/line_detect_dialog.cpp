@@ -57,8 +57,10 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
   connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& found, bool connected) {
+void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& found, bool connected,
+                                   const QString& readOnly) {
   connected_ = connected;
+  read_only_ = readOnly;
   candidates_.assign(found.ranked.begin(), found.ranked.begin() + static_cast<std::ptrdiff_t>(std::min(kShown, found.ranked.size())));
   QString summary = QStringLiteral("%1: прослушано %2 с, принято байт: %3, пачек данных: %4")
                         .arg(port)
@@ -106,7 +108,11 @@ const store::LineCandidate* TLineDetectDlg::Chosen() const {
 void TLineDetectDlg::RowChanged() {
   const store::LineCandidate* chosen = Chosen();
   QString note;
-  if (chosen && !connected_) {
+  if (chosen && !read_only_.isEmpty()) {
+    // Said before anything is pressed, and the list stays: what was found can still be read here.
+    note = QStringLiteral("Настройки открыты только для чтения (почему — сказано в главном окне): «Применить» "
+                          "недоступно. Найденные параметры остаются в списке.");
+  } else if (chosen && !connected_) {
     note = QStringLiteral("Порт не подключён: подключите его, чтобы записать параметры линии.");
   } else if (chosen && !store::IsOfferedBaud(chosen->line.baud)) {
     // The settings offer 1200 to 19200 baud: the recorder takes no faster line.
@@ -128,6 +134,7 @@ void TLineDetectDlg::RowChanged() {
                .arg(alike.join(QStringLiteral(", ")), Q(chosen->page->title));
   }
   NoteLabel->setText(note);
+  NoteLabel->setToolTip(chosen ? read_only_ : QString());
   ApplyBtn->setEnabled(applicable);
 }
 

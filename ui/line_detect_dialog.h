@@ -25,8 +25,9 @@ class TLineDetectDlg : public QDialog {
  public:
   explicit TLineDetectDlg(QWidget* owner = nullptr);
 
-  // Shows `ranked` for `port`; `connected` says whether the port has settings to write into.
-  void SetCandidates(const QString& port, const store::Detection& found, bool connected);
+  // Shows `ranked` for `port`; `connected` says whether the port has settings to write into,
+  // `readOnly` why no settings may be written ("": they may): the readings stay to be read then.
+  void SetCandidates(const QString& port, const store::Detection& found, bool connected, const QString& readOnly = {});
   const std::vector<store::LineCandidate>& candidates() const { return candidates_; }
   // The candidate of the current row, or nothing.
   const store::LineCandidate* Chosen() const;
@@ -43,6 +44,7 @@ class TLineDetectDlg : public QDialog {
 
   std::vector<store::LineCandidate> candidates_;
   bool connected_ = false;
+  QString read_only_;
 };
 
 }  // namespace qor::ui

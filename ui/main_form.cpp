@@ -71,7 +71,7 @@ void TMainForm::SetUpControls() {
   setWindowTitle("QorSerialCfg");
   setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
-  setFixedSize(858, 609);
+  setFixedSize(kFormWidth, kFormHeight);
   move(194, 159);
   setFont(FontOf(8, false));
   const QFont regular8 = FontOf(8, false);

@@ -173,6 +173,8 @@ class TMainForm : public QWidget {
   // The settings may only be read: editing is refused up front (the controls that change them are
   // off), and the window says why.
   void ShowReadOnly();
+  // The window's size as designed; the read-only view grows by what its label needs.
+  static constexpr int kFormWidth = 858, kFormHeight = 609;
   // Whether the settings may only be read; then says so, for an edit asked from elsewhere (a
   // monitor's detection or table choice).
   bool RefuseEdit();

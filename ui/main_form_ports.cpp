@@ -131,6 +131,7 @@ MonitoredLine TMainForm::MonitoredLineOf(const store::TreeNode& port) const {
   line.table = line.tableExists ? model_.tables[static_cast<std::size_t>(record.table - 1)].table : model_.DefaultTable;
   line.connected = port.has_children();
   line.overlay = record.overlayCorner;
+  line.readOnly = model_.readOnly.value_or("");
   return line;
 }
 

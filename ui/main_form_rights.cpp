@@ -42,6 +42,9 @@ QIcon ShieldIcon(const QStyle* style) {
 }
 }  // namespace
 
+// The read-only label's height as designed: three lines.
+constexpr int kRightsLabelHeight = 44;
+
 void TMainForm::ShowReadOnly() {
   for (QWidget* control : std::initializer_list<QWidget*>{InsBtn, DelBtn, LoadFileBtn, CodePageBtn, EnableComBtn}) {
     control->setEnabled(false);
@@ -50,11 +53,21 @@ void TMainForm::ShowReadOnly() {
   const QString why = QString::fromStdString(*model_.readOnly);
   // Where a relaunch cures it, the cure is the reason; otherwise the store's own words (whose
   // account owns it) are.
-  RightsLabel->setText(QStringLiteral("Настройки открыты только для чтения: ") +
-                       (launcher_ ? QStringLiteral("нужны права администратора.") : why));
+  const QString text = QStringLiteral("Настройки открыты только для чтения: ") +
+                       (launcher_ ? QStringLiteral("нужны права администратора.") : why);
+  // A long path may break after each of its separators (a zero-width space there); the label
+  // takes the lines it needs, and the window grows by them: nothing of it is cut off. A screen
+  // reader gets the text as it is.
+  QString shown = text;
+  shown.replace(QLatin1Char('/'), QStringLiteral("/\u200B")).replace(QLatin1Char('\\'), QStringLiteral("\\\u200B"));
+  RightsLabel->setText(shown);
+  RightsLabel->setAccessibleName(text);
   RightsLabel->setToolTip(why);
   RightsLabel->setAccessibleDescription(why);
-  RightsLabel->setGeometry(8, 563, launcher_ ? 282 : 520, 44);
+  const int width = launcher_ ? 282 : 520;
+  const int height = std::max(kRightsLabelHeight, RightsLabel->heightForWidth(width));
+  RightsLabel->setGeometry(8, 563, width, height);
+  setFixedSize(kFormWidth, kFormHeight + height - kRightsLabelHeight);
   RightsLabel->setVisible(true);
   RelaunchBtn->setVisible(bool(launcher_));
   const QIcon shield = launcher_ ? ShieldIcon(style()) : QIcon();

@@ -216,7 +216,18 @@ void TPortMonitor::resizeEvent(QResizeEvent* event) {
 void TPortMonitor::Start(const MonitoredLine& line) {
   line_ = line;
   setWindowTitle(QStringLiteral("Монитор порта %1").arg(Q(line.port)));
+  ShowRights();
   Open(false);
+}
+
+// Picking a table changes the settings: where they may only be read, it is off, and says why.
+void TPortMonitor::ShowRights() {
+  const QString why = line_.readOnly.empty()
+                          ? QString()
+                          : QStringLiteral("Настройки открыты только для чтения, таблицу не изменить: ") + Q(line_.readOnly);
+  PickTableBtn->setEnabled(why.isEmpty());
+  PickTableBtn->setToolTip(why);
+  PickTableBtn->setAccessibleDescription(why);
 }
 
 void TPortMonitor::Open(bool again) {
@@ -272,6 +283,7 @@ void TPortMonitor::Apply(const MonitoredLine& line) {
   const bool new_table = line.table != line_.table;
   const bool new_inset = new_table || line.overlay != line_.overlay;
   line_ = line;
+  ShowRights();
   if (Inset && new_inset) {
     Inset->SetPort(Q(line_.port), line_.overlay, line_.table, LastBytes(kInsetBytes));
   }
@@ -521,7 +533,7 @@ void TPortMonitor::NextListen() {
         DetectDlg = new TLineDetectDlg(this);
         connect(DetectDlg, &TLineDetectDlg::apply, this, &TPortMonitor::applyLine);
       }
-      DetectDlg->SetCandidates(Q(line_.port), found, line_.connected);
+      DetectDlg->SetCandidates(Q(line_.port), found, line_.connected, Q(line_.readOnly));
       DetectDlg->show();
       DetectDlg->raise();
       DetectDlg->activateWindow();

@@ -43,6 +43,9 @@ struct MonitoredLine {
   bool tableExists = true;  // false: `table` is the default one, the port's number names no table
   bool connected = true;    // false: the port has no settings of its own (those of a new port are shown)
   int overlay = 0;          // the corner the recorder draws the text in, 0 for none
+  // Why the settings may only be read ("": they may be changed): the monitor offers nothing then
+  // that would change them.
+  std::string readOnly;
   bool operator==(const MonitoredLine&) const = default;
 };
 
@@ -135,6 +138,7 @@ class TPortMonitor : public QWidget {
 
   // Opens the line, or with `again` opens it the way it was opened before.
   void Open(bool again);
+  void ShowRights();
   void Stop(const QString& status);
   // Gives the line the settings it had when the monitor opened it, and closes it.
   void GiveBackPort();

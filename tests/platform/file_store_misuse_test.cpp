@@ -527,6 +527,21 @@ TEST_F(FileStoreMisuse, AReadOnlyFileSystemIsSaidAsSuch) {
                        "папку, в которую можно писать");
 }
 
+// A store folder that does not exist, under one this account may not write: the folder is said to
+// be missing, not the nearest one to lack a right.
+TEST_F(FileStoreMisuse, AMissingStoreFolderThatCannotBeMadeIsSaidAsSuch) {
+  const auto locked = dir_ / "locked";
+  std::filesystem::create_directories(locked);
+  FileRegistryOptions options = FileStoreIn(locked / "missing", dir_.path());
+  options.may_write = [&](const std::filesystem::path& path) { return path != locked; };
+  const std::string error = Save(3, options);
+  EXPECT_EQ(error.rfind((locked / "missing").string() + ": папки файла настроек нет, а создать её учётная запись ", 0), 0u)
+      << error;
+  EXPECT_NE(error.find(" не может: нет права записи в папку " + locked.string() + " (её владелец - "), std::string::npos)
+      << error;
+  EXPECT_FALSE(std::filesystem::exists(locked / "missing"));
+}
+
 TEST_F(FileStoreMisuse, ASizeLimitFailsTheSaveAndKeepsTheFile) {
   std::string big(kHeader);
   big += "[HKEY_LOCAL_MACHINE\\Software\\Other]\n";

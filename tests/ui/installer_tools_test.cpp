@@ -91,6 +91,7 @@ class InstallerToolsTest : public QObject {
   void theMonitorKeepsToItsDeviceAndItsBounds();
   void thePortTreeShowsDevicesAndFollowsHotPlug();
   void detectionFindsTheLineAndAppliesIt();
+  void aReadOnlyWindowsMonitorOffersNothingThatCanOnlyFail();
   void detectionGivesTheLineBackAndSaysWhenNothingCame();
   void detectionListensAsLongAsTheInstallerNeeds();
   void aLoneShortReceiptGivesTheLikelySpeedAndAsksForAnother();
@@ -494,6 +495,42 @@ TPortMonitor* OpenMonitor(const Run& run, int port) {
 speed_t Speed(const qor::testing::PtyLine& line) { return ::cfgetospeed(&static_cast<const termios&>(line.Settings())); }
 
 }  // namespace
+
+void InstallerToolsTest::aReadOnlyWindowsMonitorOffersNothingThatCanOnlyFail() {
+  Run run(TwoPortsSharingATable(), std::nullopt, /*may_write=*/false);
+  TPortMonitor* monitor = OpenMonitor(run, 0);
+  QVERIFY(monitor);
+  QVERIFY(!monitor->PickTableBtn->isEnabled());
+  QVERIFY2(monitor->PickTableBtn->toolTip().startsWith("Настройки открыты только для чтения, таблицу не изменить: "),
+           qPrintable(monitor->PickTableBtn->toolTip()));
+  QCOMPARE(monitor->PickTableBtn->accessibleDescription(), monitor->PickTableBtn->toolTip());
+  QVERIFY(!monitor->line().readOnly.empty());
+
+  // What detection found stays to be read: "Применить" is off, the note says why before it is
+  // pressed, and the list does not close.
+  store::Detection found;
+  store::LineCandidate reading;
+  reading.line = {4800, 8, 0, 0, false};
+  reading.page = &Page("KOI8-R");
+  reading.score = 0.9;
+  reading.sample = "КАССОВЫЙ ЧЕК";
+  found.ranked = {reading};
+  found.certain = true;
+  TLineDetectDlg dialog;
+  dialog.SetCandidates("COM1", found, true, QString::fromStdString(monitor->line().readOnly));
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QVERIFY(!dialog.ApplyBtn->isEnabled());
+  QVERIFY2(dialog.NoteLabel->text().startsWith("Настройки открыты только для чтения"), qPrintable(dialog.NoteLabel->text()));
+  QCOMPARE(dialog.NoteLabel->toolTip(), QString::fromStdString(monitor->line().readOnly));
+  int applied = 0;
+  connect(&dialog, &TLineDetectDlg::apply, this, [&] { ++applied; });
+  QTest::mouseClick(dialog.ApplyBtn, Qt::LeftButton);
+  QTest::keyClick(dialog.CandidatesList, Qt::Key_Return);
+  QCOMPARE(applied, 0);
+  QVERIFY(dialog.isVisible());
+  QCOMPARE(dialog.CandidatesList->item(0, 0)->text(), QString("4800"));
+}
 
 void InstallerToolsTest::theMonitorShowsWhatArrivesAndFollowsTheSettings() {
   Run run(MonitorStore());

@@ -24,6 +24,9 @@ class MainFormTest : public QObject {
   void aSixteenByteRecordShowsWithTheLoadDefaults();
   void aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch();
 #ifndef _WIN32
+  void theReadOnlyLabelShowsALongStorePathWhole();
+#endif
+#ifndef _WIN32
   void aDamagedStoreSaysSoWithItsLineAndShowsNothing();
 #endif
   void editingEachGroupThroughItsDialogThenSave();
@@ -221,7 +224,9 @@ void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() 
     // The shield on the save button says whose rights a save needs.
     QCOMPARE(run.find<QPushButton>("SaveBtn")->icon().isNull(), !c.answer.has_value());
     if (!c.answer) {
-      QCOMPARE(label->text(), "Настройки открыты только для чтения: " + why);  // the store's own words
+      // The store's own words; the label's text may break after a path's separators.
+      QCOMPARE(label->accessibleName(), "Настройки открыты только для чтения: " + why);
+      QCOMPARE(QString(label->text()).remove(QChar(0x200B)), label->accessibleName());
       continue;
     }
     QCOMPARE(label->text(), QString("Настройки открыты только для чтения: нужны права администратора."));
@@ -248,6 +253,36 @@ void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() 
 }
 
 #ifndef _WIN32
+void MainFormTest::theReadOnlyLabelShowsALongStorePathWhole() {
+  // A store below a folder of 118 characters and more: the reason wraps in the path, and every
+  // line of it is inside the label, the label inside the window.
+  const std::filesystem::path deep = std::filesystem::temp_directory_path() /
+                                     "qor-a-long-folder-name-for-the-recorders-settings" /
+                                     "another-long-folder-name-below-it-for-the-store-of-this-test";
+  std::filesystem::create_directories(deep);
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string old_tmpdir = tmpdir ? tmpdir : "";
+  ::setenv("TMPDIR", deep.c_str(), 1);
+  {
+    Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n", std::nullopt, /*may_write=*/false);
+    if (tmpdir) {
+      ::setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    QVERIFY(run.dir().path().string().size() > 118);
+    auto* label = run.find<QLabel>("RightsLabel");
+    QVERIFY(label->isVisible());
+    QVERIFY2(label->toolTip().contains(QString::fromStdString(run.dir().path().string())), qPrintable(label->toolTip()));
+    const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+    QVERIFY2(needed.height() <= label->height(), qPrintable(QString("%1 > %2").arg(needed.height()).arg(label->height())));
+    QVERIFY2(needed.width() <= label->width(), qPrintable(QString("%1 > %2").arg(needed.width()).arg(label->width())));
+    QVERIFY(run.form()->rect().contains(label->geometry()));
+    QCOMPARE(label->accessibleName(), QString(label->text()).remove(QChar(0x200B)));
+  }
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "qor-a-long-folder-name-for-the-recorders-settings");
+}
+
 void MainFormTest::aDamagedStoreSaysSoWithItsLineAndShowsNothing() {
   // A damaged file reads as a damaged file, with its line, not as a failure to write.
   QString text;
