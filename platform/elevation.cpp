@@ -35,6 +35,7 @@ std::u16string JoinWindowsArguments(const std::vector<std::u16string>& arguments
 
 #ifndef _WIN32
 Launcher SystemLauncher() { return {}; }
+bool ProcessIsElevated() { return false; }
 #endif
 
 }  // namespace qor

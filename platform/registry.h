@@ -71,6 +71,14 @@ class RegistryBackend {
   // administrator; for the file store the account its reason names), or, for the file store on a
   // file system mounted read-only, none could until it is mounted for writing.
   virtual bool AccessDenied() const { return false; }
+  // Whether the key at `path`, which is not there, could be made by OpenKey with `create`, asked
+  // without making anything: false, with the reason, when a right is missing (AccessDenied then
+  // says so). A store that refuses such writes when it opens already says yes.
+  virtual bool MayCreateKey(const KeyPath& path, std::string& why) {
+    static_cast<void>(path);
+    static_cast<void>(why);
+    return true;
+  }
   // When the store itself is damaged (a file that does not parse), what is wrong and where; a
   // store that cannot be damaged, like the real registry, gives nothing.
   virtual std::optional<std::string> Damage() { return std::nullopt; }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/elevation.h"
 #include "platform/system_error.h"
 #include "platform/text.h"
 
@@ -133,11 +134,41 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, 
     no_such_key_ = status == ERROR_FILE_NOT_FOUND;
     access_denied_ = status == ERROR_ACCESS_DENIED;
     why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
-    // Under UAC an administrator's programs run without its rights until elevated.
-    if (access_denied_) why += "; нужны права администратора: запустите программу от имени администратора";
+    if (access_denied_) why += Cure();
     return nullptr;
   }
   return std::make_unique<Win32Key>(key, SubKeyPath({}, path));
+}
+
+std::string Win32RegistryBackend::Cure() const {
+  // Under UAC an administrator's programs run without its rights until elevated; an elevated one
+  // that is refused meets the key's own rights (its DACL), which a relaunch does not change.
+  if (!options_.elevated.value_or(ProcessIsElevated())) {
+    return "; нужны права администратора: запустите программу от имени администратора";
+  }
+  return "; права этого ключа (DACL) запрещают запись и администратору: их может изменить владелец ключа "
+         "(regedit, \"Разрешения...\")";
+}
+
+bool Win32RegistryBackend::MayCreateKey(const KeyPath& path, std::string& why) {
+  access_denied_ = false;
+  if (!IsValidKeyPath(path, &why)) return false;
+  for (KeyPath nearest = path; !nearest.empty();) {
+    nearest.pop_back();
+    HKEY key = nullptr;
+    const LSTATUS status = ::RegOpenKeyExW(options_.root, Wide(SubKeyPath(options_.base, nearest)).c_str(), 0,
+                                           KEY_CREATE_SUB_KEY | kView, &key);
+    if (status == ERROR_FILE_NOT_FOUND) continue;
+    if (status == ERROR_SUCCESS) {
+      ::RegCloseKey(key);
+      return true;
+    }
+    access_denied_ = status == ERROR_ACCESS_DENIED;
+    why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
+    if (access_denied_) why += Cure();
+    return false;
+  }
+  return true;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/registry.h"
@@ -25,6 +26,9 @@ struct Win32RegistryOptions {
   // A key below `root` that stands for HKEY_LOCAL_MACHINE (tests keep to a key of their own);
   // empty for the machine's own.
   std::string base;
+  // Whether this process has administrator rights already (nothing: as the system says), which
+  // decides the cure a refused write names.
+  std::optional<bool> elevated;
 };
 
 class Win32RegistryBackend : public RegistryBackend {
@@ -34,6 +38,8 @@ class Win32RegistryBackend : public RegistryBackend {
   std::unique_ptr<RegistryKey> OpenKeyToRead(const KeyPath& path, std::string& why) override;
   bool NoSuchKey() const override { return no_such_key_; }
   bool AccessDenied() const override { return access_denied_; }
+  // The nearest key of the path that is there, opened with the right to make keys below it.
+  bool MayCreateKey(const KeyPath& path, std::string& why) override;
   // A mutex of the machine's, named after the store, that this program's writers take (the
   // registry itself locks only each value): waited for 5 seconds at most.
   std::unique_ptr<StoreLock> LockStore(std::string& why) override;
@@ -42,6 +48,8 @@ class Win32RegistryBackend : public RegistryBackend {
   Win32RegistryOptions options_;
   bool no_such_key_ = false;    // the last OpenKey found no such key
   bool access_denied_ = false;  // the last OpenKey got ERROR_ACCESS_DENIED
+  // What a write refused for want of a right needs.
+  std::string Cure() const;
 };
 
 }  // namespace qor

@@ -317,16 +317,20 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     return report;
   }
   // A store that can be read but not written (another account's, a read-only file system) says
-  // so at once, before the file is weighed. Opening a key that is there makes nothing.
-  if (key_stored && !options.dryRun) {
-    auto writable = backend.OpenKey(*ResolveKeyPath({}, kSettingsKey), true, why);
-    if (!writable) {
+  // so at once, before the file is weighed. Opening a key that is there makes nothing; a key never
+  // saved is asked whether it could be made, and made only by the write.
+  if (!options.dryRun) {
+    const KeyPath settings = *ResolveKeyPath({}, kSettingsKey);
+    std::unique_ptr<RegistryKey> writable;
+    const bool may = key_stored ? (writable = backend.OpenKey(settings, true, why)) != nullptr
+                                : backend.MayCreateKey(settings, why);
+    if (!may) {
       report.outcome = ImportReport::kFailed;
       report.error = CannotWrite(why);
       return report;
     }
     std::string ignored;
-    writable->Close(ignored);
+    if (writable) writable->Close(ignored);
   }
 
   // The settings as they would be. What an import takes can be exported and imported again.

@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     qor::ui::Program program(store.backend, store.roots());
 #endif
     // Where the settings may only be read, the window offers to start again with administrator
-    // rights (Windows), with the arguments it was started with.
-    program.MainForm->SetRelaunch(qor::SystemLauncher(), arguments);
+    // rights (Windows), with the arguments it was started with; not where it has them already, and
+    // the key's own rights deny the write.
+    if (!qor::ProcessIsElevated()) program.MainForm->SetRelaunch(qor::SystemLauncher(), arguments);
     program.MainForm->show();
     app.exec();
   } catch (const std::exception& e) {

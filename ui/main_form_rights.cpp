@@ -90,7 +90,8 @@ void TMainForm::SetRelaunch(Launcher launcher, QStringList arguments) {
 
 void TMainForm::RelaunchBtnClick() {
   if (!launcher_) return;
-  ShellStart start{QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String(), u"runas", {}};
+  ShellStart start{QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdU16String(), u"runas", {},
+                   static_cast<std::uintptr_t>(winId())};
   for (const QString& argument : arguments_) start.arguments.push_back(argument.toStdU16String());
   std::string why;
   switch (launcher_(start, why)) {

@@ -305,6 +305,24 @@ TEST_F(Commands, AStoreThatCanBeReadButNotWrittenIsReadAndAnImportSaysWhyItCanno
   EXPECT_EQ(SerializeRegHive(Stored()), before);
 }
 
+// A store never saved, where this account may not make the settings key: the refusal alone, no
+// change listed that it cannot make.
+TEST_F(Commands, AnImportIntoANeverSavedStoreThatMayNotBeMadeSaysOnlyWhy) {
+  ClearStore();
+  DenyWrite();
+  const Ran real = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine + "\"TablesCount\"=dword:00000002\n");
+  EXPECT_EQ(real.code, 1);
+  EXPECT_EQ(real.out, "");
+  EXPECT_EQ(real.err.rfind("QorSerialCfg: в ключ настроек HKEY_LOCAL_MACHINE\\Software\\XU\\QOR\\SerialCfg записать нельзя: ", 0), 0u)
+      << real.err;
+  EXPECT_TRUE(real.err.ends_with("; ничего не записано\n")) << real.err;
+#ifdef _WIN32
+  EXPECT_TRUE(Stored().Find({"Software", "XU", "QOR", "SerialCfg"}) == nullptr) << "nothing was made";
+#else
+  EXPECT_FALSE(std::filesystem::exists(file())) << "nothing was made";
+#endif
+}
+
 TEST_F(Commands, AnImportRefusesAFileThatSaysWhatItMayNotAndChangesNothing) {
   const std::string header = "Windows Registry Editor Version 5.00\n\n";
   const std::string ok_line = "\"TablesCount\"=dword:00000002\n";  // line 4, and valid

@@ -46,5 +46,30 @@ TEST(Win32Registry, AMissingKeyGivesTheSystemsReason) {
   EXPECT_GT(why.size(), std::string("HKEY_LOCAL_MACHINE\\No\\Such: ").size()) << why;
 }
 
+// A write that the key's own rights (its DACL) refuse: the cure said is a relaunch with
+// administrator rights only where the process has none yet; a key that is not there is asked
+// whether it could be made without making it.
+TEST(Win32Registry, ARefusedWriteNamesTheCureThatHelps) {
+  Win32TestKey key("QorRegistryTests");
+  key.DenyWrite();
+  for (const bool elevated : {false, true}) {
+    SCOPED_TRACE(elevated ? "elevated" : "not elevated");
+    const auto backend = key.BackendElevated(elevated);
+    std::string opened, made;
+    EXPECT_FALSE(backend->OpenKey({"Software", "XU"}, true, opened));
+    EXPECT_TRUE(backend->AccessDenied());
+    EXPECT_FALSE(backend->MayCreateKey({"Software", "XU", "QOR", "SerialCfg"}, made));
+    EXPECT_TRUE(backend->AccessDenied());
+    for (const std::string& why : {opened, made}) {
+      EXPECT_EQ(why.find("запустите программу от имени администратора") != std::string::npos, !elevated) << why;
+      EXPECT_EQ(why.find("права этого ключа (DACL) запрещают запись и администратору") != std::string::npos, elevated) << why;
+    }
+  }
+  key.AllowWrite();
+  std::string why;
+  EXPECT_TRUE(key.BackendElevated(false)->MayCreateKey({"Software", "XU", "QOR", "SerialCfg"}, why)) << why;
+  EXPECT_FALSE(key.Read({"Software", "XU"})) << "asking made nothing";
+}
+
 }  // namespace
 }  // namespace qor::testing

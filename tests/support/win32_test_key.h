@@ -42,6 +42,10 @@ class Win32TestKey {
   std::unique_ptr<Win32RegistryBackend> AnotherBackend() const {
     return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_});
   }
+  // A backend on the same key for a process that has administrator rights already, or not.
+  std::unique_ptr<Win32RegistryBackend> BackendElevated(bool elevated) const {
+    return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_, elevated});
+  }
   // The values of a key below the test's key, read straight from the registry with read access
   // alone (so that a key made read-only is still seen), in the order the registry lists them;
   // nothing when the key is missing.

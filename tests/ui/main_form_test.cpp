@@ -234,9 +234,11 @@ void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() 
     QVERIFY(!relaunch->icon().isNull());
     QString error;
     if (*c.answer == StartOutcome::kFailed) AnswerBox(nullptr, &error);
+    const auto window = static_cast<std::uintptr_t>(form->winId());  // gone with the window, once it has closed
     QTest::mouseClick(relaunch, Qt::LeftButton);
     QCOMPARE(calls, 1);
     QCOMPARE(QString::fromStdU16String(asked.verb), QString("runas"));
+    QCOMPARE(asked.owner, window);  // the prompt comes up over this window
     QCOMPARE(QString::fromStdU16String(asked.program), QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     QStringList passed;
     for (const auto& argument : asked.arguments) passed << QString::fromStdU16String(argument);
