@@ -1,7 +1,5 @@
 #include "ui/code_page_dialog.h"
 
-#include <algorithm>
-
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -10,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 
@@ -104,6 +104,7 @@ TCodePageDlg::TCodePageDlg(QWidget* owner) : QDialog(owner) {
   CancelBtn->setGeometry(557, 388, 75, 25);
 
   connect(SampleEdit, &QLineEdit::textEdited, this, &TCodePageDlg::SampleEdited);
+  connect(SampleEdit, &QLineEdit::editingFinished, this, [this] { JudgeSample(SampleEdit->text()); });
   connect(SampleFileBtn, &QPushButton::clicked, this, &TCodePageDlg::SampleFileBtnClick);
   connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
@@ -139,6 +140,20 @@ void TCodePageDlg::ShowSampleNote(const QString& note) {
 }
 
 void TCodePageDlg::SampleEdited(const QString& text) {
+  // While a byte is being typed at the end, its first digit is no mistake yet: it is judged once
+  // its second comes, or when the field is left.
+  QString whole = text;
+  const bool at_end = SampleEdit->cursorPosition() == text.size();
+  if (at_end && !text.isEmpty() && std::isxdigit(static_cast<unsigned char>(text.back().toLatin1()))) {
+    const qsizetype start = text.lastIndexOf(QRegularExpression(QStringLiteral("\\s"))) + 1;
+    const QString last = text.mid(start);
+    const bool hex = std::all_of(last.begin(), last.end(), [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())); });
+    if (hex && last.size() % 2 != 0) whole.chop(1);
+  }
+  JudgeSample(whole);
+}
+
+void TCodePageDlg::JudgeSample(const QString& text) {
   QString bad;
   const auto bytes = ParseHex(text, bad);
   if (!bytes) {

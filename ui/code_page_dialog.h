@@ -51,6 +51,8 @@ class TCodePageDlg : public QDialog {
 
  private:
   void SampleEdited(const QString& text);
+  // Takes `text` as the sample where it is bytes, and says why not where it is not.
+  void JudgeSample(const QString& text);
   void ShowSampleNote(const QString& note);
   void SampleFileBtnClick();
   void ShowCandidates();

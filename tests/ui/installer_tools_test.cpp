@@ -159,8 +159,16 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
   // What the dialog showed, recorded as it goes and checked once it is closed.
   QStringList unranked, typed, broken, from_file;
   QString typed_reading, note, note_of_field, missing, file_hex, file_reading;
+  QStringList typing_notes;  // what the note said after each key of "41 4", then once the field was left
   AnswerCodePageDialog("CP866", "OKBtn", [&](TCodePageDlg* dialog) {
     unranked = Listed(dialog);
+    for (const char key : std::string("41 4")) {
+      QTest::keyClick(dialog->SampleEdit, key);
+      typing_notes << dialog->SampleNote->text();
+    }
+    emit dialog->SampleEdit->editingFinished();
+    typing_notes << dialog->SampleNote->text();
+    dialog->SampleEdit->clear();
     QTest::keyClicks(dialog->SampleEdit, "8E E2 A5 AB EC");  // "Отель" in CP866
     typed = Listed(dialog);
     typed_reading = dialog->CandidatesList->item(0, 1)->text();
@@ -180,6 +188,8 @@ void InstallerToolsTest::aSampleRanksTheReadingsMostPlausibleFirst() {
     file_reading = dialog->CandidatesList->item(0, 1)->text();
   });
   run.ClickButton("CodePageBtn");
+  // A byte being typed is judged once whole, or when the field is left.
+  QCOMPARE(typing_notes, QStringList({"", "", "", "", "\"4\" - не байт в шестнадцатеричном виде"}));
   QCOMPARE(unranked.front(), Title("CP866"));  // without a sample, the presets' own order
   QCOMPARE(unranked.back(), Title("ASCII"));
   QCOMPARE(typed.front(), Title("CP866"));
