@@ -244,6 +244,8 @@ std::filesystem::path NearestExisting(std::filesystem::path folder) {
   while (!std::filesystem::exists(folder, ec) && folder.has_parent_path() && folder.parent_path() != folder) {
     folder = folder.parent_path();
   }
+  // A relative path none of whose folders is there begins in the working folder.
+  if (!std::filesystem::exists(folder, ec) && folder.is_relative()) return ".";
   return folder;
 }
 

@@ -542,6 +542,17 @@ TEST_F(FileStoreMisuse, AMissingStoreFolderThatCannotBeMadeIsSaidAsSuch) {
   EXPECT_FALSE(std::filesystem::exists(locked / "missing"));
 }
 
+// A relative store folder that is not there yet is made in the working folder, as a program run
+// there would make it: its absence is no missing right.
+TEST_F(FileStoreMisuse, ARelativeStoreFolderThatIsNotThereIsMadeInTheWorkingFolder) {
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const std::string error = Save(3, FileStoreIn("relrec", dir_.path()));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "relrec" / "hklm.reg"));
+}
+
 TEST_F(FileStoreMisuse, ASizeLimitFailsTheSaveAndKeepsTheFile) {
   std::string big(kHeader);
   big += "[HKEY_LOCAL_MACHINE\\Software\\Other]\n";
