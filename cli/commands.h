@@ -22,7 +22,7 @@ struct CfgCommand {
   bool json = false;  // for kShow, kDetectLine and kCodePage: one JSON object instead of lines for people
   QString port;          // for kDetectLine: "COM1"
   double seconds = 10;   // for kDetectLine: how long to listen at most
-  bool dryRun = false, force = false;  // for kImport
+  bool dryRun = false, force = false, exact = false;  // for kImport
   QString file;  // for kExport: where to, "-" for standard output; for kImport and kCodePage:
                  // what to read, "-" for standard input
   std::filesystem::path path;  // the file `file` names, with the bytes the system gave (not for "-")

@@ -76,7 +76,7 @@ int Import(const CfgCommand& command, RegistryBackend& backend, std::ostream& ou
   }
   const store::ImportReport report =
       store::ImportSettings(backend, std::string_view(reinterpret_cast<const char*>(buffer.get()), length),
-                            store::kDefaultTableFile, {command.dryRun, command.force});
+                            store::kDefaultTableFile, {command.dryRun, command.force, command.exact});
   // What the file holds is shown, never obeyed: a value name may carry a terminal's escapes.
   const auto remarks = [&] {
     for (const std::string& line : report.findings) out << "замечание: " << text::Printable(line) << '\n';

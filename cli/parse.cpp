@@ -10,12 +10,14 @@ namespace qor::cli {
 const char kCommandsHelp[] =
     "  --export ФАЙЛ    записать ключ настроек в файл .reg, как его экспортирует regedit\n"
     "                   (UTF-16LE); \"-\" - на стандартный вывод\n"
-    "  --import ФАЙЛ [--dry-run] [--force]\n"
+    "  --import ФАЙЛ [--dry-run] [--force] [--exact]\n"
     "                   внести в ключ настроек значения из файла .reg (UTF-16LE или UTF-8),\n"
     "                   как reg import; \"имя\"=- удаляет значение. Если проверка перед\n"
     "                   сохранением что-то находит, импорт не выполняется (--force - всё\n"
     "                   равно). --dry-run - показать изменения и ничего не записывать;\n"
-    "                   \"-\" - прочитать файл со стандартного ввода\n"
+    "                   --exact - сделать ключ в точности таким, как в файле (значения,\n"
+    "                   которых в файле нет, удаляются); \"-\" - прочитать файл со\n"
+    "                   стандартного ввода\n"
     "  --check          проверить сохранённые настройки, как перед сохранением, и найти\n"
     "                   порты без устройства; по строке на замечание\n"
     "  --show [--json]  показать порты и таблицы; с --json - одним объектом JSON\n"
@@ -53,16 +55,17 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
   const QCommandLineOption help(QStringList{"h", "help"}), version(QStringLiteral("version"));
   const QCommandLineOption export_to(QStringLiteral("export"), {}, QStringLiteral("file"));
   const QCommandLineOption import_from(QStringLiteral("import"), {}, QStringLiteral("file"));
-  const QCommandLineOption dry_run(QStringLiteral("dry-run")), force(QStringLiteral("force"));
+  const QCommandLineOption dry_run(QStringLiteral("dry-run")), force(QStringLiteral("force")),
+      exact(QStringLiteral("exact"));
   const QCommandLineOption check(QStringLiteral("check"));
   const QCommandLineOption show(QStringLiteral("show")), json(QStringLiteral("json"));
   const QCommandLineOption detect(QStringLiteral("detect-line"), {}, QStringLiteral("port"));
   const QCommandLineOption seconds(QStringLiteral("seconds"), {}, QStringLiteral("n"));
   const QCommandLineOption code_page(QStringLiteral("code-page"), {}, QStringLiteral("file"));
-  parser.addOptions({help, version, export_to, import_from, dry_run, force, check, show, json, detect, seconds, code_page});
+  parser.addOptions({help, version, export_to, import_from, dry_run, force, exact, check, show, json, detect, seconds, code_page});
   if (!parser.parse(arguments)) return ParserMistake(parser, arguments);
-  if (auto repeated = RepeatedOption(parser, {&help, &version, &export_to, &import_from, &dry_run, &force, &check, &show,
-                                              &json, &detect, &seconds, &code_page})) {
+  if (auto repeated = RepeatedOption(parser, {&help, &version, &export_to, &import_from, &dry_run, &force, &exact, &check,
+                                              &show, &json, &detect, &seconds, &code_page})) {
     return *repeated;
   }
   if (parser.isSet(help)) return {ParsedOptions::kHelp, {}};
@@ -99,7 +102,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     return {ParsedOptions::kCommand, {}};
   }
   if (parser.isSet(code_page)) {
-    for (const QCommandLineOption* option : {&dry_run, &force}) {
+    for (const QCommandLineOption* option : {&dry_run, &force, &exact}) {
       if (parser.isSet(*option)) return Mistake(QStringLiteral("--%1 - только вместе с --import").arg(option->names().front()));
     }
     command.kind = CfgCommand::kCodePage;
@@ -109,7 +112,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     if (auto mistake = TakePath(command, "code-page")) return *mistake;
     return {ParsedOptions::kCommand, {}};
   }
-  for (const QCommandLineOption* option : {&dry_run, &force}) {
+  for (const QCommandLineOption* option : {&dry_run, &force, &exact}) {
     if (parser.isSet(*option) && !parser.isSet(import_from)) {
       return Mistake(QStringLiteral("--%1 - только вместе с --import").arg(option->names().front()));
     }
@@ -119,6 +122,7 @@ ParsedOptions ParseCfgCommand(const QStringList& arguments, CfgCommand& command)
     command.file = parser.value(import_from);
     command.dryRun = parser.isSet(dry_run);
     command.force = parser.isSet(force);
+    command.exact = parser.isSet(exact);
     if (command.file.isEmpty()) return Mistake(QStringLiteral("у параметра «--import» пустое имя файла"));
     if (auto mistake = TakePath(command, "import")) return *mistake;
     return {ParsedOptions::kCommand, {}};

@@ -284,4 +284,17 @@ assert rows[0]["connectedPorts"] == "COM1: камера 2, таблица 2, 192
 assert rows[2]["connectedPorts"] == "", rows[2]
 PY
 [[ ! -e /inventory ]] || fail "the inventory wrote /inventory"
-echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder."
+
+# qor_exact: rec2, which kept its COM2 through the merge, becomes exactly the reference (in check
+# mode nothing is written), and a second run changes nothing.
+cp "$work/rec2/hklm.reg" "$work/rec2.before"
+playbook -i hosts.ini -l rec2 "$ansible/settings-linux.yml" -e qor_settings_file=reference.reg -e qor_exact=true --check
+expect_outcome "$import_task" rec2 "ok true" "qor_exact, check mode"
+cmp -s "$work/rec2.before" "$work/rec2/hklm.reg" || fail "qor_exact in check mode wrote the settings"
+for run in exact again; do
+  playbook -i hosts.ini -l rec2 "$ansible/settings-linux.yml" -e qor_settings_file=reference.reg -e qor_exact=true
+  expect_outcome "$import_task" rec2 "ok $([[ $run == exact ]] && echo true || echo false)" "qor_exact $run, rec2"
+done
+QOR_PREFIX=$work/rec2 "$cfg" --export "$work/rec2.reg"
+cmp "$controller/reference.reg" "$work/rec2.reg" || fail "qor_exact: rec2 differs from the reference"
+echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, and qor_exact making a recorder the reference's."

@@ -333,8 +333,9 @@ ImportReport ImportSettings(RegistryBackend& backend, std::string_view fileBytes
     if (writable) writable->Close(ignored);
   }
 
-  // The settings as they would be. What an import takes can be exported and imported again.
-  ValueList result = *current;
+  // The settings as they would be: the stored ones with the file's edits (as reg import merges),
+  // or, exact, the file's alone. What an import takes can be exported and imported again.
+  ValueList result = options.exact ? ValueList{} : *current;
   result.Reserve(result.entries().size() + check.sets);
   FileApply apply(result, check.deletions);
   if (!ParseRegEdits(fileBytes, apply, parse_error) || apply.size > kMaxSettingsFileSize) {

@@ -30,6 +30,7 @@ inline constexpr std::size_t kMaxValueNameLength = 16383;
 struct ImportOptions {
   bool dryRun = false;  // say what would change and what the checks find; write nothing
   bool force = false;   // write even when the checks find something
+  bool exact = false;   // the settings key becomes what the file holds: values it lacks are deleted
 };
 
 struct ImportReport {

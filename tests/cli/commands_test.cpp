@@ -533,6 +533,37 @@ TEST_F(Commands, AnImportSetsWhatTheFileNamesDeletesWhatItMarksAndKeepsTheRest) 
 
 // What a file holds is shown, never obeyed by the terminal: a value name carrying an escape
 // sequence that retitles the window, a bell and a C1 control read as their codes.
+// --exact makes the settings key the file's: what the file lacks is deleted, under the same
+// checks, dry run and change lines; then the same file changes nothing. Other keys stay.
+TEST_F(Commands, AnExactImportMakesTheKeyWhatTheFileHolds) {
+  UseStore(Installation() + "\"Other\"=\"another program's\"\n");
+  const auto& cp866 = Preset("CP866").table;
+  const std::string reference = "Windows Registry Editor Version 5.00\n\n" + kSettingsLine +
+                                "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Bytes(cp866.begin(), cp866.end())) +
+                                "\n\"COM1\"=hex:" + Hex(RecordBytes(store::PortRecord{2, 1, 19200, 7, 2, 2, 3})) + "\n";
+  const auto before = StoredSettings();
+  const Ran merged = Import(reference, {"--dry-run"});
+  EXPECT_EQ(merged.out, "число таблиц (TablesCount): 2 → 1\n--dry-run: ничего не записано\n")
+      << "reg import's merge keeps Table-2 and Other";
+  const Ran dry = Import(reference, {"--dry-run", "--exact"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_NE(dry.out.find("значение «Other»: удалено\n"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("таблица 2: своя → нет"), std::string::npos) << dry.out;
+  EXPECT_TRUE(dry.out.ends_with("--dry-run: ничего не записано\n")) << dry.out;
+  EXPECT_EQ(StoredSettings(), before);
+
+  const Ran exact = Import(reference, {"--exact"});
+  EXPECT_EQ(exact.code, 0) << exact.err;
+  EXPECT_TRUE(exact.out.ends_with("настройки записаны\n")) << exact.out;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : StoredSettings()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"COM1", "Table-1", "TablesCount"}));
+  EXPECT_EQ(StoredSetting("COM1"), std::optional<RegValue>(RegValue{kRegBinary, RecordBytes(store::PortRecord{2, 1, 19200, 7, 2, 2, 3})}));
+  EXPECT_EQ(Import(reference, {"--exact"}).out, "без изменений\n");
+  EXPECT_EQ(Run({"--exact"}).err, "--exact - только вместе с --import");
+}
+
 TEST_F(Commands, ControlCharactersFromAFileAreShownAsTheirCodes) {
   UseStore(Installation());
   const Ran ran = Import("Windows Registry Editor Version 5.00\n\n" + kSettingsLine +

@@ -33,7 +33,7 @@ def host_is_windows(action, task_vars):
 class ActionModule(ActionBase):
     TRANSFERS_FILES = True
     _supports_check_mode = True
-    _VALID_ARGS = frozenset(("cfg", "src", "force", "dry_run"))
+    _VALID_ARGS = frozenset(("cfg", "src", "force", "exact", "dry_run"))
 
     def run(self, tmp=None, task_vars=None):
         result = super().run(tmp, task_vars)
@@ -43,6 +43,7 @@ class ActionModule(ActionBase):
                 "cfg": {"type": "str", "required": True},
                 "src": {"type": "path", "required": True},
                 "force": {"type": "bool", "default": False},
+                "exact": {"type": "bool", "default": False},
                 "dry_run": {"type": "bool", "default": False},
             }
         )
@@ -60,6 +61,8 @@ class ActionModule(ActionBase):
             argv = [args["cfg"], "--import", remote]
             if args["force"]:
                 argv.append("--force")
+            if args["exact"]:
+                argv.append("--exact")
             checking = self._task.check_mode
             if args["dry_run"] or checking:
                 argv.append("--dry-run")

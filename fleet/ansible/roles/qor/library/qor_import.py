@@ -30,6 +30,12 @@ options:
     description: Import even when the checks before save find something.
     type: bool
     default: false
+  exact:
+    description:
+      - Make the settings key exactly what C(src) holds (C(--exact)) - values it lacks are deleted.
+      - False merges C(src) in, as C(reg import) does.
+    type: bool
+    default: false
   dry_run:
     description: Say what would change and write nothing (always so in check mode).
     type: bool
@@ -71,6 +77,7 @@ def main():
             "cfg": {"type": "str", "required": True},
             "src": {"type": "path", "required": True},
             "force": {"type": "bool", "default": False},
+            "exact": {"type": "bool", "default": False},
             "dry_run": {"type": "bool", "default": False},
         },
         supports_check_mode=True,
