@@ -157,6 +157,14 @@ ansible=$work/usr/share/qor/ansible
 cfg=$work/usr/bin/QorSerialCfg
 lint "$ansible"
 
+# The role's default program on a Windows host is the MSI's path as Windows spells it: single
+# backslashes (a Jinja string in defaults/main.yml keeps a doubled one doubled).
+ansible localhost -i localhost, -c local -m ansible.builtin.copy -a "content={{ qor_cfg }} dest=$work/qor_cfg.txt" \
+  -e @"$ansible/roles/qor/defaults/main.yml" -e '{"ansible_facts": {"os_family": "Windows"}}' >"$log" 2>&1 ||
+  { cat "$log" >&2; fail "the role's defaults do not render"; }
+[[ $(cat "$work/qor_cfg.txt") == 'C:\Program Files\QorSerialCfg\QorSerialCfg.exe' ]] ||
+  fail "the Windows default qor_cfg is $(cat "$work/qor_cfg.txt")"
+
 # The guide's hand-written reference, as installed, is what the guide says it is.
 guide=$work/usr/share/doc/qor/fleet.md
 awk '/^### Без окна/ { on = 1 } on && /^    Windows Registry Editor/ { copy = 1 }
