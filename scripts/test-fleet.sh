@@ -305,4 +305,18 @@ for run in exact again; do
 done
 QOR_PREFIX=$work/rec2 "$cfg" --export "$work/rec2.reg"
 cmp "$controller/reference.reg" "$work/rec2.reg" || fail "qor_exact: rec2 differs from the reference"
-echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, and qor_exact making a recorder the reference's."
+# A host name that is no file name in the inventory folder is refused by name, and nothing is
+# written outside the folder; a cell that a spreadsheet would run as a formula (a port the
+# recorder's port list names "=1+1") stays text.
+mkdir -p "$work/odd"
+printf '%s\n\n[HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"\\\\Device\\\\Serial0"="=1+1"\n\n%s\n"TablesCount"=dword:00000002\n"Table-1"=hex:%s\n"Table-2"=hex:%s\n"=1+1"=hex:%s\n' \
+  "$header" "$settings_key" "$(table 41)" "$(table 42)" "$(record 1 2 00 4b 3)" >"$work/odd/hklm.reg"
+printf '[recorders]\nodd\n../../escaped\n' >"$controller/odd.ini"
+printf 'qor_prefix: %s\n' "$work/odd" >"$controller/host_vars/odd.yml"
+playbook fails -i odd.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=odd-inventory
+grep -qF '../../escaped: имя узла не годится в имя файла в odd-inventory' "$log" || { cat "$log" >&2; fail "a host name that leaves the inventory folder was not refused by name"; }
+[[ ! -e $work/escaped.json && ! -e $controller/escaped.json ]] || fail "the inventory wrote outside its folder"
+grep -qxF '"odd","true","0","2","'"'"'=1+1: камера 2, таблица 2, 19200 бод"' "$controller/odd-inventory/recorders.csv" ||
+  { cat "$controller/odd-inventory/recorders.csv" >&2; fail "a cell that starts a formula is not kept as text"; }
+
+echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, qor_exact making a recorder the reference's, host names kept inside the inventory folder and formulas kept out of the CSV."
