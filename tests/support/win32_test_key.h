@@ -28,7 +28,9 @@ class Win32TestKey {
     base_ = "Software\\" + suite + "\\" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++counter);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, Wide(base_).c_str());
     Create();
-    backend_ = std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_, std::nullopt});
+    // Its process counts as one without administrator rights, as UAC starts programs, whatever
+    // the system's token says (Wine's is an administrator's).
+    backend_ = std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_, false});
   }
   Win32TestKey(const Win32TestKey&) = delete;
   Win32TestKey& operator=(const Win32TestKey&) = delete;
@@ -40,7 +42,7 @@ class Win32TestKey {
   Win32RegistryBackend& backend() { return *backend_; }
   // A second backend on the same key, as another program would have.
   std::unique_ptr<Win32RegistryBackend> AnotherBackend() const {
-    return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_, std::nullopt});
+    return std::make_unique<Win32RegistryBackend>(Win32RegistryOptions{HKEY_CURRENT_USER, base_, false});
   }
   // A backend on the same key for a process that has administrator rights already, or not.
   std::unique_ptr<Win32RegistryBackend> BackendElevated(bool elevated) const {
