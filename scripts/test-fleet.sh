@@ -235,6 +235,17 @@ grep -q 'missing required arguments: qor_settings_file' "$log" || { cat "$log" >
 playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_force=maybe
 grep -q "qor_force.*maybe" "$log" || { cat "$log" >&2; fail "qor_force=maybe was not refused by name"; }
 [[ $(outcome "$import_task" plain) == none ]] || fail "with qor_force=maybe the import still ran"
+# File names as given: a $ in qor_settings_file is part of the name; a folder is no regular file,
+# said as a plain failure of the task.
+cp "$controller/reference.reg" "$controller/ref\$HOME.reg"
+fresh_store "$plain"
+playbook -i plain.ini site.yml -e 'qor_settings_file=ref$HOME.reg'
+expect_outcome "$import_task" plain "ok true" "a \$ in qor_settings_file"
+mkdir -p "$controller/somefolder.reg"
+playbook fails -i plain.ini site.yml -e qor_settings_file=somefolder.reg
+[[ $(failure_msg "$import_task" plain) == "qor_import: $controller/somefolder.reg: это не обычный файл" ]] ||
+  fail "a folder as qor_settings_file: $(failure_msg "$import_task" plain)"
+! grep -q "An exception occurred" "$log" || { cat "$log" >&2; fail "a folder as qor_settings_file raised an exception"; }
 
 # Variables where Ansible users set them: two recorders of the group recorders, each with its own
 # settings folder in host_vars, the program and qor_force in group_vars. The second keeps COM2 on a

@@ -11,8 +11,9 @@
 from __future__ import annotations
 
 import os
+import shutil
+import tempfile
 
-from ansible.errors import AnsibleActionFail
 from ansible.module_utils.common.text.converters import to_text
 from ansible.plugins.action import ActionBase
 
@@ -41,7 +42,8 @@ class ActionModule(ActionBase):
         _, args = self.validate_argument_spec(
             argument_spec={
                 "cfg": {"type": "str", "required": True},
-                "src": {"type": "path", "required": True},
+                # A file name as given: no $VAR or ~ in it is expanded ("path" would).
+                "src": {"type": "str", "required": True},
                 "force": {"type": "bool", "default": False},
                 "exact": {"type": "bool", "default": False},
                 "dry_run": {"type": "bool", "default": False},
@@ -49,14 +51,21 @@ class ActionModule(ActionBase):
         )
         # A relative name is taken from the folder ansible-playbook runs in (its real working
         # directory, not $PWD, which a cron job or a CI runner may lack or carry stale).
-        src = os.path.abspath(os.path.expanduser(args["src"]))
+        src = os.path.abspath(args["src"])
+        if not os.path.lexists(src):
+            return {**result, "failed": True, "changed": False, "msg": f"qor_import: {src}: файла нет на управляющей машине"}
         if not os.path.isfile(src):
-            raise AnsibleActionFail(f"qor_import: {src}: файла нет на управляющей машине")
+            return {**result, "failed": True, "changed": False, "msg": f"qor_import: {src}: это не обычный файл"}
         host = task_vars.get("inventory_hostname", "?")
         try:
             tmpdir = self._connection._shell.tmpdir or self._make_tmp_path()
             remote = self._connection._shell.join_path(tmpdir, "qor-settings.reg")
-            self._transfer_file(src, remote)
+            # A connection may expand $VAR and ~ in the name it is given (the local one does):
+            # it gets a copy under a name of the plugin's own.
+            with tempfile.TemporaryDirectory(prefix="qor-") as local:
+                copy = os.path.join(local, "qor-settings.reg")
+                shutil.copyfile(src, copy)
+                self._transfer_file(copy, remote)
             self._fixup_perms2((tmpdir, remote))
             argv = [args["cfg"], "--import", remote]
             if args["force"]:

@@ -23,8 +23,9 @@ options:
     description:
       - The .reg file on the controller (UTF-16LE as regedit and C(QorSerialCfg --export) write it,
         or UTF-8).
-      - A relative path is taken from the folder ansible-playbook runs in.
-    type: path
+      - A relative path is taken from the folder ansible-playbook runs in. The name is taken as
+        it is - no C($VAR) or C(~) in it is expanded.
+    type: str
     required: true
   force:
     description: Import even when the checks before save find something.
@@ -75,7 +76,7 @@ def main():
     module = AnsibleModule(
         argument_spec={
             "cfg": {"type": "str", "required": True},
-            "src": {"type": "path", "required": True},
+            "src": {"type": "str", "required": True},
             "force": {"type": "bool", "default": False},
             "exact": {"type": "bool", "default": False},
             "dry_run": {"type": "bool", "default": False},
