@@ -327,7 +327,25 @@ printf 'qor_prefix: %s\n' "$work/odd" >"$controller/host_vars/odd.yml"
 playbook fails -i odd.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=odd-inventory
 grep -qF '../../escaped: имя узла не годится в имя файла в odd-inventory' "$log" || { cat "$log" >&2; fail "a host name that leaves the inventory folder was not refused by name"; }
 [[ ! -e $work/escaped.json && ! -e $controller/escaped.json ]] || fail "the inventory wrote outside its folder"
-grep -qxF '"odd","true","0","2","'"'"'=1+1: камера 2, таблица 2, 19200 бод"' "$controller/odd-inventory/recorders.csv" ||
+grep -qxF '"odd","true","0","2","'"'"'=1+1: камера 2, таблица 2, 19200 бод",""' "$controller/odd-inventory/recorders.csv" ||
   { cat "$controller/odd-inventory/recorders.csv" >&2; fail "a cell that starts a formula is not kept as text"; }
 
-echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, qor_exact making a recorder the reference's, host names kept inside the inventory folder and formulas kept out of the CSV."
+# A recorder that cannot be read (rec3's store damaged): its JSON is replaced by an error record,
+# its CSV row says why, and the host fails; the others are as before.
+printf 'not a store\n' >"$work/rec3/hklm.reg"
+playbook fails -i hosts.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=inventory
+python3 - "$controller/inventory" <<'PY'
+import csv, json, os, sys
+folder = sys.argv[1]
+record = json.load(open(os.path.join(folder, "rec3.json"), encoding="utf-8"))
+assert list(record) == ["error"] and "hklm.reg" in record["error"], record
+with open(os.path.join(folder, "recorders.csv"), encoding="utf-8", newline="") as table:
+    rows = {row["host"]: row for row in csv.DictReader(table)}
+assert list(rows) == ["rec1", "rec2", "rec3"], rows
+assert rows["rec3"]["error"] == record["error"] and rows["rec3"]["configured"] == "", rows["rec3"]
+assert rows["rec1"]["error"] == "" and rows["rec1"]["configured"] == "true", rows["rec1"]
+PY
+[[ $(failure_msg "A recorder that could not be read fails" rec3) == *hklm.reg* ]] ||
+  fail "the unreadable recorder does not fail with its reason"
+
+echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, qor_exact making a recorder the reference's, host names kept inside the inventory folder, formulas kept out of the CSV, and an unreadable recorder's error record."
