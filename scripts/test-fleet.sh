@@ -235,6 +235,20 @@ grep -q 'missing required arguments: qor_settings_file' "$log" || { cat "$log" >
 playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_force=maybe
 grep -q "qor_force.*maybe" "$log" || { cat "$log" >&2; fail "qor_force=maybe was not refused by name"; }
 [[ $(outcome "$import_task" plain) == none ]] || fail "with qor_force=maybe the import still ran"
+# A settings folder that is not there, or no absolute path, is refused by name in check mode and in
+# a real run alike, and nothing is made; with qor_create_prefix it is made.
+for check in yes no; do
+  mode=()
+  [[ $check == yes ]] && mode=(--check)
+  playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e "qor_prefix=$work/newrec" "${mode[@]}"
+  grep -qF "qor_prefix $work/newrec: такой папки на узле нет; проверьте имя или задайте qor_create_prefix: true" "$log" ||
+    { cat "$log" >&2; fail "a qor_prefix that is not there was not refused by name (check mode: $check)"; }
+  [[ $(outcome "$import_task" plain) == none && ! -e $work/newrec ]] || fail "a qor_prefix that is not there was made"
+done
+playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_prefix=relrec
+grep -qF "qor_prefix relrec: нужен абсолютный путь" "$log" || { cat "$log" >&2; fail "a relative qor_prefix was not refused"; }
+playbook -i plain.ini site.yml -e qor_settings_file=reference.reg -e "qor_prefix=$work/newrec" -e qor_create_prefix=true
+[[ -f $work/newrec/hklm.reg ]] || fail "qor_create_prefix did not make the settings folder"
 # File names as given: a $ in qor_settings_file is part of the name; a folder is no regular file,
 # said as a plain failure of the task.
 cp "$controller/reference.reg" "$controller/ref\$HOME.reg"
