@@ -330,6 +330,24 @@ for run in exact again; do
 done
 QOR_PREFIX=$work/rec2 "$cfg" --export "$work/rec2.reg"
 cmp "$controller/reference.reg" "$work/rec2.reg" || fail "qor_exact: rec2 differs from the reference"
+# Drift: with qor_reference_file each host's JSON says whether it matches the reference and what
+# an exact import would change, and the CSV has the column; nothing is written to the recorders.
+before_drift=$(cat "$work/rec1/hklm.reg" "$work/rec2/hklm.reg" "$work/rec3/hklm.reg" | sha256sum)
+playbook -i hosts.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=drift -e qor_reference_file=reference.reg
+[[ $(cat "$work/rec1/hklm.reg" "$work/rec2/hklm.reg" "$work/rec3/hklm.reg" | sha256sum) == "$before_drift" ]] ||
+  fail "the comparison with the reference wrote to a recorder"
+python3 - "$controller/drift" <<'PY'
+import csv, json, os, sys
+folder = sys.argv[1]
+shown = {host: json.load(open(os.path.join(folder, host + ".json"), encoding="utf-8")) for host in ("rec1", "rec2", "rec3")}
+assert shown["rec2"]["matchesReference"] is True and shown["rec2"]["differences"] == [], shown["rec2"]
+assert shown["rec3"]["matchesReference"] is False, shown["rec3"]
+assert any(line.startswith("COM1: нет записи → камера 2") for line in shown["rec3"]["differences"]), shown["rec3"]
+with open(os.path.join(folder, "recorders.csv"), encoding="utf-8", newline="") as table:
+    rows = {row["host"]: row["matchesReference"] for row in csv.DictReader(table)}
+assert rows["rec2"] == "true" and rows["rec3"] == "false", rows
+PY
+
 # A host name that is no file name in the inventory folder is refused by name, and nothing is
 # written outside the folder; a cell that a spreadsheet would run as a formula (a port the
 # recorder's port list names "=1+1") stays text.
@@ -341,7 +359,7 @@ printf 'qor_prefix: %s\n' "$work/odd" >"$controller/host_vars/odd.yml"
 playbook fails -i odd.ini "$ansible/inventory-linux.yml" -e qor_inventory_dir=odd-inventory
 grep -qF '../../escaped: имя узла не годится в имя файла в odd-inventory' "$log" || { cat "$log" >&2; fail "a host name that leaves the inventory folder was not refused by name"; }
 [[ ! -e $work/escaped.json && ! -e $controller/escaped.json ]] || fail "the inventory wrote outside its folder"
-grep -qxF '"odd","true","0","2","'"'"'=1+1: камера 2, таблица 2, 19200 бод",""' "$controller/odd-inventory/recorders.csv" ||
+grep -qxF '"odd","true","0","2","'"'"'=1+1: камера 2, таблица 2, 19200 бод","",""' "$controller/odd-inventory/recorders.csv" ||
   { cat "$controller/odd-inventory/recorders.csv" >&2; fail "a cell that starts a formula is not kept as text"; }
 
 # A recorder that cannot be read (rec3's store damaged): its JSON is replaced by an error record,
@@ -362,4 +380,4 @@ PY
 [[ $(failure_msg "A recorder that could not be read fails" rec3) == *hklm.reg* ]] ||
   fail "the unreadable recorder does not fail with its reason"
 
-echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, qor_exact making a recorder the reference's, host names kept inside the inventory folder, formulas kept out of the CSV, and an unreadable recorder's error record."
+echo "Fleet playbooks as installed, without PWD: check mode changes nothing and leaves nothing, first run changed, second unchanged, settings equal to the reference, roles: [qor] with its variables checked, per-host variables, a refusal's remark, forced remarks as warnings, the inventory with its CSV and an unconfigured recorder, qor_exact making a recorder the reference's, the drift from the reference reported, host names kept inside the inventory folder, formulas kept out of the CSV, and an unreadable recorder's error record."
