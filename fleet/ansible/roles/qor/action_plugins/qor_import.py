@@ -24,11 +24,12 @@ TRAILERS = ("настройки записаны", "--dry-run: ничего не
 
 
 def host_is_windows(action, task_vars):
-    """Whether the host is a Windows one: by its facts, or by the shell its connection speaks."""
+    """Whether the host is a Windows one: by its facts, or as Ansible itself tells by the shell its
+    connection speaks (PowerShell, or cmd as Windows' OpenSSH server has it by default)."""
     facts = task_vars.get("ansible_facts") or {}
     if facts.get("os_family") == "Windows":
         return True
-    return getattr(action._connection._shell, "SHELL_FAMILY", "") == "powershell"
+    return bool(getattr(action._connection._shell, "_IS_WINDOWS", False))
 
 
 class ActionModule(ActionBase):

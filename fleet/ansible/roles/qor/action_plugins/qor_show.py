@@ -20,7 +20,8 @@ class ActionModule(ActionBase):
         del tmp
         _, args = self.validate_argument_spec(argument_spec={"cfg": {"type": "str", "required": True}})
         facts = task_vars.get("ansible_facts") or {}
-        windows = facts.get("os_family") == "Windows" or getattr(self._connection._shell, "SHELL_FAMILY", "") == "powershell"
+        # Ansible's own word on the shell: PowerShell, or cmd (Windows' OpenSSH server's default).
+        windows = facts.get("os_family") == "Windows" or bool(getattr(self._connection._shell, "_IS_WINDOWS", False))
         module = "ansible.windows.win_command" if windows else "ansible.legacy.command"
         checking = self._task.check_mode
         self._task.check_mode = False  # it only reads; the command module would skip itself
