@@ -146,7 +146,30 @@ assert (com1["camera"], com1["table"], com1["baud"], com1["corner"]) == (2, 2, 1
 rows = list(csv.DictReader(open(sys.argv[2], encoding="utf-8")))
 assert [(r["host"], r["configured"], r["remarks"]) for r in rows] == [("win1", "true", "1")], rows
 PY
-  echo "Fleet playbooks for Windows under the stand-in: check mode, first and second run, a refusal's remark, a forced import's warning, the inventory with its CSV."
+
+  # Drift, then an exact deploy: win1, which the forced merge gave COM5, differs from the
+  # reference; qor_exact makes it the reference's (COM5 deleted), a second run changes nothing,
+  # and then it matches.
+  playbook -i hosts.ini "$ansible/inventory-windows.yml" -e qor_inventory_dir=drift -e qor_reference_file=reference.reg
+  python3 - "$controller/drift/win1.json" <<'PY'
+import json, sys
+shown = json.load(open(sys.argv[1], encoding="utf-8"))
+assert shown["matchesReference"] is False and any(line.startswith("COM5:") for line in shown["differences"]), shown
+PY
+  for run in exact again; do
+    playbook "${settings[@]}" -e qor_exact=true
+    expect_outcome "$import_task" win1 "ok $([[ $run == exact ]] && echo true || echo false)" "qor_exact $run"
+  done
+  wine "$folder/QorSerialCfg.exe" --show | tr -d '\r' | grep -q '^COM5: подключён' && fail "qor_exact left COM5 on win1"
+  playbook -i hosts.ini "$ansible/inventory-windows.yml" -e qor_inventory_dir=drift -e qor_reference_file=reference.reg
+  python3 - "$controller/drift/win1.json" "$controller/drift/recorders.csv" <<'PY'
+import csv, json, sys
+shown = json.load(open(sys.argv[1], encoding="utf-8"))
+assert shown["matchesReference"] is True and shown["differences"] == [], shown
+rows = list(csv.DictReader(open(sys.argv[2], encoding="utf-8")))
+assert [(r["host"], r["matchesReference"]) for r in rows] == [("win1", "true")], rows
+PY
+  echo "Fleet playbooks for Windows under the stand-in: check mode, first and second run, a refusal's remark, a forced import's warning, the inventory with its CSV, the drift from the reference reported, and an exact deploy."
   exit 0
 fi
 
