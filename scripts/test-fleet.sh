@@ -258,6 +258,16 @@ grep -q 'missing required arguments: qor_settings_file' "$log" || { cat "$log" >
 playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_force=maybe
 grep -q "qor_force.*maybe" "$log" || { cat "$log" >&2; fail "qor_force=maybe was not refused by name"; }
 [[ $(outcome "$import_task" plain) == none ]] || fail "with qor_force=maybe the import still ran"
+# The role's own test (tests/ in the role, as Galaxy roles have it) brings the reference too.
+own=$work/own
+fresh_store "$own"
+playbook -i "$ansible/roles/qor/tests/inventory" "$ansible/roles/qor/tests/test.yml" -e "qor_prefix=$own" \
+  -e qor_settings_file=reference.reg -e "qor_cfg=$cfg" -e "ansible_python_interpreter=$(command -v python3)"
+QOR_PREFIX=$own "$cfg" --export "$work/own.reg"
+cmp -s "$controller/reference.reg" "$work/own.reg" || fail "the role's own test did not bring the reference"
+playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_cfg=
+grep -qF "qor_cfg пуст" "$log" || { cat "$log" >&2; fail "an empty qor_cfg was not refused by name"; }
+[[ $(outcome "$import_task" plain) == none ]] || fail "with an empty qor_cfg the import still ran"
 # A settings folder that is not there, or no absolute path, is refused by name in check mode and in
 # a real run alike, and nothing is made; with qor_create_prefix it is made.
 for check in yes no; do
