@@ -280,6 +280,9 @@ for check in yes no; do
 done
 playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e qor_prefix=relrec
 grep -qF "qor_prefix relrec: нужен абсолютный путь" "$log" || { cat "$log" >&2; fail "a relative qor_prefix was not refused"; }
+playbook fails -i plain.ini site.yml -e qor_settings_file=reference.reg -e '{"qor_prefix": ["/x"]}'
+grep -qF "нужен абсолютный путь к папке настроек" "$log" && [[ $(outcome "$import_task" plain) == none ]] ||
+  { cat "$log" >&2; fail "a list as qor_prefix was not refused"; }
 playbook -i plain.ini site.yml -e qor_settings_file=reference.reg -e "qor_prefix=$work/newrec" -e qor_create_prefix=true
 [[ -f $work/newrec/hklm.reg ]] || fail "qor_create_prefix did not make the settings folder"
 # File names as given: a $ in qor_settings_file is part of the name; a folder is no regular file,
