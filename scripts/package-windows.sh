@@ -105,6 +105,7 @@ readme zip
 mkdir -p "$stage/fleet"
 cp docs/fleet.md "$stage/fleet/fleet.md"
 cp -r fleet/ansible "$stage/fleet/ansible"
+printf 'version: %s\n' "$version" >"$stage/fleet/ansible/roles/qor/meta/.galaxy_install_info"  # ansible-galaxy role list
 find "$stage/fleet" -name __pycache__ -prune -exec rm -rf {} +
 
 step="making the zip"

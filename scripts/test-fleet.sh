@@ -180,6 +180,23 @@ ansible=$work/usr/share/qor/ansible
 cfg=$work/usr/bin/QorSerialCfg
 lint "$ansible"
 
+# The role as ansible-galaxy lists it: with the programs' version.
+version=$("$cfg" --version | sed 's/^QorSerialCfg //')
+ANSIBLE_ROLES_PATH=$ansible/roles ansible-galaxy role list 2>/dev/null | grep -qxF -- "- qor, $version" ||
+  fail "ansible-galaxy role list: $(ANSIBLE_ROLES_PATH=$ansible/roles ansible-galaxy role list 2>&1)"
+# A Windows host is told by Ansible's own word on the shell, cmd (Windows' OpenSSH default) too.
+ansible_python=$(sed -n '1s/^#! *//p' "$(command -v ansible-playbook)" | cut -d' ' -f1)  # the Python Ansible runs on
+PYTHONPATH=$ansible/roles/qor/action_plugins "$ansible_python" - <<'PY'
+import types
+from qor_import import host_is_windows
+from ansible.plugins.shell.cmd import ShellModule as Cmd
+from ansible.plugins.shell.powershell import ShellModule as PowerShell
+from ansible.plugins.shell.sh import ShellModule as Sh
+for shell, windows in ((Cmd, True), (PowerShell, True), (Sh, False)):
+    action = types.SimpleNamespace(_connection=types.SimpleNamespace(_shell=shell()))
+    assert host_is_windows(action, {}) is windows, shell
+PY
+
 # The role's default program on a Windows host is the MSI's path as Windows spells it: single
 # backslashes (a Jinja string in defaults/main.yml keeps a doubled one doubled).
 ansible localhost -i localhost, -c local -m ansible.builtin.copy -a "content={{ qor_cfg }} dest=$work/qor_cfg.txt" \
