@@ -467,11 +467,8 @@ TEST(CommandLine, DetectLineBehindASlowAdapterIsNeverSureAndWrong) {
     SCOPED_TRACE(std::to_string(c.baud) + " " + c.page);
     TempDir prefix;
     PtyLine pty(prefix.path());
-    TrafficPlan plan;
-    plan.seconds = 40;
-    plan.first = 0.7;
-    plan.every = 4;
-    CashRegister cash_register(pty, c.baud, {8, 0, 0}, Encode(Receipt(true, 11, 700), Page(c.page)), plan, c.latency);
+    CashRegister cash_register(pty, c.baud, {8, 0, 0}, Encode(Receipt(true, 11, 700), Page(c.page)),
+                               TrafficPlan{40, 0.7, 4}, c.latency);  // for 40 s: a receipt every 4 s from 0.7 s
     const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 30 --json", "QOR_PREFIX=" + prefix.path().string());
     const QJsonObject all = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
     const QJsonObject first = all["candidates"].toArray().first().toObject();
@@ -487,12 +484,8 @@ TEST(CommandLine, DetectLineBehindASlowAdapterIsNeverSureAndWrong) {
 TEST(CommandLine, DetectLineFromOneShortReceiptGivesTheLikelySpeedAndAsksForAnother) {
   TempDir prefix;
   PtyLine pty(prefix.path());
-  TrafficPlan plan;
-  plan.seconds = 30;
-  plan.first = 0.7;
-  plan.every = 30;
-  plan.count = 1;
-  CashRegister cash_register(pty, 38400, {8, 0, 0}, Encode("Сыр российский 2 x 45.00\r\n", Page("CP866")), plan);
+  CashRegister cash_register(pty, 38400, {8, 0, 0}, Encode("Сыр российский 2 x 45.00\r\n", Page("CP866")),
+                             TrafficPlan{30, 0.7, 30, 1});  // for 30 s: one receipt at 0.7 s
   const Result r = Launch(QOR_CFG_EXE, "--detect-line COM1 --seconds 4", "QOR_PREFIX=" + prefix.path().string());
   EXPECT_EQ(r.code, 3) << r.out << r.err;
   EXPECT_NE(r.out.find("скорее всего 38400 бод, но чек был слишком коротким"), std::string::npos) << r.out << r.err;
