@@ -20,13 +20,6 @@ namespace {
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// The pages a candidate's bytes also read as, by their names, for people.
-std::string AlikeNames(const store::LineCandidate& c) {
-  std::string names;
-  for (const store::CodePage* page : c.pagesAlike) names += (names.empty() ? "" : ", ") + std::string(page->title);
-  return names;
-}
-
 }  // namespace
 
 int CodePage(const CfgCommand& command, std::ostream& out, std::ostream& err) {
@@ -87,7 +80,7 @@ int CodePage(const CfgCommand& command, std::ostream& out, std::ostream& err) {
   if (!first.pageTold) {
     out << "в тексте нет байтов больше 0x7F: во всех кодовых страницах он читается одинаково\n";
   } else if (!first.pagesAlike.empty()) {
-    out << "уверенность низкая: эти байты одинаково читаются и в " << AlikeNames(first)
+    out << "уверенность низкая: эти байты одинаково читаются и в " << store::PagesAlikeTitles(first)
         << "; нужен текст с другими буквами (например, строчными)\n";
   } else if (!ranking.certain) {
     out << "уверенность низкая: первый вариант не намного лучше других; нужен текст длиннее\n";

@@ -82,7 +82,7 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
   }
   // A receipt too short to be heard at its own speed once the fastest receiver had heard it still
   // tells its likely speed: another receipt is what it takes.
-  const bool speed_only = !store::Readable(found) && found.bytesHeard > 0 && found.likelyBaud != 0;
+  const bool speed_only = !store::Readable(found) && found.likelyBaud != 0;
   if (!store::Readable(found) && !speed_only) {
     err << "QorSerialCfg: " << name << ": ";
     if (found.bytesHeard == 0) {
@@ -129,9 +129,8 @@ int DetectLine(const CfgCommand& command, const SerialPortRoots& roots, std::ost
   }
   if (!found.certain) out << "уверенность низкая: первый вариант не намного лучше других; послушайте ещё\n";
   if (!found.ranked.empty() && !found.ranked.front().pagesAlike.empty()) {
-    std::string alike;
-    for (const store::CodePage* page : found.ranked.front().pagesAlike) alike += (alike.empty() ? "" : ", ") + std::string(page->title);
-    out << "кодовая страница не ясна: эти байты одинаково читаются и в " << alike << '\n';
+    out << "кодовая страница не ясна: эти байты одинаково читаются и в " << store::PagesAlikeTitles(found.ranked.front())
+        << '\n';
   }
   for (std::size_t i = 0; i < found.ranked.size() && i < kShown; ++i) {
     const store::LineCandidate& c = found.ranked[i];

@@ -93,10 +93,14 @@ std::string AccountName(uid_t uid) {
 // Who may not write `path` and who owns it: "у учётной записи nobody нет права записи в файл
 // настроек (его владелец - root); запустите программу от имени учётной записи, которой запись
 // разрешена".
-std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
-  std::string owner;
+// The account that owns `path`, or "" where it cannot be looked at.
+std::string OwnerOf(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) owner = AccountName(st.st_uid);
+  return ::stat(path.c_str(), &st) == 0 ? AccountName(st.st_uid) : std::string();
+}
+
+std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
+  const std::string owner = OwnerOf(path);
   std::string why = path.string() + ": у учётной записи " + AccountName(::geteuid()) + " нет права записи в " +
                     (folder ? "папку файла настроек" : "файл настроек");
   if (!owner.empty()) why += std::string(folder ? " (её" : " (его") + " владелец - " + owner + ")";
@@ -108,9 +112,7 @@ std::string NoRightToWrite(const std::filesystem::path& path, bool folder) {
 // может: нет права записи в папку …/root-owned (её владелец - root); задайте в QOR_PREFIX
 // существующую папку или запустите программу от имени учётной записи, которой запись разрешена".
 std::string NoRightToMake(const std::filesystem::path& missing, const std::filesystem::path& nearest) {
-  std::string owner;
-  struct stat st {};
-  if (::stat(nearest.c_str(), &st) == 0) owner = AccountName(st.st_uid);
+  const std::string owner = OwnerOf(nearest);
   return missing.string() + ": папки файла настроек нет, а создать её учётная запись " + AccountName(::geteuid()) +
          " не может: нет права записи в папку " + nearest.string() + (owner.empty() ? "" : " (её владелец - " + owner + ")") +
          "; задайте в QOR_PREFIX существующую папку или запустите программу от имени учётной записи, которой запись "

@@ -133,21 +133,22 @@ std::unique_ptr<RegistryKey> Win32RegistryBackend::OpenKey(const KeyPath& path, 
   if (status != ERROR_SUCCESS) {
     no_such_key_ = status == ERROR_FILE_NOT_FOUND;
     access_denied_ = status == ERROR_ACCESS_DENIED;
-    why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
-    if (access_denied_) why += Cure();
+    why = Refusal(path, status);
     return nullptr;
   }
   return std::make_unique<Win32Key>(key, SubKeyPath({}, path));
 }
 
-std::string Win32RegistryBackend::Cure() const {
+std::string Win32RegistryBackend::Refusal(const KeyPath& path, LSTATUS status) const {
+  std::string why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
+  if (status != ERROR_ACCESS_DENIED) return why;
   // Under UAC an administrator's programs run without its rights until elevated; an elevated one
   // that is refused meets the key's own rights (its DACL), which a relaunch does not change.
   if (!options_.elevated.value_or(ProcessIsElevated())) {
-    return "; нужны права администратора: запустите программу от имени администратора";
+    return why + "; нужны права администратора: запустите программу от имени администратора";
   }
-  return "; права этого ключа (DACL) запрещают запись и администратору: их может изменить владелец ключа "
-         "(regedit, \"Разрешения...\")";
+  return why + "; права этого ключа (DACL) запрещают запись и администратору: их может изменить владелец ключа "
+               "(regedit, \"Разрешения...\")";
 }
 
 bool Win32RegistryBackend::MayCreateKey(const KeyPath& path, std::string& why) {
@@ -164,8 +165,7 @@ bool Win32RegistryBackend::MayCreateKey(const KeyPath& path, std::string& why) {
       return true;
     }
     access_denied_ = status == ERROR_ACCESS_DENIED;
-    why = "HKEY_LOCAL_MACHINE\\" + SubKeyPath({}, path) + ": " + Win32ErrorText(static_cast<DWORD>(status));
-    if (access_denied_) why += Cure();
+    why = Refusal(path, status);
     return false;
   }
   return true;

@@ -48,8 +48,8 @@ class Win32RegistryBackend : public RegistryBackend {
   Win32RegistryOptions options_;
   bool no_such_key_ = false;    // the last OpenKey found no such key
   bool access_denied_ = false;  // the last OpenKey got ERROR_ACCESS_DENIED
-  // What a write refused for want of a right needs.
-  std::string Cure() const;
+  // Why opening `path` for writing failed with `status`, with the cure where a right is missing.
+  std::string Refusal(const KeyPath& path, LSTATUS status) const;
 };
 
 }  // namespace qor

@@ -188,15 +188,47 @@ namespace {
 // the data otherwise: the data is that much likelier read through it (ReadingLogLikelihood), which
 // takes the more bytes the closer two pages are.
 constexpr double kPageNats = 10;  // odds of 20,000 to 1
-bool PageClear(std::span<const Candidate> pages, std::span<const std::uint8_t> data) {
+
+// The pages ranked by how likely `data` is as receipt text through each (ReadingLogLikelihood,
+// the measure their clearness is judged by), those that read it alike in the order cash registers
+// use them; `nats` gets each one's likelihood, in that order.
+std::vector<Candidate> PagesByLikelihood(std::span<const std::uint8_t> data, std::vector<double>& nats) {
+  std::vector<std::pair<double, Candidate>> scored;
+  for (const Candidate& page : RankCodePages(data)) {
+    scored.emplace_back(ReadingLogLikelihood(page.page->table, data, page.words), page);
+  }
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : Commonness(*a.second.page) < Commonness(*b.second.page);
+  });
+  std::vector<Candidate> pages;
+  nats.clear();
+  for (const auto& [likelihood, page] : scored) {
+    nats.push_back(likelihood);
+    pages.push_back(page);
+  }
+  return pages;
+}
+
+// Which bytes `data` holds.
+std::array<bool, 256> PresentBytes(std::span<const std::uint8_t> data) {
   std::array<bool, 256> present{};
   for (const std::uint8_t d : data) present[d] = true;
+  return present;
+}
+
+// Whether two pages read every byte above 0x7F of the data (`present`) alike.
+bool ReadAlike(const CodePage& a, const CodePage& b, const std::array<bool, 256>& present) {
+  for (std::size_t d = 0x80; d < 256; ++d) {
+    if (present[d] && a.table[d] != b.table[d]) return false;
+  }
+  return true;
+}
+
+// `pages` ranked for the data, `nats` the data's ReadingLogLikelihood through each of them.
+bool PageClear(std::span<const Candidate> pages, std::span<const double> nats, const std::array<bool, 256>& present) {
   const CodePage& best = *pages.front().page;
-  const double best_nats = ReadingLogLikelihood(best.table, data, pages.front().words);
-  for (const Candidate& other : pages.subspan(1)) {
-    bool alike = true;
-    for (std::size_t d = 0x80; d < 256 && alike; ++d) alike = !present[d] || other.page->table[d] == best.table[d];
-    if (!alike && best_nats - ReadingLogLikelihood(other.page->table, data, other.words) < kPageNats) return false;
+  for (std::size_t i = 1; i < pages.size(); ++i) {
+    if (!ReadAlike(best, *pages[i].page, present) && nats.front() - nats[i] < kPageNats) return false;
   }
   return true;
 }
@@ -210,17 +242,14 @@ bool RussianDiffers(const CodePage& a, const CodePage& b) {
   return false;
 }
 
-// The pages among `pages` that read every byte of `data` as `page` does, yet Russian text otherwise.
+// The pages among `pages` that read every byte of the data as `page` does, yet Russian text otherwise.
 std::vector<const CodePage*> PagesAlike(const CodePage& page, std::span<const Candidate> pages,
-                                        std::span<const std::uint8_t> data) {
-  std::array<bool, 256> present{};
-  for (const std::uint8_t d : data) present[d] = true;
+                                        const std::array<bool, 256>& present) {
   std::vector<const CodePage*> alike;
   for (const Candidate& other : pages) {
-    if (other.page == &page) continue;
-    bool same = true;
-    for (std::size_t d = 0x80; d < 256 && same; ++d) same = !present[d] || other.page->table[d] == page.table[d];
-    if (same && RussianDiffers(page, *other.page)) alike.push_back(other.page);
+    if (other.page != &page && ReadAlike(page, *other.page, present) && RussianDiffers(page, *other.page)) {
+      alike.push_back(other.page);
+    }
   }
   return alike;
 }
@@ -247,30 +276,19 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
   std::vector<LineCandidate> ranked;
   if (listen.bytes.size() < kMinDetectBytes) return ranked;
   for (const Reading& reading : Readings(listen, even)) {
-    // The pages rank by how likely the reading is as receipt text through each
-    // (ReadingLogLikelihood, the measure their clearness is judged by); pages that read the
-    // traffic alike go in the order cash registers use them.
-    std::vector<Candidate> pages = RankCodePages(reading.data);
-    std::vector<std::pair<double, Candidate>> by_nats;
-    for (const Candidate& page : pages) {
-      by_nats.emplace_back(ReadingLogLikelihood(page.page->table, reading.data, page.words), page);
-    }
-    std::stable_sort(by_nats.begin(), by_nats.end(), [](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first > b.first;
-      return Commonness(*a.second.page) < Commonness(*b.second.page);
-    });
-    double best = 0;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      pages[i] = by_nats[i].second;
-      best = std::max(best, pages[i].plausibility);
-    }
+    std::vector<double> nats;
+    const std::vector<Candidate> pages = PagesByLikelihood(reading.data, nats);
+    const double best = std::max_element(pages.begin(), pages.end(), [](const Candidate& a, const Candidate& b) {
+                          return a.plausibility < b.plausibility;
+                        })->plausibility;
     const bool page_told =
         std::any_of(reading.data.begin(), reading.data.end(), [](std::uint8_t d) { return d >= 0x80; });
     // Pages that read the data alike score alike: the order cash registers use them put one
     // first, which the bytes did not tell.
+    const std::array<bool, 256> present = PresentBytes(reading.data);
     const std::vector<const CodePage*> first_alike =
-        page_told ? PagesAlike(*pages.front().page, pages, reading.data) : std::vector<const CodePage*>{};
-    const bool page_clear = first_alike.empty() && PageClear(pages, reading.data);
+        page_told ? PagesAlike(*pages.front().page, pages, present) : std::vector<const CodePage*>{};
+    const bool page_clear = first_alike.empty() && PageClear(pages, nats, present);
     const bool from_even = reading.dataBits == 8 && reading.parity != 0 && even;
     const std::span<const std::uint8_t> whole = from_even ? even->bytes : listen.bytes;
     const std::span<const std::uint8_t> stretch = from_even ? evenPiece : piece;
@@ -297,10 +315,11 @@ std::vector<LineCandidate> ReadingsOf(const LineListen& listen, std::span<const 
       candidate.score = score;
       candidate.sample = ReadThrough(*page.page, sample);
       candidate.pageTold = page_told;
-      candidate.pageClear = page_clear && &page == &pages.front();
-      if (page_told && (&page == &pages.front() ||
-                        std::find(first_alike.begin(), first_alike.end(), page.page) != first_alike.end())) {
-        candidate.pagesAlike = PagesAlike(*page.page, pages, reading.data);
+      candidate.pageClear = page_clear && i == 0;
+      if (i == 0) {
+        candidate.pagesAlike = first_alike;
+      } else if (std::find(first_alike.begin(), first_alike.end(), page.page) != first_alike.end()) {
+        candidate.pagesAlike = PagesAlike(*page.page, pages, present);
       }
       // A parity bit shows in the data of a 7-bit reading; with 8 data bits only a port that marks
       // each bad byte tells it.

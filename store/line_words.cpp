@@ -15,6 +15,12 @@ std::string LineDetector::Awaited() const {
   return "ждём следующий чек, чтобы услышать его на " + std::to_string(current_.baud) + " бод";
 }
 
+std::string PagesAlikeTitles(const LineCandidate& candidate) {
+  std::string titles;
+  for (const CodePage* page : candidate.pagesAlike) titles += (titles.empty() ? "" : ", ") + std::string(page->title);
+  return titles;
+}
+
 std::string OneLineReading(const std::string& reading, std::size_t characters) {
   std::string out;
   std::size_t count = 0;

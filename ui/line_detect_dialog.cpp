@@ -127,11 +127,9 @@ void TLineDetectDlg::RowChanged() {
     note = QStringLiteral("Чётность на этом порту по потоку не определить (он не сообщает об ошибках приёма): "
                           "«Применить» оставит чётность, заданную в параметрах порта.");
   } else if (applicable && !chosen->pagesAlike.empty()) {
-    QStringList alike;
-    for (const store::CodePage* page : chosen->pagesAlike) alike << Q(page->title);
     note = QStringLiteral("Принятые байты одинаково читаются и в %1: «Применить» выберет %2; проверьте таблицу "
                           "по чеку с другими буквами (например, строчными).")
-               .arg(alike.join(QStringLiteral(", ")), Q(chosen->page->title));
+               .arg(QString::fromStdString(store::PagesAlikeTitles(*chosen)), Q(chosen->page->title));
   }
   NoteLabel->setText(note);
   NoteLabel->setToolTip(chosen ? read_only_ : QString());
