@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source scripts/install-packages.sh
 ensure_packages cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev \
   util-linux qt6-base-dev qt6-translations-l10n fonts-dejavu-core librsvg2-bin ansible-core ansible ansible-lint \
-  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi
+  xvfb xauth dbus-daemon at-spi2-core python3-pyatspi openbox
 
 jobs=$(nproc)
 run_suite() {

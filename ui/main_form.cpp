@@ -2,6 +2,7 @@
 // and what every page shares (the modified flag, errors). The pages' work is in main_form_*.cpp.
 #include "ui/main_form.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
@@ -9,12 +10,14 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 
 #include "ui/application.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
+#include "ui/port_tree_view.h"
 #include "ui/screen.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
@@ -29,6 +32,17 @@ QFont FontOf(int points, bool bold) {
   font.setBold(bold);
   return font;
 }
+
+// A button whose checked state follows what it stands for, changed by the window once a question
+// about it is answered; a click alone does not turn it, so that a screen reader never hears a
+// state that was not taken.
+class AnsweredToggle : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+
+ protected:
+  void nextCheckState() override {}
+};
 
 template <typename Button>
 Button* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect place, const QFont& font) {
@@ -88,10 +102,13 @@ void TMainForm::SetUpControls() {
   TablesTab->setObjectName("TablesTab");
   Page->addTab(PortsTab, QStringLiteral("Последовательные порты"));
   Page->addTab(TablesTab, QStringLiteral("Таблицы перекодировок"));
+  // A screen reader says the page the focus comes into.
+  widgets::ShowAsPlace(PortsTab, Page->tabText(0));
+  widgets::ShowAsPlace(TablesTab, Page->tabText(1));
   Page->setCurrentWidget(PortsTab);
 
   ports_model_ = new PortTreeModel(model_.ports, this);
-  PortsView = new QTreeView(PortsTab);
+  PortsView = new PortTreeView(PortsTab);
   PortsView->setObjectName("PortsView");
   PortsView->setAccessibleName(QStringLiteral("Порты"));
   PortsView->setGeometry(8, 16, 393, 489);
@@ -101,8 +118,17 @@ void TMainForm::SetUpControls() {
   PortsView->setModel(ports_model_);
   PortsView->viewport()->installEventFilter(this);
   PortsView->installEventFilter(this);  // Enter and F2 open a value's dialog, as a double-click does
+  // A node the user opens or closes is said so (this bridge to the accessibility bus sends no
+  // change of an item's expanded state).
+  const auto say_expanded = [this](const QModelIndex& index, const char* how) {
+    if (PortsView->hasFocus() && index == PortsView->currentIndex()) {
+      SayDone(index.data().toString() + QStringLiteral(": ") + QString::fromUtf8(how));
+    }
+  };
+  connect(PortsView, &QTreeView::expanded, this, [say_expanded](const QModelIndex& i) { say_expanded(i, "развёрнуто"); });
+  connect(PortsView, &QTreeView::collapsed, this, [say_expanded](const QModelIndex& i) { say_expanded(i, "свёрнуто"); });
 
-  EnableComBtn = MakeButton<QToolButton>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
+  EnableComBtn = MakeButton<AnsweredToggle>(PortsTab, "EnableComBtn", QString(), {416, 16, 153, 22}, FontOf(10, false));
   EnableComBtn->setCheckable(true);
   // One name whatever the caption says; whether the port is connected, the checked state says.
   EnableComBtn->setAccessibleName(QStringLiteral("Порт подключён"));
@@ -137,7 +163,16 @@ void TMainForm::SetUpControls() {
     while (port.parent().isValid()) port = port.parent();
     PortMenu->setAccessibleName(QStringLiteral("Порт ") + port.data().toString());
     PortMenu->popup(PortsView->viewport()->mapToGlobal(at));
+    PortsView->setFocus(Qt::PopupFocusReason);  // where the focus comes back to when the menu closes
     PortMenu->setActiveAction(PortMenu->actions().front());
+  });
+  // Closed without a choice (Escape), the menu leaves the focus on the tree, not on the window.
+  connect(PortMenu, &QMenu::aboutToHide, this, [this] {
+    QTimer::singleShot(0, this, [this] {
+      if (isActiveWindow() && (!QApplication::focusWidget() || QApplication::focusWidget() == this)) {
+        PortsView->setFocus(Qt::PopupFocusReason);
+      }
+    });
   });
   auto* menu_key = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), PortsView);
   menu_key->setContext(Qt::WidgetShortcut);
@@ -169,18 +204,24 @@ void TMainForm::SetUpControls() {
   SaveBtn->setEnabled(false);
   ExitBtn = MakeButton<QPushButton>(this, "ExitBtn", QStringLiteral("Выход"), {768, 576, 85, 25}, bold10);
   // Beside them, where the settings may only be read: why, and the relaunch that cures it.
-  RightsLabel = new QLabel(this);
+  RightsLabel = new widgets::SpokenLabel(this);
   RightsLabel->setObjectName("RightsLabel");
   RightsLabel->setGeometry(8, 563, 520, 44);
   RightsLabel->setWordWrap(true);
   RightsLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   RightsLabel->setFont(regular8);
   RightsLabel->setVisible(false);
+  ActionNote = new widgets::SpokenLabel(this);
+  ActionNote->setObjectName("ActionNote");
+  ActionNote->setGeometry(8, 576, 520, 25);
+  ActionNote->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  ActionNote->setFont(regular8);
   RelaunchBtn = MakeButton<QPushButton>(this, "RelaunchBtn", QStringLiteral("Перезапустить от имени администратора"),
                                         {296, 576, 232, 25}, regular8);
   RelaunchBtn->setVisible(false);
 
   connect(Page, &QTabWidget::currentChanged, this, [this] { PageChange(); });
+  Page->installEventFilter(this);  // Ctrl+Tab goes to the other page's first control by its tab
   connect(SaveBtn, &QPushButton::clicked, this, [this] { SaveBtnClick(); });
   connect(ExitBtn, &QPushButton::clicked, this, &TMainForm::ExitBtnClick);
   connect(RelaunchBtn, &QPushButton::clicked, this, &TMainForm::RelaunchBtnClick);
@@ -259,8 +300,24 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
 }
 
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (model_.readOnly) RightsLabel->AnnounceWhenShown();
+}
+
+void TMainForm::SayDone(const QString& what) {
+  // Said after the focus has moved, which would cut it off.
+  QTimer::singleShot(0, ActionNote, [note = ActionNote, what] { note->SayNow(what); });
+}
+
+QString TMainForm::ShownTable() const {
+  const int current = Tables->currentIndex();
+  return current < 0 ? QString() : Tables->tabCaption(current).trimmed();
+}
+
 void TMainForm::SetModified() {
   SaveBtn->setEnabled(true);
+  ActionNote->Say(QString());  // what was done last is no longer the news
   for (const auto& [name, monitor] : monitors_) {
     if (!monitor) continue;
     if (const store::TreeNode* port = PortNamed(name)) monitor->Apply(MonitoredLineOf(*port));

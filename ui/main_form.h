@@ -29,9 +29,14 @@ class QTabWidget;
 class QToolButton;
 class QTreeView;
 
+namespace qor::widgets {
+class SpokenLabel;
+}
+
 namespace qor::ui {
 
 class PortDevices;
+class PortTreeView;
 class PortTreeModel;
 class TCodePageDlg;
 class TPortMonitor;
@@ -83,7 +88,7 @@ class TMainForm : public QWidget {
   QFileDialog* OpenDialog = nullptr;  // made at first use
   QPushButton* SaveFileBtn;
   QPushButton* LoadFileBtn;
-  QTreeView* PortsView;
+  PortTreeView* PortsView;
   QToolButton* EnableComBtn;
   QFileDialog* SaveDialog = nullptr;  // made at first use
 
@@ -93,7 +98,8 @@ class TMainForm : public QWidget {
   QPushButton* MonitorBtn;              // "Монитор порта", under the connect button
   QMenu* PortMenu;                      // the port node's context menu
   QLabel* DeviceLabel;                  // where the current port leads
-  QLabel* RightsLabel;                  // why the settings may only be read, when they may
+  widgets::SpokenLabel* RightsLabel;    // why the settings may only be read, when they may; said
+  widgets::SpokenLabel* ActionNote;     // what a save or a table added or deleted did, said once
   QPushButton* RelaunchBtn;             // "Перезапустить от имени администратора", then
 
   // Main window (entry, save, exit): main_form.cpp, main_form_save.cpp, main_form_rights.cpp.
@@ -139,12 +145,14 @@ class TMainForm : public QWidget {
   void ApplyDetectedLine(const std::string& port, const store::LineCandidate& chosen);
   // The monitor window of `port`, when one is open.
   TPortMonitor* Monitor(const std::string& port) const;
-  // Opens the dialog of the value node at `index` and writes its answer back; false, and nothing
-  // done, when `index` is not a value node.
+  // Opens the dialog of the value node at `index` and writes its answer back, or where the
+  // settings may only be read says why not; false, and nothing done, when `index` is not a value
+  // node.
   bool EditValueNode(const QModelIndex& index);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -178,6 +186,16 @@ class TMainForm : public QWidget {
   // Whether the settings may only be read; then says so, for an edit asked from elsewhere (a
   // monitor's detection or table choice).
   bool RefuseEdit();
+  // Why an edit is refused, in the words RefuseEdit shows.
+  QString RefusalText() const;
+  // An edit tried in this window (a value node, the grid) is refused: a screen reader hears why,
+  // once, from the read-only label.
+  void SayRefused();
+  // Says what an action did (a save, a table added or deleted), after the focus has gone where
+  // it goes.
+  void SayDone(const QString& what);
+  // The caption of the table shown, as it is said.
+  QString ShownTable() const;
   // The code page the user picks, the presets ranked by `sample` when there is one.
   const store::CodePage* ChooseCodePage(const std::vector<std::uint8_t>* sample);
 

@@ -3,10 +3,13 @@
 // applies.
 #include "ui/main_form.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -15,8 +18,10 @@
 #include "ui/port_devices.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
+#include "ui/port_tree_view.h"
 #include "ui/qor_messages.h"
 #include "ui/screen.h"
+#include "ui/string_grid.h"
 #include "ui/tab_control.h"
 #include "ui/value_dialogs.h"
 
@@ -42,6 +47,7 @@ void TMainForm::EnableComBtnClick() {
   if (!port) return;
   if (port->has_children()) {
     if (ShowMessageForm(0, "Отключить этот порт?", "Последовательный порт", 1) == kResultOk) {
+      PortsView->collapse(ports_model_->IndexOf(port));  // a port without values is not open
       ports_model_->DeleteChildren(port);
       SetModified();
     }
@@ -88,7 +94,10 @@ void TMainForm::PortsViewDblClick(QPoint at) { EditValueNode(PortsView->indexAt(
 bool TMainForm::EditValueNode(const QModelIndex& index) {
   store::TreeNode* node = PortTreeModel::Node(index);
   if (!node || !node->parent() || !node->parent()->parent()) return false;  // nothing there, or a port node
-  if (model_.readOnly) return false;  // the settings may only be read: no dialog to change them
+  if (model_.readOnly) {  // the settings may only be read: no dialog to change them, and why said
+    SayRefused();
+    return true;
+  }
   store::TreeNode* group = node->parent();
   const std::string& kind = group->text();
   std::string text = node->text();
@@ -113,6 +122,8 @@ bool TMainForm::EditValueNode(const QModelIndex& index) {
     return true;
   }
   SetModified();
+  // Back from the dialog the tree has the focus again, and says the node with its new text.
+  PortsView->setFocus(Qt::OtherFocusReason);
   return true;
 }
 
@@ -218,6 +229,40 @@ void TMainForm::ApplyDetectedLine(const std::string& port, const store::LineCand
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   if (watched == PortsView->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     PortsViewDblClick(static_cast<QMouseEvent*>(event)->position().toPoint());
+  }
+  if (watched == Page && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && (key->modifiers() & Qt::ControlModifier)) {
+      // Straight to the other page's first control, whose page a screen reader says: the focus
+      // does not stop on "Выход" while the page it leaves hides.
+      if (QWidget* focus = QApplication::focusWidget(); focus && Page->isAncestorOf(focus)) focus->clearFocus();
+      Page->setCurrentIndex((Page->currentIndex() + 1) % Page->count());
+      QWidget* page = Page->currentWidget();
+      QWidget* first = page == PortsTab ? static_cast<QWidget*>(PortsView) : nullptr;
+      for (QWidget* w = page->nextInFocusChain(); !first && w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) first = w;
+      }
+      if (first) first->setFocus(Qt::TabFocusReason);
+      return true;
+    }
+  }
+  if (model_.readOnly && (watched == static_cast<QObject*>(Grid) || watched == Grid->viewport())) {
+    // What would edit a cell is refused aloud.
+    if (event->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      const bool edits = key->key() == Qt::Key_F2 || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                         key->key() == Qt::Key_Delete || key->key() == Qt::Key_Backspace ||
+                         (!key->text().isEmpty() && key->text().front().isPrint() &&
+                          !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+      if (edits) {
+        SayRefused();
+        return true;
+      }
+    }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+      SayRefused();
+      return true;
+    }
   }
   if (watched == PortsView && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();

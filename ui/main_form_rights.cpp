@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "ui/string_grid.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -44,12 +45,15 @@ QIcon ShieldIcon(const QStyle* style) {
 
 // The read-only label's height as designed: three lines.
 constexpr int kRightsLabelHeight = 44;
+constexpr int kActionNoteHeight = 20;
 
 void TMainForm::ShowReadOnly() {
   for (QWidget* control : std::initializer_list<QWidget*>{InsBtn, DelBtn, LoadFileBtn, CodePageBtn, EnableComBtn}) {
     control->setEnabled(false);
   }
   Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Grid->installEventFilter(this);  // an edit tried there is refused aloud
+  Grid->viewport()->installEventFilter(this);
   const QString why = QString::fromStdString(*model_.readOnly);
   // Where a relaunch cures it, the cure is the reason; otherwise the store's own words (whose
   // account owns it) are.
@@ -63,11 +67,18 @@ void TMainForm::ShowReadOnly() {
   RightsLabel->setText(shown);
   RightsLabel->setAccessibleName(text);
   RightsLabel->setToolTip(why);
-  RightsLabel->setAccessibleDescription(why);
+  // The controls that are off cannot take the focus to say so; the label names them.
+  RightsLabel->setAccessibleDescription(
+      (launcher_ ? why + QStringLiteral(". ") : QString()) +
+      QStringLiteral("Недоступны: «Подключить порт», «Добавить таблицу», «Удалить таблицу», «Загрузить из файла», "
+                     "«Заполнить из кодовой страницы...»; значения портов и ячейки таблиц не изменить."));
+  RightsLabel->setFocusPolicy(Qt::StrongFocus);  // Tab reaches it, to hear it again
   const int width = launcher_ ? 282 : 520;
   const int height = std::max(kRightsLabelHeight, RightsLabel->heightForWidth(width));
   RightsLabel->setGeometry(8, 563, width, height);
-  setFixedSize(kFormWidth, kFormHeight + height - kRightsLabelHeight);
+  // What the tree's keys did is said below it, in a line of its own.
+  ActionNote->setGeometry(8, 563 + height, width, kActionNoteHeight);
+  setFixedSize(kFormWidth, kFormHeight + height - kRightsLabelHeight + kActionNoteHeight);
   RightsLabel->setVisible(true);
   RelaunchBtn->setVisible(bool(launcher_));
   const QIcon shield = launcher_ ? ShieldIcon(style()) : QIcon();
@@ -75,11 +86,22 @@ void TMainForm::ShowReadOnly() {
   SaveBtn->setIcon(shield);
 }
 
+QString TMainForm::RefusalText() const {
+  return QStringLiteral("Настройки открыты только для чтения, изменить их нельзя: ") +
+         QString::fromStdString(model_.readOnly.value_or(""));
+}
+
 bool TMainForm::RefuseEdit() {
   if (!model_.readOnly) return false;
-  ShowError(QStringLiteral("Настройки открыты только для чтения, изменить их нельзя: ") +
-            QString::fromStdString(*model_.readOnly));
+  ShowError(RefusalText());
   return true;
+}
+
+void TMainForm::SayRefused() {
+  // Said from the label, which a screen reader asks after the news: it keeps the words, which
+  // Tab there reads again.
+  RightsLabel->setAccessibleName(RefusalText());
+  RightsLabel->Announce();
 }
 
 void TMainForm::SetRelaunch(Launcher launcher, QStringList arguments) {

@@ -9,6 +9,7 @@
 
 #include "store/labels.h"
 #include "ui/form_questions.h"
+#include "ui/port_tree_view.h"
 #include "ui/qor_messages.h"
 #include "ui/string_grid.h"
 
@@ -107,10 +108,11 @@ bool TMainForm::SaveBtnClick() {
   // The button goes grey: its focus goes back to the page's list, where the work goes on, not on
   // to "Выход", where a second Space would quit.
   if (SaveBtn->hasFocus()) {
-    QWidget* back = Page->currentWidget() == TablesTab ? static_cast<QWidget*>(Grid) : PortsView;
+    QWidget* back = Page->currentWidget() == TablesTab ? static_cast<QWidget*>(Grid) : static_cast<QWidget*>(PortsView);
     back->setFocus(Qt::OtherFocusReason);
   }
   SaveBtn->setEnabled(false);
+  SayDone(QStringLiteral("Настройки сохранены"));
   return true;
 }
 

@@ -102,6 +102,11 @@ QString FieldOf(const store::TreeNode& value) {
 
 }  // namespace
 
+QVariant PortTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::DisplayRole) return QString();
+  return QAbstractItemModel::headerData(section, orientation, role);
+}
+
 QVariant PortTreeModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const store::TreeNode* node = Node(index);

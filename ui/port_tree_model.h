@@ -44,6 +44,9 @@ class PortTreeModel : public QAbstractItemModel {
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The tree's one column has no header to show, and none to say: a screen reader meets the
+  // hidden header too, and would read its number.
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
  private:
   store::TreeNode* NodeOrRoot(const QModelIndex& index) const;

@@ -1,5 +1,7 @@
 #include "ui/string_grid.h"
 
+#include <QTimer>
+
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
@@ -96,9 +98,18 @@ StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
 }
 
 void StringGrid::focusInEvent(QFocusEvent* event) {
+  // The headers are not cells to edit: the first cell is current before the focus is said.
+  if (currentRow() < 1 || currentColumn() < 1) {
+    const QSignalBlocker quiet(selectionModel());
+    setCurrentCell(1, 1);
+  }
   QTableWidget::focusInEvent(event);
-  if (currentRow() < 1 || currentColumn() < 1) setCurrentCell(1, 1);  // the headers are not cells to edit
+  // The cell is said after the grid itself, which is told once this returns.
+  QTimer::singleShot(0, this, [this] {
+    if (hasFocus() && currentIndex().isValid()) QTableWidget::currentChanged(currentIndex(), currentIndex());
+  });
 }
+
 
 QString StringGrid::cell(int col, int row) const { return item(row, col)->text(); }
 

@@ -33,7 +33,8 @@ class StringGrid : public QTableWidget {
   void setEditText(int ACol, int ARow, const QString& Value);
 
  protected:
-  // Coming in by the keyboard, the grid shows a current cell among the editable ones.
+  // Coming in by the keyboard, the grid shows a current cell among the editable ones; whenever it
+  // takes the focus (back from the editor too), the cell is said with the text it has now.
   void focusInEvent(QFocusEvent* event) override;
 
  private:

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QWindow>
 
 namespace qor::widgets {
 namespace {
@@ -15,6 +17,22 @@ constexpr QAccessible::Role kRole = QAccessible::StatusBar;
 #endif
 
 constexpr char kFrameProperty[] = "qorFrame";
+constexpr char kPlaceProperty[] = "qorPlace";
+
+// A frame is active while its window has the focus and the application counts it the active
+// window: the bridge tells a window's activation and deactivation by this state, read once as the
+// focus changes windows and once as the application follows; by either alone it would say the
+// frame activated as a dialog comes up, or twice when it goes.
+class FrameAccessible : public QAccessibleWidget {
+ public:
+  explicit FrameAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const QWindow* focus = QGuiApplication::focusWindow();
+    state.active = focus && focus == widget()->windowHandle() && QApplication::activeWindow() == widget();
+    return state;
+  }
+};
 
 class SpokenLabelAccessible : public QAccessibleWidget {
  public:
@@ -22,8 +40,13 @@ class SpokenLabelAccessible : public QAccessibleWidget {
 
   QString text(QAccessible::Text t) const override {
     // Said by what it was last told to say (QLabel keeps that as its accessible name, and then
-    // sends no name change of its own for each new text); the description is the tooltip.
+    // sends no name change of its own for each new text); the description is the tooltip, less
+    // the text it begins with, which the name has said.
     if (t == QAccessible::Name) return widget()->accessibleName();
+    if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
+      const QString tip = widget()->toolTip(), name = widget()->accessibleName();
+      if (!name.isEmpty() && tip.startsWith(name)) return tip.mid(name.size()).trimmed();
+    }
     return QAccessibleWidget::text(t);
   }
 };
@@ -33,8 +56,8 @@ QAccessibleInterface* MakeAccessible(const QString& className, QObject* object) 
   if (className == QLatin1String(SpokenLabel::staticMetaObject.className()))
     return new SpokenLabelAccessible(static_cast<SpokenLabel*>(object));
   auto* widget = qobject_cast<QWidget*>(object);
-  if (widget && widget->property(kFrameProperty).toBool())
-    return new QAccessibleWidget(widget, QAccessible::Window);
+  if (widget && widget->property(kFrameProperty).toBool()) return new FrameAccessible(widget);
+  if (widget && widget->property(kPlaceProperty).toBool()) return new QAccessibleWidget(widget, QAccessible::Grouping);
   return nullptr;
 }
 
@@ -83,6 +106,18 @@ void SpokenLabel::showEvent(QShowEvent* event) {
   QLabel::showEvent(event);
   just_shown_ = true;
   QTimer::singleShot(0, this, [this] { just_shown_ = false; });
+  if (announce_when_shown_) {
+    announce_when_shown_ = false;
+    QTimer::singleShot(kFirstWordDelay, this, &SpokenLabel::Announce);
+  }
+}
+
+void SpokenLabel::AnnounceWhenShown() {
+  if (isVisible() && !just_shown_) {
+    Announce();
+    return;
+  }
+  announce_when_shown_ = true;
 }
 
 void SpokenLabel::Announce() {
@@ -94,6 +129,12 @@ void SpokenLabel::Announce() {
 void ShowAsFrame(QWidget* window) {
   InstallFactory();
   window->setProperty(kFrameProperty, true);
+}
+
+void ShowAsPlace(QWidget* place, const QString& name) {
+  InstallFactory();
+  place->setProperty(kPlaceProperty, true);
+  place->setAccessibleName(name);
 }
 
 }  // namespace qor::widgets

@@ -6,7 +6,7 @@
 // bar" command. Tab reaches it while it has a text, so that it can be read again. A label whose
 // text runs on (a countdown, a progress) can be told to be spoken at most every so often: its
 // accessible name then follows the text no more often than that, while the text shows every
-// change.
+// change. Its description is what its tooltip says beyond its text, so that nothing is said twice.
 //
 // ShowAsFrame makes a top-level window a frame to assistive technology, as windows with a title
 // bar are, rather than a plain pane.
@@ -35,6 +35,11 @@ class SpokenLabel : public QLabel {
   }
   // Tells assistive technology that the text it has is worth saying now.
   void Announce();
+  // The same once its window has shown and is there to be heard from (a notification that shows
+  // with its window is not spoken); at once where it shows already.
+  void AnnounceWhenShown();
+  // How long after its window shows a label is first said.
+  static constexpr int kFirstWordDelay = 500;
   // Its accessible name follows the text at most every `ms` (0: at once, the default).
   void SpeakAtMostEvery(int ms) { interval_ = ms; }
 
@@ -44,11 +49,15 @@ class SpokenLabel : public QLabel {
  private:
   void Tell();
   bool just_shown_ = false;  // showing is news by itself: said with the text it has by then
+  bool announce_when_shown_ = false;
   int interval_ = 0;
   QElapsedTimer told_;
   QTimer pending_;
 };
 
 void ShowAsFrame(QWidget* window);
+// Makes `place` (a page of a tab widget, say) a named group to assistive technology, whose name a
+// screen reader says when the focus comes into it.
+void ShowAsPlace(QWidget* place, const QString& name);
 
 }  // namespace qor::widgets

@@ -5,10 +5,13 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QWidget>
+#include <algorithm>
 #include <QtTest>
 
 #include "tests/support/qt_test_support.h"
@@ -37,23 +40,129 @@ inline QJsonObject Walk(QWidget* window) {
   return found;
 }
 
-// What a screen reader would say unasked about this program while it listens: the names of the
-// notifications that showed.
+// One event of the program on the bus that a screen reader turns into speech (atspi_listen.py).
+struct Event {
+  QString kind;  // notification, focus, name, expanded, checked, activate, error
+  QString name;
+  QString role;
+  QString description;
+  bool on = false;       // expanded, checked: the state it went to
+  bool focused = false;  // name, expanded, checked: the object has the focus
+  QStringList states;    // focus: expanded, checked, expandable
+  QStringList context;   // focus: the named panels and page tabs it is in, outermost first
+  QStringList labels;    // activate: a dialog's labels that belong to no control
+
+  // What is said of it, as a screen reader says it: a focus, its name and description; a state
+  // change or a name change only of what has the focus; a notification and an activated window
+  // unasked. Empty where nothing is said (an object gone before it was asked is not).
+  QString Said() const {
+    if (kind == u"activate") return labels.isEmpty() ? name : name + u' ' + labels.join(u' ');
+    if (kind == u"notification") return name;
+    if (kind == u"focus" && name.isEmpty()) return u'[' + role + u']';  // said by its role alone
+    if (kind == u"focus") return description.isEmpty() || description == name ? name : name + u' ' + description;
+    if (!focused) return {};
+    if (kind == u"name") return name;
+    if (kind == u"expanded") return name + (on ? QStringLiteral(" развёрнут") : QStringLiteral(" свёрнут"));
+    if (kind == u"checked") return name + (on ? QStringLiteral(" отмечен") : QStringLiteral(" не отмечен"));
+    return {};
+  }
+  // The event as the listener gave it, to show what was heard.
+  QString Shown() const {
+    return kind + QStringLiteral(": ") + name + (role.isEmpty() ? QString() : QStringLiteral(" [") + role + u']') +
+           ((kind == u"expanded" || kind == u"checked") ? (on ? QStringLiteral(" on") : QStringLiteral(" off")) : QString()) +
+           (focused ? QStringLiteral(" (focused)") : QString());
+  }
+};
+
+// What the program sends on the bus while it listens, as a screen reader hears it.
 class Listener {
  public:
   bool Start() {
     process_.start("/usr/bin/python3", ToolArguments("atspi_listen.py", {}));
     if (!WaitFor([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; }, 30000)) return false;
     if (process_.readLine().trimmed() != "ready") return false;
-    QTest::qWait(300);  // the program hears that someone listens for notifications
+    QTest::qWait(300);  // the program hears that someone listens for its events
     return true;
   }
-  QStringList Heard() {
+  // Every event heard since the start.
+  const QList<Event>& Events() {
     while (process_.canReadLine()) {
       const QJsonObject line = QJsonDocument::fromJson(process_.readLine()).object();
-      heard_ << (line.contains("name") ? line["name"].toString() : QStringLiteral("error: ") + line["error"].toString());
+      Event event;
+      event.kind = line["kind"].toString();
+      event.name = line.contains("error") ? line["error"].toString() : line["name"].toString();
+      event.role = line["role"].toString();
+      event.description = line["description"].toString();
+      event.on = line["on"].toBool();
+      event.focused = line["focused"].toBool();
+      for (const auto& state : line["states"].toArray()) event.states << state.toString();
+      for (const auto& place : line["context"].toArray()) event.context << place.toString();
+      for (const auto& label : line["labels"].toArray()) event.labels << label.toString();
+      events_ << event;
     }
-    return heard_;
+    return events_;
+  }
+  // What a screen reader said unasked: the names of the notifications that showed.
+  QStringList Heard() {
+    QStringList heard;
+    for (const Event& event : Events()) {
+      if (event.kind == u"notification") heard << event.name;
+      if (event.kind == u"error") heard << QStringLiteral("error: ") + event.name;
+    }
+    return heard;
+  }
+  // Everything said, in order, from event `from` on. A focus is said after the places it is in
+  // that the focus before it was not in.
+  QStringList Said(qsizetype from = 0) {
+    QStringList said;
+    const QList<Event>& all = Events();
+    QStringList was_in;
+    for (qsizetype i = 0; i < all.size(); ++i) {
+      QString text = all[i].Said();
+      if (all[i].kind == u"focus") {
+        QStringList new_places;
+        for (const QString& place : all[i].context) {
+          if (!was_in.contains(place)) new_places << place;
+        }
+        was_in = all[i].context;
+        if (!new_places.isEmpty()) text = new_places.join(u' ') + u' ' + text;
+      }
+      if (i >= from && !text.isEmpty()) said << text;
+    }
+    return said;
+  }
+  // What the focus said last, from event `from` on.
+  QString LastFocus(qsizetype from = 0) {
+    const QList<Event>& all = Events();
+    for (qsizetype i = all.size() - 1; i >= from; --i) {
+      if (all[i].kind == u"focus") return all[i].Said();
+    }
+    return {};
+  }
+  // Every event from event `from` on, as the listener gave it.
+  QStringList Shown(qsizetype from = 0) {
+    QStringList shown;
+    const QList<Event>& all = Events();
+    for (qsizetype i = from; i < all.size(); ++i) {
+      if (all[i].kind != u"error") shown << all[i].Shown();  // an object gone before it was asked
+    }
+    return shown;
+  }
+  // Waits until nothing new has come for `quiet_ms` (at most `max_ms`), so that what an action
+  // makes the program send has all come.
+  void Settle(int quiet_ms = 700, int max_ms = 8000) {
+    QElapsedTimer all;
+    all.start();
+    qsizetype seen = Events().size();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < quiet_ms && all.elapsed() < max_ms) {
+      QTest::qWait(50);
+      if (Events().size() != seen) {
+        seen = Events().size();
+        quiet.restart();
+      }
+    }
   }
   ~Listener() {
     process_.closeWriteChannel();
@@ -63,7 +172,12 @@ class Listener {
 
  private:
   QProcess process_;
-  QStringList heard_;
+  QList<Event> events_;
 };
+
+// How often `words` are in what was said: each saying counts once however often it has them.
+inline int TimesSaid(const QStringList& said, const QString& words) {
+  return static_cast<int>(std::count_if(said.begin(), said.end(), [&](const QString& s) { return s.contains(words); }));
+}
 
 }  // namespace qor::testing::atspi

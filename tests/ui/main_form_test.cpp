@@ -204,7 +204,12 @@ void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() 
     }
     QVERIFY(!run.find<QToolButton>("EnableComBtn")->isEnabled());
     QCOMPARE(run.find<StringGrid>("Grid")->editTriggers(), QAbstractItemView::NoEditTriggers);
-    QVERIFY(!form->EditValueNode(run.Node(0, 0, 0)));
+    {
+      ModalWatch no_dialog;
+      QVERIFY(form->EditValueNode(run.Node(0, 0, 0)));  // taken, and refused aloud
+      QTest::qWait(50);
+      QCOMPARE(no_dialog.count(), 0);
+    }
     QVERIFY(!run.Modified());
 
     int calls = 0;

@@ -1,0 +1,239 @@
+// What a screen reader hears of each action in the configurator's main window, on the
+// accessibility bus with a window manager (tests/support/atspi_session.sh; elsewhere the cases
+// are skipped): one table of keyboard actions, each with the words it must make said and how
+// often, and the read-only window as an account that may not write the store hears it.
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QMenu>
+#include <QTabBar>
+#include <QTreeView>
+
+#include "tests/support/atspi.h"
+#include "tests/ui/main_form_run.h"
+#include "ui/string_grid.h"
+
+using namespace qor::testing::main_form;
+namespace atspi = qor::testing::atspi;
+
+namespace {
+
+// Words that must be said `times` times (0: never) by an action.
+struct Words {
+  const char* words;
+  int times;
+};
+
+// One keyboard action, what it must make said, and where the focus must end (its saying has
+// `focus_ends_on`; nothing asked when empty).
+struct Action {
+  const char* what;
+  std::function<void()> act;
+  std::vector<Words> said;
+  const char* focus_ends_on = "";
+};
+
+// Runs the actions in order and gives every way one of them was heard wrongly, with all that was
+// said for it.
+QStringList Hear(atspi::Listener& reader, const std::vector<Action>& actions) {
+  QStringList problems;
+  for (const Action& action : actions) {
+    const qsizetype from = reader.Events().size();
+    action.act();
+    reader.Settle();
+    const QStringList said = reader.Said(from);
+    qInfo("%s: %s", action.what, qPrintable(said.join(" / ")));
+    qInfo("   %s", qPrintable(reader.Shown(from).join(" / ")));
+    for (const Words& words : action.said) {
+      const int times = atspi::TimesSaid(said, QString::fromUtf8(words.words));
+      if (times != words.times) {
+        problems << QStringLiteral("%1: «%2» said %3 times, not %4; heard: %5")
+                        .arg(action.what, QString::fromUtf8(words.words))
+                        .arg(times)
+                        .arg(words.times)
+                        .arg(reader.Shown(from).join(" / "));
+      }
+    }
+    const QString last = reader.LastFocus(from);
+    if (*action.focus_ends_on && !last.contains(QString::fromUtf8(action.focus_ends_on))) {
+      problems << QStringLiteral("%1: the focus ends on «%2», not «%3»").arg(action.what, last, action.focus_ends_on);
+    }
+  }
+  return problems;
+}
+
+// A key pressed as the system gives it: to the active window, whose focus takes it.
+void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+  QWidget* window = QApplication::activeWindow();
+  QVERIFY2(window && window->windowHandle(), "no window is active");
+  QTest::sendKeyEvent(QTest::Click, window->windowHandle(), static_cast<Qt::Key>(key), text, modifiers);
+  QTest::qWait(20);
+}
+
+// Answers the next dialog once a user could (it is the active window, and has been heard):
+// `answer` runs on it.
+void WhenActive(std::function<void(QWidget*)> answer) {
+  WhenModal([answer](QWidget* dialog) {
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::qWait(700);
+    answer(dialog);
+  });
+}
+
+// The main window is active again (the window manager gives it back when a dialog closes).
+void BackIn(QWidget* window) { QVERIFY(QTest::qWaitForWindowActive(window)); }
+
+}  // namespace
+
+class SpokenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void eachActionIsSaidOnce();
+  void theReadOnlyWindowSaysWhyNothingCanBeChanged();
+};
+
+void SpokenTest::init() {
+  if (atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
+}
+
+void SpokenTest::eachActionIsSaidOnce() {
+  atspi::Listener reader;
+  QVERIFY(reader.Start());
+  Run run(Fixture("installation.reg"));
+  QVERIFY(QTest::qWaitForWindowActive(run.form()));
+  auto* view = run.find<QTreeView>("PortsView");
+  auto* grid = run.find<StringGrid>("Grid");
+  const std::vector<Action> actions = {
+      {"Tab into the port tree", [&] { view->setFocus(Qt::TabFocusReason); }, {}, "COM1"},
+      {"Right opens COM1", [&] { Key(Qt::Key_Right); }, {{"COM1: развёрнуто", 1}}},
+      {"Left closes it", [&] { Key(Qt::Key_Left); }, {{"COM1: свёрнуто", 1}, {"развёрнуто", 0}}},
+      {"down to the speed",
+       [&] {
+         view->expandAll();
+         view->setCurrentIndex(run.Node(0, 2, 0));
+       },
+       {{"Скорость: 9600", 1}}},
+      {"Enter, 19200, Enter",
+       [&] {
+         WhenActive([](QWidget* dialog) {
+           auto* baud = dialog->findChild<QComboBox*>("BaudBox");
+           baud->setCurrentIndex(baud->findText("19200"));
+           Key(Qt::Key_Return);
+         });
+         Key(Qt::Key_Return);
+         BackIn(run.form());
+       },
+       {{"Скорость: 19200", 1}},
+       "Скорость: 19200"},
+      {"Shift+F10, Escape",
+       [&] {
+         view->setCurrentIndex(run.Node(0));
+         Key(Qt::Key_F10, Qt::ShiftModifier);
+         QVERIFY(WaitFor([&] { return run.form()->PortMenu->isVisible(); }));
+         Key(Qt::Key_Escape);
+         BackIn(run.form());
+       },
+       {{"Монитор порта", 1}},
+       "COM1"},
+      {"to the button, Space, Отмена",
+       [&] {
+         run.find<QAbstractButton>("EnableComBtn")->setFocus(Qt::TabFocusReason);
+         WhenActive([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton); });
+         Key(Qt::Key_Space);
+         BackIn(run.form());
+       },
+       {{"Порт подключён не отмечен", 0}, {"Отключить этот порт?", 1}}},
+      {"Ctrl+Tab to the tables page",
+       [&] { Key(Qt::Key_Tab, Qt::ControlModifier); },
+       {{"Выход", 0}, {"Сохранить настройки", 0}, {"Таблицы перекодировок", 1}},
+       "Добавить таблицу"},
+      {"Space on «Добавить таблицу»", [&] { Key(Qt::Key_Space); }, {{"Добавлена таблица №4; показана таблица №1", 1}}},
+      {"Tab to «Удалить таблицу», Space, OK",
+       [&] {
+         Key(Qt::Key_Tab);
+         WhenActive([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>("OKBtn"), Qt::LeftButton); });
+         Key(Qt::Key_Space);
+         BackIn(run.form());
+       },
+       {{"Удалена таблица №1; показана таблица №2", 1}}},
+      {"into the grid", [&] { grid->setFocus(Qt::TabFocusReason); }, {{"[table cell]", 0}}, "байт 00"},
+      {"to byte 41, F2, Ж, Enter",
+       [&] {
+         grid->setCurrentCell(5, 2);
+         Key(Qt::Key_F2);
+         QTest::qWait(300);  // as long as a user listens to the field
+         Key(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("Ж"));
+         Key(Qt::Key_Return);
+       },
+       {{"байт 41 знак, которым показывается этот байт", 1}, {"Ж байт 41", 1}},
+       "Ж байт 41"},
+      {"Space on «Сохранить настройки»",
+       [&] {
+         run.find<QAbstractButton>("SaveBtn")->setFocus(Qt::TabFocusReason);
+         Key(Qt::Key_Space);
+       },
+       {{"Настройки сохранены", 1}}},
+  };
+  const QStringList problems = Hear(reader, actions);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+  QCOMPARE(run.Ports().front(), QString("COM1[1,1,19200,8,нет,1,нет]"));
+  // The tree's header is hidden, and has no number to read either.
+  QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(view);
+  for (int i = 0; i < tree->childCount(); ++i) {
+    if (tree->child(i)->role() == QAccessible::ColumnHeader) QCOMPARE(tree->child(i)->text(QAccessible::Name), QString());
+  }
+}
+
+void SpokenTest::theReadOnlyWindowSaysWhyNothingCanBeChanged() {
+  atspi::Listener reader;  // started before the run goes on as an account that may not write
+  QVERIFY(reader.Start());
+  const qsizetype from_start = reader.Events().size();
+  Run run(Fixture("installation.reg"), {}, /*may_write=*/false);
+  QVERIFY(QTest::qWaitForWindowActive(run.form()));
+  auto* view = run.find<QTreeView>("PortsView");
+  auto* grid = run.find<StringGrid>("Grid");
+  const QString why = QString::fromStdString(*run.form()->model().readOnly);
+  const std::vector<Action> actions = {
+      {"the window opens", [] { QTest::qWait(800); }, {{"Настройки открыты только для чтения: ", 1}}},
+      {"Tab from «Выход»",
+       [&] {
+         run.find<QAbstractButton>("ExitBtn")->setFocus(Qt::TabFocusReason);
+         Key(Qt::Key_Tab);
+       },
+       {{"Недоступны: «Подключить порт», «Добавить таблицу»", 1}},
+       "Настройки открыты только для чтения: "},
+      {"Enter on «Камера: 1»",
+       [&] {
+         view->setFocus(Qt::TabFocusReason);
+         view->expandAll();
+         view->setCurrentIndex(run.Node(0, 0, 0));
+         ModalWatch no_dialog;
+         Key(Qt::Key_Return);
+         QTest::qWait(300);
+         QCOMPARE(no_dialog.count(), 0);
+       },
+       {{"Настройки открыты только для чтения, изменить их нельзя: ", 1}}},
+      {"F2 on it", [&] { Key(Qt::Key_F2); }, {{"изменить их нельзя", 1}}},
+      {"F2 in the grid",
+       [&] {
+         run.ShowTablesPage();
+         grid->setFocus(Qt::TabFocusReason);
+         Key(Qt::Key_F2);
+       },
+       {{"изменить их нельзя", 1}}},
+      {"a letter typed in the grid",
+       [&] { Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")); },
+       {{"изменить их нельзя", 1}}},
+  };
+  const QStringList problems = Hear(reader, actions);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+  // The reason is the store's own words, in both sayings.
+  QVERIFY2(atspi::TimesSaid(reader.Said(from_start), why) >= 2, qPrintable(reader.Said(from_start).join(" / ")));
+  QVERIFY(!grid->cellEditor(1, 1));
+}
+
+QOR_QTEST_MAIN(SpokenTest)
+#include "spoken_test.moc"
