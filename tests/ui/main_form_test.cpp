@@ -229,9 +229,10 @@ void MainFormTest::aStoreThisAccountMayNotWriteIsShownReadOnlyWithTheRelaunch() 
     // The shield on the save button says whose rights a save needs.
     QCOMPARE(run.find<QPushButton>("SaveBtn")->icon().isNull(), !c.answer.has_value());
     if (!c.answer) {
-      // The store's own words; the label's text may break after a path's separators.
-      QCOMPARE(label->accessibleName(), "Настройки открыты только для чтения: " + why);
-      QCOMPARE(QString(label->text()).remove(QChar(0x200B)), label->accessibleName());
+      // The store's own words; the label's text may break after a path's separators. Since an
+      // edit was refused, it says so in the words of the refusal.
+      QCOMPARE(QString(label->text()).remove(QChar(0x200B)), "Настройки открыты только для чтения: " + why);
+      QCOMPARE(label->accessibleName(), "Настройки открыты только для чтения, изменить их нельзя: " + why);
       continue;
     }
     QCOMPARE(label->text(), QString("Настройки открыты только для чтения: нужны права администратора."));
