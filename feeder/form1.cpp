@@ -1,5 +1,7 @@
 #include "feeder/form1.h"
 
+#include <utility>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QLabel>
@@ -32,7 +34,8 @@ namespace {
 
 // How long after the window first shows its status is said: the window is mapped and has
 // become the one a screen reader follows by then.
-constexpr int kFirstWordDelay = 500;
+// News that comes together is said together, as it stands this long after the first of it.
+constexpr int kNewsSettle = 150;
 
 // The system's reason without the device path in front of it, which the tooltip shows.
 QString WithoutDevice(const std::string& why) {
@@ -114,6 +117,10 @@ TForm1::TForm1(FeederOptions options, QWidget* parent)
   Countdown->setInterval(1000);
   connect(Countdown, &QTimer::timeout, this, &TForm1::UpdateNext);
   Countdown->start();
+  news_ = new QTimer(this);
+  news_->setSingleShot(true);
+  news_->setInterval(kNewsSettle);
+  connect(news_, &QTimer::timeout, this, [this] { StatusLine->SayNow(StatusLine->text()); });
   port_status_ = PortName() + QStringLiteral(": ещё не открыт");
   UpdateStatus();
 }
@@ -127,11 +134,12 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!shown_) {
     shown_ = true;
     FormShow();
-    // What became of the port is said once the window is there to be heard from (a notification
-    // that shows with its window is not spoken), and the status line has the focus to be read
-    // again.
+    // What became of the port is said by the status line taking the focus as the window comes,
+    // once (no news besides), and it keeps the focus, to be read again.
+    speaking_ = true;
+    announced_port_ = port_status_;
+    StatusLine->Say(StatusLine->text());
     StatusLine->setFocus(Qt::OtherFocusReason);
-    QTimer::singleShot(kFirstWordDelay, this, [this] { StatusLine->Announce(); });
   }
 }
 
@@ -342,6 +350,7 @@ void TForm1::ShowFileError(const QString& message) {
   error_box_->setAttribute(Qt::WA_DeleteOnClose);
   error_box_->setWindowModality(Qt::NonModal);
   error_box_->show();
+  box_says_it_ = true;  // the box is heard saying it, the status line need not
 }
 
 void TForm1::FormClose() {
@@ -385,14 +394,22 @@ QString TForm1::NextText() const {
 void TForm1::UpdateNext() { NextLine->setText(NextText()); }
 
 void TForm1::UpdateStatus(bool news) {
-  StatusLine->Say(file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_);
+  // Shown at every change; said only when the port opens, fails or is lost, and when files stop
+  // going out: not each file sent, nor the pause, which come every few seconds. What happens at
+  // once (the line lost, then its device found gone) is said once, as it stands then.
+  const QString text = file_status_.isEmpty() ? port_status_ : port_status_ + QStringLiteral(" | ") + file_status_;
+  if (speaking_) {
+    StatusLine->setText(text);
+  } else {
+    StatusLine->Say(text);  // said by the window as it comes
+  }
   UpdateNext();
   StatusLine->setToolTip(port_detail_.isEmpty() ? StatusLine->text() : StatusLine->text() + u'\n' + port_detail_);
-  // A screen reader hears the line when the port opens, fails or is lost, and when files stop
-  // going out; not each file sent, nor the pause, which come every few seconds.
-  if (news || port_status_ != announced_port_) {
+  if (!speaking_) return;
+  const bool box_said = std::exchange(box_says_it_, false);
+  if ((news && !box_said) || port_status_ != announced_port_) {
     announced_port_ = port_status_;
-    StatusLine->Announce();
+    news_->start();
   }
 }
 

@@ -120,6 +120,9 @@ class TForm1 : public QWidget {
   QString port_detail_;     // the device behind com1, or the whole reason it did not open
   bool was_open_ = false;  // the port has been open: a missing device now is one unplugged
   QString announced_port_;   // the port's state as last said to a screen reader
+  bool speaking_ = false;     // the window is up: news is said to a screen reader
+  QTimer* news_ = nullptr;    // says the status once what comes together has come
+  bool box_says_it_ = false;  // an error box just came up with the news of a file that did not go out
   bool last_file_ok_ = true;  // a run of failed files is said once, at its first
 };
 

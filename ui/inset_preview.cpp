@@ -160,6 +160,9 @@ TInsetPreview::TInsetPreview(QWidget* parent) : QWidget(parent) {
   PictureView->setAlignment(Qt::AlignCenter);
   PictureView->setGeometry(8, 74, 544, 438);
   PictureView->setMinimumSize(80, 60);
+  // A screen reader hears the picture as the lines drawn on it; Tab reaches it to hear them.
+  PictureView->setAccessibleName(QStringLiteral("Кадр с врезкой"));
+  PictureView->setFocusPolicy(Qt::StrongFocus);
 
   redraw_ = new QTimer(this);
   redraw_->setSingleShot(true);
@@ -237,8 +240,20 @@ void TInsetPreview::ShowNote() {
 
 void TInsetPreview::Redraw() {
   redraw_->stop();
-  shown_ = RenderInset(picture_, text_.Lines(), corner_);
+  const std::vector<QString> lines = text_.Lines();
+  shown_ = RenderInset(picture_, lines, corner_);
   ShowScaled();
+  // What the picture shows, in words: the lines in its corner as the recorder would draw them.
+  const InsetBlock block = PlaceInset(shown_.size(), lines, corner_);
+  QString described;
+  if (block.lines.empty()) {
+    described = QStringLiteral("текста в кадре нет");
+  } else {
+    QStringList drawn;
+    for (const QString& line : block.lines) drawn << line;
+    described = QStringLiteral("в кадре: ") + drawn.join(QStringLiteral("; "));
+  }
+  if (PictureView->accessibleDescription() != described) PictureView->setAccessibleDescription(described);
 }
 
 void TInsetPreview::ShowScaled() {

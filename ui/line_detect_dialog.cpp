@@ -1,5 +1,6 @@
 #include "ui/line_detect_dialog.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
@@ -10,6 +11,7 @@
 #include "store/labels.h"
 #include "ui/code_page_dialog.h"
 #include "ui/legible_text.h"
+#include "widgets/spoken_label.h"
 
 namespace qor::ui {
 namespace {
@@ -38,7 +40,7 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
                                    QStringLiteral("Как читается")});
   CandidatesList->setAccessibleName(QStringLiteral("Варианты параметров линии"));
   CandidatesList->setGeometry(8, 28, 744, 300);
-  NoteLabel = new QLabel(this);
+  NoteLabel = new widgets::SpokenLabel(this);
   NoteLabel->setObjectName("NoteLabel");
   NoteLabel->setGeometry(8, 332, 744, 32);
   NoteLabel->setWordWrap(true);
@@ -53,6 +55,7 @@ TLineDetectDlg::TLineDetectDlg(QWidget* owner) : QDialog(owner) {
   CloseBtn->setGeometry(677, 368, 75, 25);
 
   connect(CandidatesList, &QTableWidget::currentCellChanged, this, [this] { RowChanged(); });
+  CandidatesList->installEventFilter(this);  // Enter that applies nothing says why
   connect(ApplyBtn, &QPushButton::clicked, this, &TLineDetectDlg::ApplyBtnClick);
   connect(CloseBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -97,6 +100,7 @@ void TLineDetectDlg::SetCandidates(const QString& port, const store::Detection& 
   CandidatesList->setColumnWidth(3, std::min(CandidatesList->columnWidth(3), 220));
   CandidatesList->setCurrentCell(candidates_.empty() ? -1 : 0, 0);
   RowChanged();
+  NoteLabel->AnnounceWhenShown();  // said with the dialog, before anything is pressed
 }
 
 const store::LineCandidate* TLineDetectDlg::Chosen() const {
@@ -131,9 +135,20 @@ void TLineDetectDlg::RowChanged() {
                           "по чеку с другими буквами (например, строчными).")
                .arg(QString::fromStdString(store::PagesAlikeTitles(*chosen)), Q(chosen->page->title));
   }
-  NoteLabel->setText(note);
   NoteLabel->setToolTip(chosen ? read_only_ : QString());
+  NoteLabel->Say(note);
   ApplyBtn->setEnabled(applicable);
+}
+
+bool TLineDetectDlg::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == CandidatesList && event->type() == QEvent::KeyPress && !ApplyBtn->isEnabled()) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !NoteLabel->text().isEmpty()) {
+      NoteLabel->SayNow(NoteLabel->text());  // the reason «Применить» is off, said again
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TLineDetectDlg::ApplyBtnClick() {

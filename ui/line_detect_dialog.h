@@ -14,10 +14,17 @@ class QLabel;
 class QPushButton;
 class QTableWidget;
 
+namespace qor::widgets {
+class SpokenLabel;
+}
+
 namespace qor::ui {
 
 class TLineDetectDlg : public QDialog {
   Q_OBJECT
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   void apply(const store::LineCandidate& chosen);
@@ -34,7 +41,8 @@ class TLineDetectDlg : public QDialog {
 
   QLabel* SummaryLabel;  // port, time listened, bytes heard
   QTableWidget* CandidatesList;
-  QLabel* NoteLabel;     // why the chosen reading cannot be applied, or what of it is kept as it was
+  widgets::SpokenLabel* NoteLabel;  // why the chosen reading cannot be applied, or what of it is kept as
+                                    // it was; said again for Enter that applies nothing
   QPushButton* ApplyBtn;
   QPushButton* CloseBtn;
 

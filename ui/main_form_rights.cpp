@@ -100,8 +100,7 @@ bool TMainForm::RefuseEdit() {
 void TMainForm::SayRefused() {
   // Said from the label, which a screen reader asks after the news: it keeps the words, which
   // Tab there reads again.
-  RightsLabel->setAccessibleName(RefusalText());
-  RightsLabel->Announce();
+  RightsLabel->SayInsteadNow(RefusalText());
 }
 
 void TMainForm::SetRelaunch(Launcher launcher, QStringList arguments) {

@@ -251,8 +251,15 @@ void TPortMonitor::Open(bool again) {
     return;
   }
   StatusLabel->Say(QString());
-  if (again) LineLabel->Announce();  // back: the line as it is now
+  // The button goes: its focus goes to the data, where the work goes on, before the line back is
+  // said, which a focus moving afterwards would cut off.
+  if (ReconnectBtn->hasFocus()) View->setFocus(Qt::OtherFocusReason);
   ReconnectBtn->hide();
+  if (again) {
+    QTimer::singleShot(0, LineLabel, [this] {
+      LineLabel->SayInsteadNow(QStringLiteral("Порт %1 снова открыт: %2").arg(Q(line_.port), LineLabel->text()));
+    });
+  }
   const auto errors = port_.ErrorCounts();
   errors_at_start_ = errors ? errors->framing + errors->parity : 0;
 #ifdef _WIN32
@@ -497,6 +504,7 @@ void TPortMonitor::StartDetection(double seconds) {
     return;
   }
   detector_ = std::make_unique<store::LineDetector>(seconds, store::LateBytes::SettleFor(port_.HandOnDelay()));
+  progress_said_ = false;
   DetectLineBtn->setText(QStringLiteral("Остановить определение"));
   DetectLimitBox->setEnabled(false);  // the limit holds for the next detection
   NextListen();
@@ -567,7 +575,13 @@ void TPortMonitor::ShowDetectionProgress(int baud) {
                .arg(std::size(store::kDetectBauds))
                .arg(time_left);
   }
-  if (HintLabel->text() != text) HintLabel->Say(text);  // spoken at most every few seconds
+  if (HintLabel->text() == text) return;
+  if (!progress_said_) {  // the instruction, said at once
+    progress_said_ = true;
+    HintLabel->SayNow(text);
+  } else {
+    HintLabel->SayProgress(text);  // said at most every few seconds
+  }
 }
 
 void TPortMonitor::ListenDone() {

@@ -80,6 +80,7 @@ SpokenLabel::SpokenLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void SpokenLabel::Say(const QString& text) {
+  progress_ = false;
   setText(text);
   if (interval_ > 0 && told_.isValid() && told_.elapsed() < interval_) {
     if (!pending_.isActive()) pending_.start(static_cast<int>(interval_ - told_.elapsed()));
@@ -89,17 +90,50 @@ void SpokenLabel::Say(const QString& text) {
 }
 
 void SpokenLabel::SayNow(const QString& text) {
+  progress_ = false;
   setText(text);
-  Tell();
-  Announce();
+  SayTold(Tell());
 }
 
-void SpokenLabel::Tell() {
+void SpokenLabel::SayInsteadNow(const QString& words) {
+  progress_ = false;
   pending_.stop();
   told_.start();
-  if (accessibleName() != text()) setAccessibleName(text());
+  const bool changed = accessibleName() != words;
+  if (changed) setAccessibleName(words);
+  setFocusPolicy(Qt::StrongFocus);
+  SayTold(changed);
+}
+
+void SpokenLabel::SayProgress(const QString& text) {
+  setText(text);
+  if (interval_ > 0 && told_.isValid() && told_.elapsed() < interval_) {
+    progress_ = true;  // said when the time has passed
+    if (!pending_.isActive()) pending_.start(static_cast<int>(interval_ - told_.elapsed()));
+    return;
+  }
+  progress_ = false;
+  SayTold(Tell());
+}
+
+bool SpokenLabel::Tell() {
+  pending_.stop();
+  told_.start();
+  const bool changed = accessibleName() != text();
+  if (changed) setAccessibleName(text());
   // Tab reaches it when it has something to read again.
   setFocusPolicy(text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
+  if (progress_) {  // a progress's pending text, come due
+    progress_ = false;
+    if (!text().isEmpty()) SayTold(changed);
+  }
+  return changed;
+}
+
+void SpokenLabel::SayTold(bool changed) {
+  if (accessibleName().isEmpty()) return;  // nothing to say
+  if (hasFocus() && changed) return;                           // the name change is said
+  Announce();
 }
 
 void SpokenLabel::showEvent(QShowEvent* event) {

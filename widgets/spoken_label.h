@@ -27,8 +27,15 @@ class SpokenLabel : public QLabel {
   // The text shown; a screen reader is told of it now, or, if the label speaks at most every so
   // often, once that time has passed since it was last told.
   void Say(const QString& text);
-  // The text, and tells assistive technology that it is worth saying now.
+  // The text, and tells assistive technology that it is worth saying now: by the name change
+  // alone while the label has the focus (a screen reader says that), else as news.
   void SayNow(const QString& text);
+  // The same for `words` in place of the text shown, which stays as it is (the words say more
+  // than the line shows, or say it another way). Tab there reads the words until the next text.
+  void SayInsteadNow(const QString& words);
+  // A text that runs on (a countdown, a progress): shown at every change, and said as news at
+  // most every SpeakAtMostEvery, the last text once that time has passed.
+  void SayProgress(const QString& text);
   // SayNow, unless the label already shows that text: a state that stays is said once.
   void SayIfNew(const QString& text) {
     if (text != this->text()) SayNow(text);
@@ -47,7 +54,11 @@ class SpokenLabel : public QLabel {
   void showEvent(QShowEvent* event) override;
 
  private:
-  void Tell();
+  // The accessible name follows the text; whether it changed.
+  bool Tell();
+  // Says the name as news, unless the label has the focus and its name just changed.
+  void SayTold(bool changed);
+  bool progress_ = false;  // the pending name is a progress's, said as news when it comes
   bool just_shown_ = false;  // showing is news by itself: said with the text it has by then
   bool announce_when_shown_ = false;
   int interval_ = 0;

@@ -404,7 +404,8 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
   // A screen reader asks for the text when it hears of the news: ticks long enough for it to be
   // the same text, and for the window to be up before the first file.
   options.tick = Ms(1500);
-  qor::testing::atspi::Listener screen_reader;
+  namespace atspi = qor::testing::atspi;
+  atspi::Listener screen_reader;
   QVERIFY(screen_reader.Start());
   TForm1 form(options);
   QList<int> sent, failed;
@@ -412,29 +413,49 @@ void Form1Test::aScreenReaderHearsTheStatusWhenItHasNews() {
     if (!ok) failed << n;
     if (ok && bytes > 0) sent << n;
   });
+  // What is said between two moments, and how often words are in it.
+  qsizetype from = 0;
+  const auto said_since = [&] {
+    screen_reader.Settle(400, 3000);
+    const QStringList said = screen_reader.Said(from);
+    from = screen_reader.Events().size();
+    qInfo("said: %s", qPrintable(said.join(" / ")));
+    return said;
+  };
   form.show();
-  // The port's state is said once the window is up, not only as part of its showing (which a
-  // screen reader does not speak), and the status line has the focus, to be read again.
-  QVERIFY2(WaitFor([&] { return !screen_reader.Heard().isEmpty(); }, 3000), "nothing said as the window shows");
-  QStringList heard = screen_reader.Heard();
-  QVERIFY2(heard[0].startsWith("com1: ") && !heard[0].contains(" | "), qPrintable(heard.join(" / ")));
+  // The port's state is said once as the window comes: the status line takes the focus, to be
+  // read again, and says it; nothing says it a second time.
+  QVERIFY(QTest::qWaitForWindowActive(&form));
   QCOMPARE(form.focusWidget(), form.StatusLine);
-  // check1 finds no port, check2 and check3 are missing.
-  QVERIFY(WaitFor([&] { return failed.size() == 2; }, 10000));
-  QTest::qWait(300);
-  // Said: the first of the files that did not go out. Not the port failing again for check1,
-  // nor a second failure in a row.
-  heard = screen_reader.Heard();
-  QVERIFY2(heard.size() == 2, qPrintable(heard.join(" / ")));
-  QVERIFY2(heard[1].startsWith(heard[0] + " | check2.txt: "), qPrintable(heard[1]));
-  // The device comes: the port opening is said, once.
+  QStringList said = said_since();
+  QVERIFY2(atspi::TimesSaid(said, "com1: ") == 1, qPrintable(said.join(" / ")));
+  QVERIFY2(!said.join(" ").contains(" | "), qPrintable(said.join(" / ")));
+  // check1 finds no port, check2 and check3 are missing. Said: the first of the files that did
+  // not go out. Not the port failing again for check1, nor a second failure in a row.
+  QVERIFY(WaitFor([&] { return failed.size() == 3; }, 10000));
+  said = said_since();
+  QVERIFY2(atspi::TimesSaid(said, " | check2.txt: ") == 1 && atspi::TimesSaid(said, "check3.txt") == 0 &&
+               atspi::TimesSaid(said, "check1.txt") == 0,
+           qPrintable(said.join(" / ")));
+  // The device comes: the port opening is said, once; the files that go out after it, and the
+  // pauses, only show.
   std::filesystem::remove(dir / "dosdevices" / "com1");
-  PtyLine line(dir.path());
-  QVERIFY(WaitFor([&] { return sent.contains(1); }, 8000));
-  QTest::qWait(300);
-  heard = screen_reader.Heard();
-  QVERIFY2(heard.size() == 3 && heard[2].startsWith("com1 открыт, 9600 8N1"), qPrintable(heard.join(" / ")));
-  qInfo("heard: %s", qPrintable(heard.join(" / ")));
+  auto line = std::make_unique<PtyLine>(dir.path());
+  QVERIFY(WaitFor([&] { return sent.size() >= 2; }, 10000));
+  said = said_since();
+  QVERIFY2(!said.isEmpty() && said[0].startsWith("com1 открыт, 9600 8N1") &&
+               atspi::TimesSaid(said, "com1 открыт, 9600 8N1") == atspi::TimesSaid(said, "файл или папка не найдены"),
+           qPrintable(said.join(" / ")));  // after it, only files that stopped going out
+  QVERIFY2(atspi::TimesSaid(said, "check1.txt") == 0 && atspi::TimesSaid(said, "пауза") == 0, qPrintable(said.join(" / ")));
+  QVERIFY(form.StatusLine->text().contains("check"));  // shown all the same
+  // The device goes while the line is open: the line lost is said, then at the next file the
+  // device gone, each once.
+  line.reset();
+  QVERIFY(WaitFor([&] { return form.StatusLine->text().contains("устройство отключено"); }, 10000));
+  QTest::qWait(2 * 1500);
+  said = said_since();
+  QVERIFY2(atspi::TimesSaid(said, "com1: линия потеряна") == 1 && atspi::TimesSaid(said, "com1: устройство отключено") == 1,
+           qPrintable(said.join(" / ")));
   // Nothing in the window is focusable without a name.
   const QJsonObject walked = qor::testing::atspi::Walk(&form);
   QVERIFY2(walked["unnamed"].toArray().isEmpty() && !walked.contains("error"), QJsonDocument(walked).toJson().constData());
