@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
+#include <vector>
 #include <QtTest>
 
 #include "tests/support/qt_test_support.h"
@@ -57,7 +59,7 @@ struct Event {
   // unasked. Empty where nothing is said (an object gone before it was asked is not).
   QString Said() const {
     if (kind == u"activate") return labels.isEmpty() ? name : name + u' ' + labels.join(u' ');
-    if (kind == u"notification") return name;
+    if (kind == u"notification") return name.isEmpty() ? QStringLiteral("[empty notification]") : name;
     if (kind == u"focus" && name.isEmpty()) return u'[' + role + u']';  // said by its role alone
     if (kind == u"focus") return description.isEmpty() || description == name ? name : name + u' ' + description;
     if (!focused) return {};
@@ -178,6 +180,76 @@ class Listener {
 // How often `words` are in what was said: each saying counts once however often it has them.
 inline int TimesSaid(const QStringList& said, const QString& words) {
   return static_cast<int>(std::count_if(said.begin(), said.end(), [&](const QString& s) { return s.contains(words); }));
+}
+
+// Words that must be said `times` times (0: never) by an action, or from `times` to `at_most`.
+struct Words {
+  const char* words;
+  int times;
+  int at_most = -1;
+};
+
+// One keyboard action, what it must make said, where the focus must end (its saying has
+// `focus_ends_on`) and what must be said last (`said_last`, after any focus); nothing asked of
+// an empty one.
+struct Action {
+  const char* what;
+  std::function<void()> act;
+  std::vector<Words> said;
+  const char* focus_ends_on = "";
+  const char* said_last = "";
+};
+
+// Runs the actions in order and gives every way one of them was heard wrongly, with all that was
+// heard for it.
+inline QStringList Hear(Listener& reader, const std::vector<Action>& actions) {
+  QStringList problems;
+  for (const Action& action : actions) {
+    const qsizetype from = reader.Events().size();
+    action.act();
+    reader.Settle();
+    const QStringList said = reader.Said(from);
+    qInfo("%s: %s", action.what, qPrintable(said.join(" / ")));
+    const QString heard = reader.Shown(from).join(" / ");
+    for (const Words& words : action.said) {
+      const int times = TimesSaid(said, QString::fromUtf8(words.words));
+      const bool right = words.at_most < 0 ? times == words.times : times >= words.times && times <= words.at_most;
+      if (!right) {
+        problems << QStringLiteral("%1: «%2» said %3 times, not %4; heard: %5")
+                        .arg(action.what, QString::fromUtf8(words.words))
+                        .arg(times)
+                        .arg(words.at_most < 0 ? QString::number(words.times)
+                                               : QStringLiteral("%1 to %2").arg(words.times).arg(words.at_most))
+                        .arg(heard);
+      }
+    }
+    const QString last = reader.LastFocus(from);
+    if (*action.focus_ends_on && !last.contains(QString::fromUtf8(action.focus_ends_on))) {
+      problems << QStringLiteral("%1: the focus ends on «%2», not «%3»").arg(action.what, last, action.focus_ends_on);
+    }
+    if (*action.said_last && (said.isEmpty() || !said.back().contains(QString::fromUtf8(action.said_last)))) {
+      problems << QStringLiteral("%1: «%2» is not said last; heard: %3").arg(action.what, action.said_last, heard);
+    }
+  }
+  return problems;
+}
+
+// A key pressed as the system gives it: to the active window, whose focus takes it.
+inline void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
+  QWidget* window = QApplication::activeWindow();
+  QVERIFY2(window && window->windowHandle(), "no window is active");
+  QTest::sendKeyEvent(QTest::Click, window->windowHandle(), static_cast<Qt::Key>(key), text, modifiers);
+  QTest::qWait(20);
+}
+
+// Answers the next dialog once a user could (it is the active window, and has been heard):
+// `answer` runs on it.
+inline void WhenActive(std::function<void(QWidget*)> answer) {
+  WhenModal([answer](QWidget* dialog) {
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QTest::qWait(700);
+    answer(dialog);
+  });
 }
 
 }  // namespace qor::testing::atspi

@@ -98,7 +98,7 @@ class InstallerToolsTest : public QObject {
   void theMonitorGivesThePortBackWhenItCloses();
   void theInsetShowsTheLinesInThePortsCorner();
   void aDetectionsProgressIsSaidAtMostEveryFewSeconds();
-  void aScreenReaderHearsTheMonitorLoseAndFindItsLine();
+  void aScreenReaderHearsEachOfTheMonitorsNewsOnce();
 #endif
 };
 
@@ -1142,38 +1142,70 @@ void InstallerToolsTest::aDetectionsProgressIsSaidAtMostEveryFewSeconds() {
   QVERIFY(monitor->HintLabel->focusPolicy() & Qt::TabFocus);  // to be read again
 }
 
-// On the accessibility bus: the line lost, the line back, and a detection's answer are said
-// without the installer going to them.
-void InstallerToolsTest::aScreenReaderHearsTheMonitorLoseAndFindItsLine() {
-  if (qor::testing::atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
+// On the accessibility bus, what a screen reader hears of the monitor, one action at a time:
+// the line once as it opens, the device unplugged once, the line back (naming the port, after the
+// focus has moved), a detection's instruction at its start and its progress at most every 5 s,
+// its answer, and the preview's picture in words.
+void InstallerToolsTest::aScreenReaderHearsEachOfTheMonitorsNewsOnce() {
+  namespace atspi = qor::testing::atspi;
+  if (atspi::Tools().isEmpty()) QSKIP("needs the accessibility bus: run through tests/support/atspi_session.sh");
   // The listener first: started later, it would inherit the line's master and keep it open.
-  qor::testing::atspi::Listener screen_reader;
-  QVERIFY(screen_reader.Start());
-  Run run(MonitorStore());
+  atspi::Listener reader;
+  QVERIFY(reader.Start());
+  Run run(kHeader + kTwoPorts + kSettings + "\"TablesCount\"=dword:00000001\n\"Table-1\"=hex:" + Hex(Identity()) +
+          "\n\"COM1\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 1)) + "\n");
   auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
-  TPortMonitor* monitor = OpenMonitor(run, 0);
-  QVERIFY(monitor && monitor->IsReading());
-  const auto heard_one = [&](const QString& start) {
-    return WaitFor([&] {
-      const QStringList heard = screen_reader.Heard();
-      return std::any_of(heard.begin(), heard.end(), [&](const QString& said) { return said.startsWith(start); });
-    }, 5000);
+  TPortMonitor* monitor = nullptr;
+  const std::vector<atspi::Action> actions = {
+      {"the monitor opens",
+       [&] {
+         monitor = OpenMonitor(run, 0);
+         QVERIFY(monitor && monitor->IsReading());
+         QVERIFY(QTest::qWaitForWindowActive(monitor));
+       },
+       {{"COM1 (", 1}, {"[empty notification]", 0}}},
+      {"the device unplugged",
+       [&] {
+         QVERIFY(line->Write("OK"));
+         QVERIFY(WaitFor([&] { return monitor->received() == 2; }));
+         line->CloseMaster();
+         QVERIFY(WaitFor([&] { return !monitor->IsReading(); }));
+       },
+       {{"Устройство порта COM1 отключено", 1}, {"Чтение порта", 0}}},
+      {"a new device, Tab to «Подключиться снова», Space",
+       [&] {
+         line.reset();
+         std::filesystem::remove(run.dir() / "dosdevices" / "com1");
+         line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
+         monitor->ReconnectBtn->setFocus(Qt::TabFocusReason);
+         atspi::Key(Qt::Key_Space);
+         QVERIFY(WaitFor([&] { return monitor->IsReading(); }));
+       },
+       {{"Порт COM1 снова открыт: COM1 (", 1}},
+       "Принятые данные",
+       "Порт COM1 снова открыт: COM1 ("},
+      {"detection for 11 s",
+       [&] {
+         monitor->StartDetection(11);
+         QVERIFY(WaitFor([&] { return !monitor->IsDetecting(); }, 15000));
+       },
+       {{"ждём данных: распечатайте чек на кассе", 1, 3},
+        {"Определение параметров линии", 2, 3},
+        {"За 11 с ничего не пришло; параметры порта не изменены.", 1}},
+       "",
+       "За 11 с ничего не пришло"},
+      {"the preview, Tab to its picture",
+       [&] {
+         QVERIFY(line->Write("\r\nCAM1 12:00:01 \xCF\xD0\xCE\xC4\xC0\xC6\xC0\r\n"));  // ПРОДАЖА in Windows-1251
+         QVERIFY(WaitFor([&] { return monitor->received() >= 26; }));
+         QTest::mouseClick(monitor->InsetBtn, Qt::LeftButton);
+         QVERIFY(monitor->Inset && QTest::qWaitForWindowActive(monitor->Inset));
+         monitor->Inset->PictureView->setFocus(Qt::TabFocusReason);
+       },
+       {{"Кадр с врезкой в кадре: OK; CAM1 12:00:01 ПРОДАЖА", 1}}},  // the lines drawn, oldest first
   };
-  QVERIFY(line->Write("OK"));
-  QVERIFY(WaitFor([&] { return monitor->received() == 2; }));
-  line->CloseMaster();
-  QVERIFY(WaitFor([&] { return !monitor->IsReading(); }));
-  QVERIFY2(heard_one("Устройство порта COM1 отключено"),
-           qPrintable(screen_reader.Heard().join(" / ") + " ; shown: " + monitor->StatusLabel->text()));
-  line.reset();
-  std::filesystem::remove(run.dir() / "dosdevices" / "com1");
-  line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
-  QTest::mouseClick(monitor->ReconnectBtn, Qt::LeftButton);
-  QVERIFY(monitor->IsReading());
-  QVERIFY2(heard_one(monitor->LineLabel->text()), qPrintable(screen_reader.Heard().join(" / ")));
-  monitor->StartDetection(1);
-  QVERIFY2(heard_one("За 1 с ничего не пришло"), qPrintable(screen_reader.Heard().join(" / ")));
-  qInfo("heard: %s", qPrintable(screen_reader.Heard().join(" / ")));
+  const QStringList problems = atspi::Hear(reader, actions);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
 }
 #endif
 

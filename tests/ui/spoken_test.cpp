@@ -16,70 +16,11 @@
 
 using namespace qor::testing::main_form;
 namespace atspi = qor::testing::atspi;
+using atspi::Action;
+using atspi::Key;
+using atspi::WhenActive;
 
 namespace {
-
-// Words that must be said `times` times (0: never) by an action.
-struct Words {
-  const char* words;
-  int times;
-};
-
-// One keyboard action, what it must make said, and where the focus must end (its saying has
-// `focus_ends_on`; nothing asked when empty).
-struct Action {
-  const char* what;
-  std::function<void()> act;
-  std::vector<Words> said;
-  const char* focus_ends_on = "";
-};
-
-// Runs the actions in order and gives every way one of them was heard wrongly, with all that was
-// said for it.
-QStringList Hear(atspi::Listener& reader, const std::vector<Action>& actions) {
-  QStringList problems;
-  for (const Action& action : actions) {
-    const qsizetype from = reader.Events().size();
-    action.act();
-    reader.Settle();
-    const QStringList said = reader.Said(from);
-    qInfo("%s: %s", action.what, qPrintable(said.join(" / ")));
-    qInfo("   %s", qPrintable(reader.Shown(from).join(" / ")));
-    for (const Words& words : action.said) {
-      const int times = atspi::TimesSaid(said, QString::fromUtf8(words.words));
-      if (times != words.times) {
-        problems << QStringLiteral("%1: «%2» said %3 times, not %4; heard: %5")
-                        .arg(action.what, QString::fromUtf8(words.words))
-                        .arg(times)
-                        .arg(words.times)
-                        .arg(reader.Shown(from).join(" / "));
-      }
-    }
-    const QString last = reader.LastFocus(from);
-    if (*action.focus_ends_on && !last.contains(QString::fromUtf8(action.focus_ends_on))) {
-      problems << QStringLiteral("%1: the focus ends on «%2», not «%3»").arg(action.what, last, action.focus_ends_on);
-    }
-  }
-  return problems;
-}
-
-// A key pressed as the system gives it: to the active window, whose focus takes it.
-void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-  QWidget* window = QApplication::activeWindow();
-  QVERIFY2(window && window->windowHandle(), "no window is active");
-  QTest::sendKeyEvent(QTest::Click, window->windowHandle(), static_cast<Qt::Key>(key), text, modifiers);
-  QTest::qWait(20);
-}
-
-// Answers the next dialog once a user could (it is the active window, and has been heard):
-// `answer` runs on it.
-void WhenActive(std::function<void(QWidget*)> answer) {
-  WhenModal([answer](QWidget* dialog) {
-    QVERIFY(QTest::qWaitForWindowActive(dialog));
-    QTest::qWait(700);
-    answer(dialog);
-  });
-}
 
 // The main window is active again (the window manager gives it back when a dialog closes).
 void BackIn(QWidget* window) { QVERIFY(QTest::qWaitForWindowActive(window)); }
@@ -177,7 +118,7 @@ void SpokenTest::eachActionIsSaidOnce() {
        },
        {{"Настройки сохранены", 1}}},
   };
-  const QStringList problems = Hear(reader, actions);
+  const QStringList problems = atspi::Hear(reader, actions);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
   QCOMPARE(run.Ports().front(), QString("COM1[1,1,19200,8,нет,1,нет]"));
   // The tree's header is hidden, and has no number to read either.
@@ -228,7 +169,7 @@ void SpokenTest::theReadOnlyWindowSaysWhyNothingCanBeChanged() {
        [&] { Key(Qt::Key_A, Qt::NoModifier, QStringLiteral("a")); },
        {{"изменить их нельзя", 1}}},
   };
-  const QStringList problems = Hear(reader, actions);
+  const QStringList problems = atspi::Hear(reader, actions);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
   // The reason is the store's own words, in both sayings.
   QVERIFY2(atspi::TimesSaid(reader.Said(from_start), why) >= 2, qPrintable(reader.Said(from_start).join(" / ")));
