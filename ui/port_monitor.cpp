@@ -217,7 +217,7 @@ void TPortMonitor::Start(const MonitoredLine& line) {
   line_ = line;
   setWindowTitle(QStringLiteral("Монитор порта %1").arg(Q(line.port)));
   ShowRights();
-  Open(false);
+  Open(false);  // the line is said by its label, which has the focus as the window comes
 }
 
 // Picking a table changes the settings: where they may only be read, it is off, and says why.

@@ -142,20 +142,30 @@ void SpokenLabel::showEvent(QShowEvent* event) {
   QTimer::singleShot(0, this, [this] { just_shown_ = false; });
   if (announce_when_shown_) {
     announce_when_shown_ = false;
-    QTimer::singleShot(kFirstWordDelay, this, &SpokenLabel::Announce);
+    Announce();  // after the first words' delay
   }
 }
 
 void SpokenLabel::AnnounceWhenShown() {
-  if (isVisible() && !just_shown_) {
-    Announce();
+  if (!isVisible()) {
+    announce_when_shown_ = true;
     return;
   }
-  announce_when_shown_ = true;
+  Announce();
 }
 
 void SpokenLabel::Announce() {
-  if (!isVisible() || just_shown_) return;
+  if (!isVisible()) return;
+  if (just_shown_) {  // once the window is there to be heard from, with the text it has by then
+    if (!deferred_) {
+      deferred_ = true;
+      QTimer::singleShot(kFirstWordDelay, this, [this] {
+        deferred_ = false;
+        Announce();
+      });
+    }
+    return;
+  }
   QAccessibleEvent shown(this, QAccessible::ObjectShow);
   QAccessible::updateAccessibility(&shown);
 }

@@ -61,6 +61,7 @@ class SpokenLabel : public QLabel {
   bool progress_ = false;  // the pending name is a progress's, said as news when it comes
   bool just_shown_ = false;  // showing is news by itself: said with the text it has by then
   bool announce_when_shown_ = false;
+  bool deferred_ = false;  // news told as the window came, to be said once it is there
   int interval_ = 0;
   QElapsedTimer told_;
   QTimer pending_;

@@ -50,15 +50,18 @@ struct Event {
   QString description;
   bool on = false;       // expanded, checked: the state it went to
   bool focused = false;  // name, expanded, checked: the object has the focus
+  bool with_window = false;  // notification: shown with its window, before it was ever active
   QStringList states;    // focus: expanded, checked, expandable
   QStringList context;   // focus: the named panels and page tabs it is in, outermost first
   QStringList labels;    // activate: a dialog's labels that belong to no control
 
   // What is said of it, as a screen reader says it: a focus, its name and description; a state
   // change or a name change only of what has the focus; a notification and an activated window
-  // unasked. Empty where nothing is said (an object gone before it was asked is not).
+  // unasked, but not a notification that shows with its window. Empty where nothing is said (an
+  // object gone before it was asked is not).
   QString Said() const {
     if (kind == u"activate") return labels.isEmpty() ? name : name + u' ' + labels.join(u' ');
+    if (kind == u"notification" && with_window) return {};
     if (kind == u"notification") return name.isEmpty() ? QStringLiteral("[empty notification]") : name;
     if (kind == u"focus" && name.isEmpty()) return u'[' + role + u']';  // said by its role alone
     if (kind == u"focus") return description.isEmpty() || description == name ? name : name + u' ' + description;
@@ -97,21 +100,13 @@ class Listener {
       event.description = line["description"].toString();
       event.on = line["on"].toBool();
       event.focused = line["focused"].toBool();
+      event.with_window = line["with_window"].toBool();
       for (const auto& state : line["states"].toArray()) event.states << state.toString();
       for (const auto& place : line["context"].toArray()) event.context << place.toString();
       for (const auto& label : line["labels"].toArray()) event.labels << label.toString();
       events_ << event;
     }
     return events_;
-  }
-  // What a screen reader said unasked: the names of the notifications that showed.
-  QStringList Heard() {
-    QStringList heard;
-    for (const Event& event : Events()) {
-      if (event.kind == u"notification") heard << event.name;
-      if (event.kind == u"error") heard << QStringLiteral("error: ") + event.name;
-    }
-    return heard;
   }
   // Everything said, in order, from event `from` on. A focus is said after the places it is in
   // that the focus before it was not in.

@@ -2,7 +2,10 @@
 # Listens on the accessibility bus (AT-SPI) for the events of one program that a screen reader
 # (Orca's set) turns into speech, and prints "ready" once listening, then one line of JSON per
 # event, ending when its standard input closes:
-#   {"kind": "notification", "name": ...}        a notification shows: said unasked
+#   {"kind": "notification", "name", "with_window"}
+#                                                 a notification shows: said unasked, unless it
+#                                                 shows with its window, before the window was
+#                                                 ever active (with_window)
 #   {"kind": "focus", "name", "role", "description", "states", "context"}
 #                                                 an object takes the focus: said with its role,
 #                                                 after the named panels and page tabs it is in
@@ -56,10 +59,21 @@ def guarded(handler):
     return run
 
 
+activated = set()  # the windows that have been active
+
+
+def window_of(node):
+    while node is not None and node.getRole() not in WINDOW_ROLES:
+        node = node.parent
+    return node
+
+
 @guarded
 def on_showing(event):
     if event.detail1 and event.source.getRole() == pyatspi.ROLE_NOTIFICATION:
-        say({'kind': 'notification', 'name': fresh(event.source).name})
+        window = window_of(event.source)
+        with_window = window is None or window.path not in activated
+        say({'kind': 'notification', 'name': fresh(event.source).name, 'with_window': with_window})
 
 
 CONTEXT_ROLES = {pyatspi.ROLE_PANEL, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_GROUPING}
@@ -126,6 +140,7 @@ def on_checked(event):
 
 @guarded
 def on_activate(event):
+    activated.add(event.source.path)
     source = fresh(event.source)
     labels = unrelated_labels(source) if source.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT) else []
     say({'kind': 'activate', 'name': source.name, 'labels': labels})

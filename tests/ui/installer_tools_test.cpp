@@ -1156,6 +1156,8 @@ void InstallerToolsTest::aScreenReaderHearsEachOfTheMonitorsNewsOnce() {
           "\n\"COM1\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 1)) + "\n");
   auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
   TPortMonitor* monitor = nullptr;
+  store::Detection found;
+  TLineDetectDlg dialog;
   const std::vector<atspi::Action> actions = {
       {"the monitor opens",
        [&] {
@@ -1203,6 +1205,23 @@ void InstallerToolsTest::aScreenReaderHearsEachOfTheMonitorsNewsOnce() {
          monitor->Inset->PictureView->setFocus(Qt::TabFocusReason);
        },
        {{"Кадр с врезкой в кадре: OK; CAM1 12:00:01 ПРОДАЖА", 1}}},  // the lines drawn, oldest first
+      {"a found reading for a port not connected",
+       [&] {
+         store::LineCandidate reading;
+         reading.line = {4800, 8, 0, 0, false};
+         reading.page = &Page("KOI8-R");
+         reading.score = 0.9;
+         reading.sample = "КАССОВЫЙ ЧЕК";
+         found.ranked = {reading};
+         found.certain = true;
+         dialog.SetCandidates("COM1", found, /*connected=*/false, QString());
+         dialog.show();
+         QVERIFY(QTest::qWaitForWindowActive(&dialog));
+         QTest::qWait(1000);  // as long as a user listens to it
+       },
+       {{"Порт не подключён: подключите его, чтобы записать параметры линии.", 1}}},
+      {"Enter on the list", [&] { atspi::Key(Qt::Key_Return); },
+       {{"Порт не подключён: подключите его, чтобы записать параметры линии.", 1}}},
   };
   const QStringList problems = atspi::Hear(reader, actions);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
