@@ -196,10 +196,11 @@ struct Action {
 };
 
 // Runs the actions in order and gives every way one of them was heard wrongly, with all that was
-// heard for it.
+// heard for it (each also printed as it is found: a test's failure message is cut short).
 inline QStringList Hear(Listener& reader, const std::vector<Action>& actions) {
   QStringList problems;
   for (const Action& action : actions) {
+    const qsizetype known = problems.size();
     const qsizetype from = reader.Events().size();
     action.act();
     reader.Settle();
@@ -225,6 +226,7 @@ inline QStringList Hear(Listener& reader, const std::vector<Action>& actions) {
     if (*action.said_last && (said.isEmpty() || !said.back().contains(QString::fromUtf8(action.said_last)))) {
       problems << QStringLiteral("%1: «%2» is not said last; heard: %3").arg(action.what, action.said_last, heard);
     }
+    for (qsizetype i = known; i < problems.size(); ++i) qWarning("heard wrongly: %s", qPrintable(problems[i]));
   }
   return problems;
 }

@@ -82,9 +82,16 @@ void SpokenTest::eachActionIsSaidOnce() {
       {"to the button, Space, Отмена",
        [&] {
          run.find<QAbstractButton>("EnableComBtn")->setFocus(Qt::TabFocusReason);
-         WhenActive([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton); });
+         bool connected_while_asked = false;
+         WhenActive([&](QWidget* box) {
+           // While the question is open the port is still connected, on the bus too.
+           auto* button = run.find<QAbstractButton>("EnableComBtn");
+           connected_while_asked = button->isChecked() && QAccessible::queryAccessibleInterface(button)->state().checked;
+           QTest::mouseClick(box->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+         });
          Key(Qt::Key_Space);
          BackIn(run.form());
+         QVERIFY2(connected_while_asked, "the button said the port was disconnected before the question was answered");
        },
        {{"Порт подключён не отмечен", 0}, {"Отключить этот порт?", 1}}},
       {"Ctrl+Tab to the tables page",
