@@ -502,6 +502,19 @@ TPortMonitor* OpenMonitor(const Run& run, int port) {
   return monitor && QTest::qWaitForWindowExposed(monitor) ? monitor : nullptr;
 }
 
+// What detection found: one certain reading, 4800 baud 8N1 in KOI8-R.
+store::Detection OneReadingFound() {
+  store::LineCandidate reading;
+  reading.line = {4800, 8, 0, 0, false};
+  reading.page = &Page("KOI8-R");
+  reading.score = 0.9;
+  reading.sample = "КАССОВЫЙ ЧЕК";
+  store::Detection found;
+  found.ranked = {reading};
+  found.certain = true;
+  return found;
+}
+
 speed_t Speed(const qor::testing::PtyLine& line) { return ::cfgetospeed(&static_cast<const termios&>(line.Settings())); }
 
 }  // namespace
@@ -518,14 +531,7 @@ void InstallerToolsTest::aReadOnlyWindowsMonitorOffersNothingThatCanOnlyFail() {
 
   // What detection found stays to be read: "Применить" is off, the note says why before it is
   // pressed, and the list does not close.
-  store::Detection found;
-  store::LineCandidate reading;
-  reading.line = {4800, 8, 0, 0, false};
-  reading.page = &Page("KOI8-R");
-  reading.score = 0.9;
-  reading.sample = "КАССОВЫЙ ЧЕК";
-  found.ranked = {reading};
-  found.certain = true;
+  const store::Detection found = OneReadingFound();
   TLineDetectDlg dialog;
   dialog.SetCandidates("COM1", found, true, QString::fromStdString(monitor->line().readOnly));
   dialog.show();
@@ -1156,7 +1162,6 @@ void InstallerToolsTest::aScreenReaderHearsEachOfTheMonitorsNewsOnce() {
           "\n\"COM1\"=hex:" + Hex(Record(0, 1, 9600, 8, 0, 0, 1)) + "\n");
   auto line = std::make_unique<qor::testing::PtyLine>(run.dir().path(), 1);
   TPortMonitor* monitor = nullptr;
-  store::Detection found;
   TLineDetectDlg dialog;
   const std::vector<atspi::Action> actions = {
       {"the monitor opens",
@@ -1207,14 +1212,7 @@ void InstallerToolsTest::aScreenReaderHearsEachOfTheMonitorsNewsOnce() {
        {{"Кадр с врезкой в кадре: OK; CAM1 12:00:01 ПРОДАЖА", 1}}},  // the lines drawn, oldest first
       {"a found reading for a port not connected",
        [&] {
-         store::LineCandidate reading;
-         reading.line = {4800, 8, 0, 0, false};
-         reading.page = &Page("KOI8-R");
-         reading.score = 0.9;
-         reading.sample = "КАССОВЫЙ ЧЕК";
-         found.ranked = {reading};
-         found.certain = true;
-         dialog.SetCandidates("COM1", found, /*connected=*/false, QString());
+         dialog.SetCandidates("COM1", OneReadingFound(), /*connected=*/false, QString());
          dialog.show();
          QVERIFY(QTest::qWaitForWindowActive(&dialog));
          QTest::qWait(1000);  // as long as a user listens to it
