@@ -67,7 +67,7 @@ void SpokenTest::eachActionIsSaidOnce() {
          Key(Qt::Key_Return);
          BackIn(run.form());
        },
-       {{"Скорость: 19200", 1}},
+       {{"Скорость: 19200", 1}, {"QorSerialCfg", 1}},  // the window said once, as it is back
        "Скорость: 19200"},
       {"Shift+F10, Escape",
        [&] {
@@ -77,7 +77,7 @@ void SpokenTest::eachActionIsSaidOnce() {
          Key(Qt::Key_Escape);
          BackIn(run.form());
        },
-       {{"Монитор порта", 1}},
+       {{"Монитор порта", 1}, {"QorSerialCfg", 1}},
        "COM1"},
       {"to the button, Space, Отмена",
        [&] {
@@ -124,10 +124,26 @@ void SpokenTest::eachActionIsSaidOnce() {
          Key(Qt::Key_Space);
        },
        {{"Настройки сохранены", 1}}},
+      {"back to the ports, the button, Space, OK",
+       [&] {
+         QCOMPARE(run.Ports().front(), QString("COM1[1,1,19200,8,нет,1,нет]"));
+         run.ShowPortsPage();
+         view->setCurrentIndex(run.Node(0));
+         view->expand(run.Node(0));
+         run.find<QAbstractButton>("EnableComBtn")->setFocus(Qt::TabFocusReason);
+         WhenActive([](QWidget* box) { QTest::mouseClick(box->findChild<QPushButton*>("OKBtn"), Qt::LeftButton); });
+         Key(Qt::Key_Space);
+         BackIn(run.form());
+       },
+       {{"Отключить этот порт?", 1}}},
   };
   const QStringList problems = atspi::Hear(reader, actions);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
-  QCOMPARE(run.Ports().front(), QString("COM1[1,1,19200,8,нет,1,нет]"));
+  // A port without values is not open, on the bus either.
+  QCOMPARE(run.Ports().front(), QString("COM1[]"));
+  QVERIFY(!view->isExpanded(run.Node(0)));
+  QAccessibleInterface* com1 = QAccessible::queryAccessibleInterface(view)->tableInterface()->cellAt(0, 0);
+  QVERIFY(com1 && com1->text(QAccessible::Name) == "COM1" && !com1->state().expanded);
   // The tree's header is hidden, and has no number to read either.
   QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(view);
   for (int i = 0; i < tree->childCount(); ++i) {
