@@ -34,7 +34,12 @@ class ModalWatch {
   ModalWatch(const ModalWatch&) = delete;
   ModalWatch& operator=(const ModalWatch&) = delete;
   ~ModalWatch() {
-    if (timer_) timer_->deleteLater();
+    // Stopped now: deleted later, it would still act, on this watch gone, in a modal loop that
+    // comes before control is back where it was made.
+    if (timer_) {
+      timer_->stop();
+      timer_->deleteLater();
+    }
   }
   int count() const { return count_; }
 
