@@ -132,7 +132,7 @@ bool SpokenLabel::Tell() {
 
 void SpokenLabel::SayTold(bool changed) {
   if (accessibleName().isEmpty()) return;  // nothing to say
-  if (hasFocus() && changed) return;                           // the name change is said
+  if (hasFocus() && changed) return;      // the name change is said
   Announce();
 }
 
