@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTabBar>
 #include <QTreeView>
@@ -107,6 +108,27 @@ void SpokenTest::eachActionIsSaidOnce() {
          BackIn(run.form());
        },
        {{"Удалена таблица №1; показана таблица №2", 1}}},
+      {"«Заполнить из кодовой страницы...», 41 42 4G typed as a sample, Tab, Отмена",
+       [&] {
+         run.find<QAbstractButton>("CodePageBtn")->setFocus(Qt::TabFocusReason);
+         QString typed;
+         WhenActive([&typed](QWidget* dialog) {
+           auto* sample = dialog->findChild<QLineEdit*>("SampleEdit");
+           sample->setFocus(Qt::TabFocusReason);
+           QTest::qWait(1500);  // the field heard before anything is typed in it
+           for (const QChar c : QStringLiteral("41 42 4G")) Key(Qt::Key_unknown, Qt::NoModifier, QString(c));
+           QTest::qWait(700);
+           typed = sample->text();
+           Key(Qt::Key_Tab);  // the field is left: what it holds is judged
+           QTest::qWait(700);
+           QTest::mouseClick(dialog->findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+         });
+         Key(Qt::Key_Space);
+         BackIn(run.form());
+         QCOMPARE(typed, QString("41 42 4G"));
+       },
+       // Not the first digit of each byte as it is typed; the one that is no byte, once.
+       {{"не байт в шестнадцатеричном виде", 1}, {"\"4\" - не байт", 0}, {"\"4G\" - не байт в шестнадцатеричном виде", 1}}},
       {"into the grid", [&] { grid->setFocus(Qt::TabFocusReason); }, {{"[table cell]", 0}}, "байт 00"},
       {"to byte 41, F2, Ж, Enter",
        [&] {
