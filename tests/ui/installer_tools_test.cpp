@@ -710,7 +710,9 @@ void InstallerToolsTest::theMonitorKeepsToItsDeviceAndItsBounds() {
     QCoreApplication::processEvents();  // the monitor reads as the line fills
     most_held = std::max(most_held, monitor->pendingBytes());
   }
-  QVERIFY(WaitFor([&] { return monitor->received() == flood; }, 5000));
+  // All of it comes, in whatever time a machine busy with other tests takes (here no measure of
+  // speed: what is held is).
+  QVERIFY2(WaitFor([&] { return monitor->received() == flood; }, 30000), qPrintable(QString::number(monitor->received())));
   most_held = std::max(most_held, monitor->pendingBytes());
   QVERIFY2(most_held <= 80 * 1024, qPrintable(QString::number(most_held)));
   QCOMPARE(monitor->record().size(), flood);
