@@ -32,8 +32,6 @@
 namespace qor::feeder {
 namespace {
 
-// How long after the window first shows its status is said: the window is mapped and has
-// become the one a screen reader follows by then.
 // News that comes together is said together, as it stands this long after the first of it.
 constexpr int kNewsSettle = 150;
 

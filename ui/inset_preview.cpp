@@ -93,8 +93,11 @@ InsetBlock PlaceInset(QSize size, const std::vector<QString>& lines, int corner)
 }
 
 QImage RenderInset(const QImage& picture, const std::vector<QString>& lines, int corner) {
+  return RenderInset(picture, PlaceInset(picture.size(), lines, corner));
+}
+
+QImage RenderInset(const QImage& picture, const InsetBlock& block) {
   QImage out = picture.convertToFormat(QImage::Format_RGB32);
-  const InsetBlock block = PlaceInset(out.size(), lines, corner);
   if (block.lines.empty()) return out;
   QPainter painter(&out);
   painter.setRenderHint(QPainter::Antialiasing);
@@ -240,19 +243,13 @@ void TInsetPreview::ShowNote() {
 
 void TInsetPreview::Redraw() {
   redraw_->stop();
-  const std::vector<QString> lines = text_.Lines();
-  shown_ = RenderInset(picture_, lines, corner_);
+  const InsetBlock block = PlaceInset(picture_.size(), text_.Lines(), corner_);
+  shown_ = RenderInset(picture_, block);
   ShowScaled();
   // What the picture shows, in words: the lines in its corner as the recorder would draw them.
-  const InsetBlock block = PlaceInset(shown_.size(), lines, corner_);
-  QString described;
-  if (block.lines.empty()) {
-    described = QStringLiteral("текста в кадре нет");
-  } else {
-    QStringList drawn;
-    for (const QString& line : block.lines) drawn << line;
-    described = QStringLiteral("в кадре: ") + drawn.join(QStringLiteral("; "));
-  }
+  const QString described = block.lines.empty() ? QStringLiteral("текста в кадре нет")
+                                                : QStringLiteral("в кадре: ") +
+                                                      QStringList(block.lines.begin(), block.lines.end()).join(QStringLiteral("; "));
   if (PictureView->accessibleDescription() != described) PictureView->setAccessibleDescription(described);
 }
 

@@ -57,6 +57,8 @@ InsetBlock PlaceInset(QSize size, const std::vector<QString>& lines, int corner)
 
 // The picture with the text drawn as PlaceInset places it.
 QImage RenderInset(const QImage& picture, const std::vector<QString>& lines, int corner);
+// The same with the block already placed on a picture of that size.
+QImage RenderInset(const QImage& picture, const InsetBlock& block);
 
 // A neutral picture of the size of a PAL frame: grey steps and a grid, nothing that could pass for
 // text.

@@ -310,10 +310,7 @@ void TMainForm::SayDone(const QString& what) {
   QTimer::singleShot(0, ActionNote, [note = ActionNote, what] { note->SayNow(what); });
 }
 
-QString TMainForm::ShownTable() const {
-  const int current = Tables->currentIndex();
-  return current < 0 ? QString() : Tables->tabCaption(current).trimmed();
-}
+QString TMainForm::TableSaid(int index) const { return index < 0 ? QString() : Tables->tabCaption(index).trimmed(); }
 
 void TMainForm::SetModified() {
   SaveBtn->setEnabled(true);

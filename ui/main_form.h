@@ -194,8 +194,8 @@ class TMainForm : public QWidget {
   // Says what an action did (a save, a table added or deleted), after the focus has gone where
   // it goes.
   void SayDone(const QString& what);
-  // The caption of the table shown, as it is said.
-  QString ShownTable() const;
+  // The caption of the table tab at `index`, as it is said.
+  QString TableSaid(int index) const;
   // The code page the user picks, the presets ranked by `sample` when there is one.
   const store::CodePage* ChooseCodePage(const std::vector<std::uint8_t>* sample);
 

@@ -238,15 +238,16 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
       if (QWidget* focus = QApplication::focusWidget(); focus && Page->isAncestorOf(focus)) focus->clearFocus();
       Page->setCurrentIndex((Page->currentIndex() + 1) % Page->count());
       QWidget* page = Page->currentWidget();
-      QWidget* first = page == PortsTab ? static_cast<QWidget*>(PortsView) : nullptr;
-      for (QWidget* w = page->nextInFocusChain(); !first && w != page; w = w->nextInFocusChain()) {
-        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) first = w;
+      for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain()) {
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+          w->setFocus(Qt::TabFocusReason);
+          break;
+        }
       }
-      if (first) first->setFocus(Qt::TabFocusReason);
       return true;
     }
   }
-  if (model_.readOnly && (watched == static_cast<QObject*>(Grid) || watched == Grid->viewport())) {
+  if (model_.readOnly && (watched == Grid || watched == Grid->viewport())) {
     // What would edit a cell is refused aloud.
     if (event->type() == QEvent::KeyPress) {
       const auto* key = static_cast<QKeyEvent*>(event);

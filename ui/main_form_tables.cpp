@@ -147,7 +147,7 @@ void TMainForm::InsBtnClick() {
   AddTab({store::TableCaption(Tables->count() + 1), model_.DefaultTable});
   TablesChange();
   SetModified();
-  SayDone(QStringLiteral("Добавлена %1; показана %2").arg(Q(store::TableCaption(Tables->count())).trimmed(), ShownTable()));
+  SayDone(QStringLiteral("Добавлена %1; показана %2").arg(TableSaid(Tables->count() - 1), TableSaid(Tables->currentIndex())));
 }
 
 void TMainForm::DelBtnClick() {
@@ -155,13 +155,13 @@ void TMainForm::DelBtnClick() {
   const int i = Tables->currentIndex();
   if (i < 0) return;
   if (ShowMessageForm(0, "Удалить таблицу перекодировок?", "Предупреждение", 1) != kResultOk) return;
-  const QString gone = Tables->tabCaption(i).trimmed();
+  const QString gone = TableSaid(i);
   model_.tables.erase(model_.tables.begin() + i);
   Tables->removeTab(i);
   Tables->setCurrentIndex(i > 0 ? i - 1 : 0);
   TablesChange();
   SetModified();
-  SayDone(QStringLiteral("Удалена %1; показана %2").arg(gone, ShownTable()));
+  SayDone(QStringLiteral("Удалена %1; показана %2").arg(gone, TableSaid(Tables->currentIndex())));
 }
 
 void TMainForm::SaveFileBtnClick() {

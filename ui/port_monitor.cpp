@@ -504,7 +504,6 @@ void TPortMonitor::StartDetection(double seconds) {
     return;
   }
   detector_ = std::make_unique<store::LineDetector>(seconds, store::LateBytes::SettleFor(port_.HandOnDelay()));
-  progress_said_ = false;
   DetectLineBtn->setText(QStringLiteral("Остановить определение"));
   DetectLimitBox->setEnabled(false);  // the limit holds for the next detection
   NextListen();
@@ -575,13 +574,8 @@ void TPortMonitor::ShowDetectionProgress(int baud) {
                .arg(std::size(store::kDetectBauds))
                .arg(time_left);
   }
-  if (HintLabel->text() == text) return;
-  if (!progress_said_) {  // the instruction, said at once
-    progress_said_ = true;
-    HintLabel->SayNow(text);
-  } else {
-    HintLabel->SayProgress(text);  // said at most every few seconds
-  }
+  // The instruction said at once, the progress at most every few seconds.
+  if (HintLabel->text() != text) HintLabel->SayProgress(text);
 }
 
 void TPortMonitor::ListenDone() {

@@ -177,7 +177,6 @@ class TPortMonitor : public QWidget {
   std::vector<std::uint8_t> tail_;  // the last bytes, for the hint
   unsigned long errors_at_start_ = 0;
   std::unique_ptr<store::LineDetector> detector_;
-  bool progress_said_ = false;  // this detection's instruction has been said
   QTimer* listen_timer_ = nullptr;
   store::PortListen listen_;
 };

@@ -1,23 +1,15 @@
-// The port tree's view as a screen reader follows it: whenever the view takes the focus (Tab, or
-// back from a dialog or another window), its current node is said after the view itself, with the
-// text it has now; the view alone would leave the reader on the tree's name.
+// The port tree's view: its current node is said whenever it takes the focus.
 #pragma once
 
 #include <QTreeView>
 
+#include "ui/focus_says_current.h"
+
 namespace qor::ui {
 
-class PortTreeView : public QTreeView {
-  Q_OBJECT
-
+class PortTreeView : public FocusSaysCurrent<QTreeView> {
  public:
-  using QTreeView::QTreeView;
-
- protected:
-  void focusInEvent(QFocusEvent* event) override;
-
- private:
-  void SayCurrent();
+  using FocusSaysCurrent<QTreeView>::FocusSaysCurrent;
 };
 
 }  // namespace qor::ui

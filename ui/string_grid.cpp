@@ -1,7 +1,5 @@
 #include "ui/string_grid.h"
 
-#include <QTimer>
-
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
@@ -66,7 +64,7 @@ QString StringGrid::ByteName(int col, int row) {
   return QStringLiteral("байт ") + HexByte(static_cast<std::uint8_t>((row - 1) * 16 + (col - 1)));
 }
 
-StringGrid::StringGrid(QWidget* parent) : QTableWidget(kCells, kCells, parent) {
+StringGrid::StringGrid(QWidget* parent) : FocusSaysCurrent<QTableWidget>(kCells, kCells, parent) {
   horizontalHeader()->hide();
   verticalHeader()->hide();
   horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -103,13 +101,8 @@ void StringGrid::focusInEvent(QFocusEvent* event) {
     const QSignalBlocker quiet(selectionModel());
     setCurrentCell(1, 1);
   }
-  QTableWidget::focusInEvent(event);
-  // The cell is said after the grid itself, which is told once this returns.
-  QTimer::singleShot(0, this, [this] {
-    if (hasFocus() && currentIndex().isValid()) QTableWidget::currentChanged(currentIndex(), currentIndex());
-  });
+  FocusSaysCurrent<QTableWidget>::focusInEvent(event);
 }
-
 
 QString StringGrid::cell(int col, int row) const { return item(row, col)->text(); }
 

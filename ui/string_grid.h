@@ -9,9 +9,11 @@
 
 #include <QTableWidget>
 
+#include "ui/focus_says_current.h"
+
 namespace qor::ui {
 
-class StringGrid : public QTableWidget {
+class StringGrid : public FocusSaysCurrent<QTableWidget> {
   Q_OBJECT
 
  public:
@@ -33,8 +35,8 @@ class StringGrid : public QTableWidget {
   void setEditText(int ACol, int ARow, const QString& Value);
 
  protected:
-  // Coming in by the keyboard, the grid shows a current cell among the editable ones; whenever it
-  // takes the focus (back from the editor too), the cell is said with the text it has now.
+  // Coming in by the keyboard, the grid shows a current cell among the editable ones, before its
+  // focus (and then that cell) is said.
   void focusInEvent(QFocusEvent* event) override;
 
  private:

@@ -4,6 +4,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QWindow>
+#include <utility>
 
 namespace qor::widgets {
 namespace {
@@ -80,53 +81,57 @@ SpokenLabel::SpokenLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void SpokenLabel::Say(const QString& text) {
-  progress_ = false;
+  EndProgress();
   setText(text);
-  if (interval_ > 0 && told_.isValid() && told_.elapsed() < interval_) {
-    if (!pending_.isActive()) pending_.start(static_cast<int>(interval_ - told_.elapsed()));
-    return;
-  }
-  Tell();
+  if (!HeldBack()) Tell();
 }
 
 void SpokenLabel::SayNow(const QString& text) {
-  progress_ = false;
+  EndProgress();
   setText(text);
-  SayTold(Tell());
+  SayTold(TellAs(text));
 }
 
 void SpokenLabel::SayInsteadNow(const QString& words) {
-  progress_ = false;
-  pending_.stop();
-  told_.start();
-  const bool changed = accessibleName() != words;
-  if (changed) setAccessibleName(words);
-  setFocusPolicy(Qt::StrongFocus);
-  SayTold(changed);
+  EndProgress();
+  SayTold(TellAs(words));
 }
 
 void SpokenLabel::SayProgress(const QString& text) {
   setText(text);
-  if (interval_ > 0 && told_.isValid() && told_.elapsed() < interval_) {
-    progress_ = true;  // said when the time has passed
-    if (!pending_.isActive()) pending_.start(static_cast<int>(interval_ - told_.elapsed()));
+  // A progress's first text is said at once; the next ones once the time has passed.
+  if (in_progress_ && HeldBack()) {
+    progress_due_ = true;
     return;
   }
-  progress_ = false;
-  SayTold(Tell());
+  in_progress_ = true;
+  progress_due_ = false;
+  SayTold(TellAs(text));
 }
 
-bool SpokenLabel::Tell() {
+void SpokenLabel::EndProgress() {
+  in_progress_ = false;
+  progress_due_ = false;
+}
+
+bool SpokenLabel::HeldBack() {
+  if (interval_ <= 0 || !told_.isValid() || told_.elapsed() >= interval_) return false;
+  if (!pending_.isActive()) pending_.start(static_cast<int>(interval_ - told_.elapsed()));
+  return true;
+}
+
+void SpokenLabel::Tell() {
+  const bool changed = TellAs(text());
+  if (std::exchange(progress_due_, false)) SayTold(changed);  // a progress's text, come due
+}
+
+bool SpokenLabel::TellAs(const QString& name) {
   pending_.stop();
   told_.start();
-  const bool changed = accessibleName() != text();
-  if (changed) setAccessibleName(text());
+  const bool changed = accessibleName() != name;
+  if (changed) setAccessibleName(name);
   // Tab reaches it when it has something to read again.
-  setFocusPolicy(text().isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
-  if (progress_) {  // a progress's pending text, come due
-    progress_ = false;
-    if (!text().isEmpty()) SayTold(changed);
-  }
+  setFocusPolicy(name.isEmpty() ? Qt::NoFocus : Qt::StrongFocus);
   return changed;
 }
 

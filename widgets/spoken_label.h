@@ -33,8 +33,9 @@ class SpokenLabel : public QLabel {
   // The same for `words` in place of the text shown, which stays as it is (the words say more
   // than the line shows, or say it another way). Tab there reads the words until the next text.
   void SayInsteadNow(const QString& words);
-  // A text that runs on (a countdown, a progress): shown at every change, and said as news at
-  // most every SpeakAtMostEvery, the last text once that time has passed.
+  // A text that runs on (a countdown, a progress): shown at every change, its first text said as
+  // news at once, the next ones at most every SpeakAtMostEvery, the last once that time has
+  // passed. Any other saying ends the progress.
   void SayProgress(const QString& text);
   // SayNow, unless the label already shows that text: a state that stays is said once.
   void SayIfNew(const QString& text) {
@@ -54,11 +55,17 @@ class SpokenLabel : public QLabel {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // The accessible name follows the text; whether it changed.
-  bool Tell();
+  // The accessible name follows the text (pending_'s end), a progress's said as news.
+  void Tell();
+  // The accessible name becomes `name`; whether it changed.
+  bool TellAs(const QString& name);
+  // Whether the name is to follow later, SpeakAtMostEvery not being over (pending_ then runs).
+  bool HeldBack();
+  void EndProgress();
   // Says the name as news, unless the label has the focus and its name just changed.
   void SayTold(bool changed);
-  bool progress_ = false;  // the pending name is a progress's, said as news when it comes
+  bool in_progress_ = false;   // SayProgress has said this progress's first text
+  bool progress_due_ = false;  // the pending name is a progress's, said as news when it comes
   bool just_shown_ = false;  // showing is news by itself: said with the text it has by then
   bool announce_when_shown_ = false;
   bool deferred_ = false;  // news told as the window came, to be said once it is there
