@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -219,7 +220,12 @@ SerialPort::ReadStatus SerialPort::ReadSome(void* data, std::size_t size, std::s
       got = static_cast<std::size_t>(n);
       return ReadStatus::kRead;
     }
-    if (n == 0 && size > 0) {  // hung up: a non-blocking read with nothing there says EAGAIN
+    if (n == 0 && size > 0) {
+      // A line that returns reads at once (VMIN 0) reads 0 bytes when nothing has arrived, as a
+      // hung-up one does; only the hang-up is told by poll.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) < 0 && errno == EINTR) continue;
+      if (!(p.revents & (POLLHUP | POLLERR | POLLNVAL))) return ReadStatus::kNothing;
       why = Reason(device_, ENODEV);
       return ReadStatus::kGone;
     }

@@ -394,5 +394,67 @@ TEST(Serial, AVanishedDeviceFailsTheWrite) {
   EXPECT_NE(why.find("ошибка ввода-вывода"), std::string::npos) << why;
 }
 
+// A read that finds nothing is told from one on a line that is gone, however the line returns
+// reads: at once (VMIN 0, as the monitor sets it, where an empty read gives 0 bytes as a hung-up
+// line does) or as a listen sets it afterwards. Taken for a hang-up, the end of any burst read to
+// its last byte would close the monitor as if the adapter had been pulled out.
+TEST(Serial, ALineWithNothingToReadIsNotAVanishedOne) {
+  enum class End { kOtherSideClosed, kHungUp };
+  const struct {
+    const char* what;
+    std::function<bool(SerialPort&, std::string&)> set;
+    End end;
+  } cases[] = {
+      {"raw", [](SerialPort& p, std::string& why) { return p.SetLine({}, why); }, End::kOtherSideClosed},
+      {"raw, reads at once",
+       [](SerialPort& p, std::string& why) { return p.SetLine({}, why) && p.SetReadsReturnAtOnce(why); },
+       End::kOtherSideClosed},
+      {"reads at once, then raw",
+       [](SerialPort& p, std::string& why) { return p.SetReadsReturnAtOnce(why) && p.SetLine({}, why); },
+       End::kOtherSideClosed},
+      {"raw, reads at once, hung up as an adapter pulled out is",
+       [](SerialPort& p, std::string& why) { return p.SetLine({}, why) && p.SetReadsReturnAtOnce(why); },
+       End::kHungUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    PtyLine line(dir.path());
+    SerialPort port;
+    std::string why;
+    ASSERT_TRUE(port.Open("com1", Roots(dir), why, SerialPort::Access::kReadOnly)) << why;
+    ASSERT_TRUE(c.set(port, why)) << why;
+    std::uint8_t buffer[4096];
+    std::size_t got = 0;
+    EXPECT_EQ(port.ReadSome(buffer, sizeof buffer, got, why), SerialPort::ReadStatus::kNothing) << why;
+
+    // Bursts as a device sends them, each read to its last byte and then once more.
+    for (int burst = 0; burst < 3; ++burst) {
+      const std::string sent(sizeof buffer, static_cast<char>('A' + burst));
+      ASSERT_TRUE(line.Write(sent));
+      std::string read;
+      bool emptied = false;
+      for (int tries = 0; tries < 400 && !emptied; ++tries) {
+        const auto status = port.ReadSome(buffer, sizeof buffer, got, why);
+        ASSERT_NE(status, SerialPort::ReadStatus::kGone) << "burst " << burst << ", after " << read.size() << " bytes: " << why;
+        ASSERT_NE(status, SerialPort::ReadStatus::kFailed) << why;
+        if (status == SerialPort::ReadStatus::kRead) {
+          read.append(reinterpret_cast<const char*>(buffer), got);
+        } else if (read.size() == sent.size()) {
+          emptied = true;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      EXPECT_EQ(read, sent);
+    }
+
+    if (c.end == End::kHungUp && !line.HangUp()) GTEST_SKIP() << "only root may hang a line up";
+    if (c.end == End::kOtherSideClosed) line.CloseMaster();
+    EXPECT_EQ(port.ReadSome(buffer, sizeof buffer, got, why), SerialPort::ReadStatus::kGone);
+    EXPECT_NE(why.find(line.link().string()), std::string::npos) << why;
+  }
+}
+
 }  // namespace
 }  // namespace qor::testing

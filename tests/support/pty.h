@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ class PtyLine {
     if (slave_ >= 0) ::close(slave_);
     slave_ = -1;
   }
+  // Hangs the line up as the system does when a USB adapter is pulled out: every descriptor of it
+  // reads 0 bytes from then on. Only root may; false otherwise.
+  bool HangUp() { return ::ioctl(slave_, TIOCVHANGUP) == 0; }
   // Makes the device vanish, as a USB adapter pulled out does.
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);

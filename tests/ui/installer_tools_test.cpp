@@ -712,7 +712,8 @@ void InstallerToolsTest::theMonitorKeepsToItsDeviceAndItsBounds() {
   }
   // All of it comes, in whatever time a machine busy with other tests takes (here no measure of
   // speed: what is held is).
-  QVERIFY2(WaitFor([&] { return monitor->received() == flood; }, 30000), qPrintable(QString::number(monitor->received())));
+  QVERIFY2(WaitFor([&] { return monitor->received() == flood; }, 30000),
+           qPrintable(QString::number(monitor->received()) + ": " + monitor->StatusLabel->text()));
   most_held = std::max(most_held, monitor->pendingBytes());
   QVERIFY2(most_held <= 80 * 1024, qPrintable(QString::number(most_held)));
   QCOMPARE(monitor->record().size(), flood);
