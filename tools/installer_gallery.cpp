@@ -36,7 +36,6 @@
 #include "ui/inset_preview.h"
 #include "ui/line_detect_dialog.h"
 #include "ui/port_monitor.h"
-#include "ui/port_tree_view.h"
 #include "ui/program.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <QTreeView>
 
 #include "ui/application.h"
+#include "ui/focus_says_current.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
-#include "ui/port_tree_view.h"
 #include "ui/screen.h"
 #include "ui/string_grid.h"
 #include "ui/tab_control.h"
@@ -108,7 +108,7 @@ void TMainForm::SetUpControls() {
   Page->setCurrentWidget(PortsTab);
 
   ports_model_ = new PortTreeModel(model_.ports, this);
-  PortsView = new PortTreeView(PortsTab);
+  PortsView = new FocusSaysCurrent<QTreeView>(PortsTab);  // says its current node whenever it takes the focus
   PortsView->setObjectName("PortsView");
   PortsView->setAccessibleName(QStringLiteral("Порты"));
   PortsView->setGeometry(8, 16, 393, 489);

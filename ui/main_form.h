@@ -36,7 +36,6 @@ class SpokenLabel;
 namespace qor::ui {
 
 class PortDevices;
-class PortTreeView;
 class PortTreeModel;
 class TCodePageDlg;
 class TPortMonitor;
@@ -88,7 +87,7 @@ class TMainForm : public QWidget {
   QFileDialog* OpenDialog = nullptr;  // made at first use
   QPushButton* SaveFileBtn;
   QPushButton* LoadFileBtn;
-  PortTreeView* PortsView;
+  QTreeView* PortsView;
   QToolButton* EnableComBtn;
   QFileDialog* SaveDialog = nullptr;  // made at first use
 

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -18,7 +17,6 @@
 #include "ui/port_devices.h"
 #include "ui/port_monitor.h"
 #include "ui/port_tree_model.h"
-#include "ui/port_tree_view.h"
 #include "ui/qor_messages.h"
 #include "ui/screen.h"
 #include "ui/string_grid.h"

@@ -9,7 +9,6 @@
 
 #include "store/labels.h"
 #include "ui/form_questions.h"
-#include "ui/port_tree_view.h"
 #include "ui/qor_messages.h"
 #include "ui/string_grid.h"
 
@@ -108,7 +107,7 @@ bool TMainForm::SaveBtnClick() {
   // The button goes grey: its focus goes back to the page's list, where the work goes on, not on
   // to "Выход", where a second Space would quit.
   if (SaveBtn->hasFocus()) {
-    QWidget* back = Page->currentWidget() == TablesTab ? static_cast<QWidget*>(Grid) : static_cast<QWidget*>(PortsView);
+    QWidget* back = Page->currentWidget() == TablesTab ? static_cast<QWidget*>(Grid) : PortsView;
     back->setFocus(Qt::OtherFocusReason);
   }
   SaveBtn->setEnabled(false);

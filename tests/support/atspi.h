@@ -51,7 +51,6 @@ struct Event {
   bool on = false;       // expanded, checked: the state it went to
   bool focused = false;  // name, expanded, checked: the object has the focus
   bool with_window = false;  // notification: shown with its window, before it was ever active
-  QStringList states;    // focus: expanded, checked, expandable
   QStringList context;   // focus: the named panels and page tabs it is in, outermost first
   QStringList labels;    // activate: a dialog's labels that belong to no control
 
@@ -101,7 +100,6 @@ class Listener {
       event.on = line["on"].toBool();
       event.focused = line["focused"].toBool();
       event.with_window = line["with_window"].toBool();
-      for (const auto& state : line["states"].toArray()) event.states << state.toString();
       for (const auto& place : line["context"].toArray()) event.context << place.toString();
       for (const auto& label : line["labels"].toArray()) event.labels << label.toString();
       events_ << event;

@@ -6,7 +6,7 @@
 #                                                 a notification shows: said unasked, unless it
 #                                                 shows with its window, before the window was
 #                                                 ever active (with_window)
-#   {"kind": "focus", "name", "role", "description", "states", "context"}
+#   {"kind": "focus", "name", "role", "description", "context"}
 #                                                 an object takes the focus: said with its role,
 #                                                 after the named panels and page tabs it is in
 #                                                 (context, outermost first) that are new to it
@@ -111,12 +111,8 @@ def on_focused(event):
     if not event.detail1:
         return
     source = fresh(event.source)
-    states = source.getState()
-    said = [name for state, name in ((pyatspi.STATE_EXPANDED, 'expanded'), (pyatspi.STATE_CHECKED, 'checked'),
-                                     (pyatspi.STATE_EXPANDABLE, 'expandable'))
-            if states.contains(state)]
     say({'kind': 'focus', 'name': source.name, 'role': source.getRoleName(), 'description': source.description,
-         'states': said, 'context': context(source)})
+         'context': context(source)})
 
 
 @guarded

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTabBar>
 #include <QTreeView>
 
 #include "tests/support/atspi.h"
