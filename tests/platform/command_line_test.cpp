@@ -541,18 +541,14 @@ TEST(CommandLine, DetectLineOnAFloodEndsInTimeWithinBoundedMemory) {
   EXPECT_EQ(r.code, 1) << r.out << r.err;  // random bytes read as no text
   EXPECT_NE(r.err.find("не читаются как текст"), std::string::npos) << r.err;
   // The listens end half a second after the time given at the latest; the ranking comes after
-  // them, and a sanitizer's unoptimised build takes about as long again for it (0.4 to 0.6 s here,
-  // where the release build takes a few milliseconds).
+  // them. A sanitizer's unoptimised build takes about as long again for it (0.4 to 0.6 s here,
+  // where the release build takes a few milliseconds), and its shadow memory and quarantine come
+  // on top (about 100 MB here): the program's own bounds are checked in the build without it.
 #ifdef __SANITIZE_ADDRESS__
   EXPECT_LT(seconds, 3 + 0.5 + 1.5);
-#else
-  EXPECT_LT(seconds, 3 + 0.5 + 0.5);
-#endif
-#ifdef __SANITIZE_ADDRESS__
-  // AddressSanitizer's shadow memory and quarantine come on top (about 100 MB here): the program's
-  // own bound is checked in the build without it.
   EXPECT_LT(usage.ru_maxrss, 256 * 1024);
 #else
+  EXPECT_LT(seconds, 3 + 0.5 + 0.5);
   EXPECT_LT(usage.ru_maxrss, 64 * 1024);
 #endif
 }
